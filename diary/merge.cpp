@@ -1,0 +1,166 @@
+#include "diary/merge.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "diary/entry.h"
+#include "diary/sort.h"
+#include "fileio/file_layer.h"
+#include "server/link_transport.h"
+#include "texts/texts.h"
+
+namespace kesto {
+
+namespace {
+
+std::uint8_t fold(std::uint8_t c) {
+  return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
+}
+
+bool matches_at(const std::uint8_t* t, const std::uint8_t* s, std::size_t ls) {
+  for (std::size_t i = 0; i < ls; ++i) {
+    if (fold(t[i]) != fold(s[i])) return false;
+  }
+  return true;
+}
+
+// The merged block under construction. Its area is always the one that
+// state.merged_block holds, so that shutdown releases it on every way out.
+struct Output {
+  ServerState& state;
+  std::size_t used = 0;
+  std::size_t capacity = kBlockStep;
+
+  // Where the next record goes; at least kBlockReserve bytes are free there.
+  std::uint8_t* end() { return state.merged_block + used; }
+
+  // REQUIRES: the record of n bytes has been written at end().
+  void commit(std::size_t n) { used += n; }
+
+  // A record of n bytes and the end marker after it must stay within the
+  // largest size a block can announce.
+  void check_room(std::size_t n) {
+    if (used + n + 1 > kMaxBlockSize) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
+  }
+
+  void append(const std::uint8_t* entry) {
+    const std::size_t n = entry_size(entry);
+    check_room(n);
+    std::memcpy(end(), entry, n);
+    commit(n);
+  }
+
+  // Keeps at least kBlockReserve bytes free: every record appended (at most
+  // 7 + 255 bytes) and the end marker then fit without a check of their own.
+  void grow_if_needed() {
+    if (used <= capacity - kBlockReserve) return;
+    keep_alive(state);
+    void* larger = state.platform.reallocate(state.merged_block, capacity + kBlockStep);
+    if (larger == nullptr) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
+    state.merged_block = static_cast<std::uint8_t*>(larger);
+    capacity += kBlockStep;
+  }
+};
+
+// The current input of a cut join: A's text, "+", B's text whole. A handheld
+// text may be longer than the diary's limit; the input is then cut to the
+// longest line the log can take, so that logging it cannot fail.
+void report_cut_join(ServerState& state, const std::uint8_t* a, const std::uint8_t* b) {
+  const std::size_t la = a[ENTRY_TEXT_LENGTH];
+  const std::size_t lb = b[ENTRY_TEXT_LENGTH];
+  std::uint8_t* input = state.packet;
+  std::memcpy(input, a + ENTRY_TEXT, la);
+  input[la] = kJoinSeparator;
+  std::memcpy(input + la + 1, b + ENTRY_TEXT, lb);
+  state.input_length = static_cast<std::uint16_t>(std::min(la + 1 + lb, kLongestLineWritten));
+  state.report_warning(MSG_TEXT_TRUNCATED);
+}
+
+// Writes at out the combination of a and b (equal keys) and returns its size.
+// REQUIRES: room for the larger of a, b and a record of 64 text bytes at out.
+std::size_t combine_into(ServerState& state, const std::uint8_t* a, const std::uint8_t* b,
+                         std::uint8_t* out) {
+  const std::size_t la = a[ENTRY_TEXT_LENGTH];
+  const std::size_t lb = b[ENTRY_TEXT_LENGTH];
+  const bool a_shorter = la <= lb;
+  const std::uint8_t* s = a_shorter ? a : b;
+  const std::uint8_t* t = a_shorter ? b : a;
+  std::size_t length = la;
+  if (text_contains(t + ENTRY_TEXT, t[ENTRY_TEXT_LENGTH], s + ENTRY_TEXT, s[ENTRY_TEXT_LENGTH])) {
+    // The longer text stands; on equal lengths the texts differ only in
+    // case and A's is kept.
+    const std::uint8_t* kept = lb > la ? b : a;
+    length = kept[ENTRY_TEXT_LENGTH];
+    std::memcpy(out, kept, entry_size(kept));
+  } else {
+    std::memcpy(out, a, entry_size(a));
+    std::size_t taken = 0;
+    if (la < kMaxEntryText) {
+      taken = std::min(lb, kMaxEntryText - 1 - la);
+      out[ENTRY_TEXT + la] = kJoinSeparator;
+      std::memcpy(out + ENTRY_TEXT + la + 1, b + ENTRY_TEXT, taken);
+      length = la + 1 + taken;
+    }
+    if (taken < lb) report_cut_join(state, a, b);
+  }
+  if (a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] != 0) out[ENTRY_ALARM] = b[ENTRY_ALARM];
+  out[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(length);
+  return kEntryHeadSize + length;
+}
+
+// A walk over block, or over nothing when there is no block.
+BlockWalker walk(const std::uint8_t* block, std::size_t bound) {
+  return block == nullptr ? BlockWalker(nullptr, 0) : BlockWalker(block, bound);
+}
+
+// Gives merged_block a fresh area of the first size. An earlier request's
+// block is released only once the new one is had, so the field never holds
+// a released area.
+void start_merged_block(ServerState& state) {
+  void* area = state.platform.allocate(kBlockStep);
+  if (area == nullptr) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
+  if (state.merged_block != nullptr) state.platform.release(state.merged_block);
+  state.merged_block = static_cast<std::uint8_t*>(area);
+}
+
+}  // namespace
+
+bool text_contains(const std::uint8_t* t, std::size_t lt, const std::uint8_t* s, std::size_t ls) {
+  if (ls == 0 || ls > lt) return false;
+  for (std::size_t i = 0; i + ls <= lt; ++i) {
+    if (matches_at(t + i, s, ls)) return true;
+  }
+  return false;
+}
+
+std::uint16_t merge_blocks(ServerState& state) {
+  start_merged_block(state);
+  Output out{state};
+  // work_block is built by read_pc_file and always ends with its end marker;
+  // its size is not kept, so the largest block size bounds its walk. The
+  // handheld's block is bounded by its announced size, whatever it holds.
+  BlockWalker a = walk(state.work_block, kMaxBlockSize);
+  BlockWalker b = walk(state.handheld_block, state.handheld_size);
+
+  while (!a.at_end() || !b.at_end()) {
+    if (b.at_end() || (!a.at_end() && entry_earlier(a.entry(), b.entry()))) {
+      out.append(a.entry());
+      a.next();
+    } else if (a.at_end() || entry_earlier(b.entry(), a.entry())) {
+      out.append(b.entry());
+      b.next();
+    } else {
+      const std::size_t n = combine_into(state, a.entry(), b.entry(), out.end());
+      out.check_room(n);
+      out.commit(n);
+      a.next();
+      b.next();
+    }
+    out.grow_if_needed();
+  }
+  *out.end() = kEndMarker;
+  out.commit(1);
+  return static_cast<std::uint16_t>(out.used);
+}
+
+}  // namespace kesto

@@ -1,0 +1,26 @@
+// The merge of the PC file's entries (work_block) with the handheld's
+// (handheld_block) into merged_block.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/state.h"
+
+namespace kesto {
+
+inline constexpr std::size_t kBlockStep = 20000;   // first size and growth of a built block
+inline constexpr std::size_t kBlockReserve = 512;  // free room kept in a growing block
+inline constexpr std::uint8_t kJoinSeparator = '+';
+
+// True when s (length ls > 0) occurs in t (length lt), folding a..z to A..Z
+// only.
+bool text_contains(const std::uint8_t* t, std::size_t lt, const std::uint8_t* s, std::size_t ls);
+
+// Walks work_block (to its end marker) and handheld_block (bounded by
+// handheld_size as well) side by side into a new merged_block; returns its
+// size. Equal keys are combined. No memory, or a result past 65535 bytes:
+// abort code 6.
+std::uint16_t merge_blocks(ServerState& state);
+
+}  // namespace kesto

@@ -1,0 +1,304 @@
+#include "fileio/file_layer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace kesto {
+
+namespace {
+
+constexpr std::uint8_t kCarriageReturn = 13;
+constexpr std::uint8_t kLineFeed = 10;
+constexpr std::uint8_t kCtrlZ = 26;
+constexpr int kNoMessage = -1;
+
+// Drops every CR of a raw chunk and cuts it at a Ctrl-Z, in place. Returns
+// the number of bytes kept; end_met tells whether a Ctrl-Z was found.
+std::size_t translate_chunk(std::uint8_t* chunk, std::size_t count, bool& end_met) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t byte = chunk[i];
+    if (byte == kCtrlZ) {
+      end_met = true;
+      break;
+    }
+    if (byte != kCarriageReturn) chunk[kept++] = byte;
+  }
+  return kept;
+}
+
+// Every LF becomes CR LF unless the byte before it in the same line is a CR.
+// Returns the number of bytes stored in out, which holds twice count.
+std::size_t translate_line(const std::uint8_t* line, std::size_t count, std::uint8_t* out) {
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (line[i] == kLineFeed && (i == 0 || line[i - 1] != kCarriageReturn)) {
+      out[used++] = kCarriageReturn;
+    }
+    out[used++] = line[i];
+  }
+  return used;
+}
+
+}  // namespace
+
+FileLayer::~FileLayer() {
+  for (int slot = 0; slot < kMaxTextFiles; ++slot) {
+    if (blocks_[slot] != nullptr) discard_text_file(static_cast<std::int16_t>(slot + 1));
+  }
+}
+
+FileLayer::TextFileBlock* FileLayer::block(std::int16_t handle) {
+  if (handle < 1 || handle > kMaxTextFiles) return nullptr;
+  return blocks_[handle - 1];
+}
+
+int FileLayer::free_slot() const {
+  for (int slot = 0; slot < kMaxTextFiles; ++slot) {
+    if (blocks_[slot] == nullptr) return slot;
+  }
+  return -1;
+}
+
+void FileLayer::fail(std::int16_t code, int message) {
+  file_error = 1;
+  file_error_code = code;
+  // Printed before any close, which would overwrite the DOS error it shows.
+  if (message != kNoMessage) print_file_error(texts_, message);
+}
+
+void FileLayer::release_block(std::int16_t handle) {
+  TextFileBlock* file = block(handle);
+  if (file == nullptr) return;
+  file->~TextFileBlock();
+  platform_.release(file);
+  blocks_[handle - 1] = nullptr;
+}
+
+void FileLayer::abandon_text_file(std::int16_t handle) {
+  TextFileBlock* file = block(handle);
+  if (file == nullptr) return;
+  platform_.discard_file(file->system_handle);
+  release_block(handle);
+}
+
+// ---- Text files ----
+
+std::int16_t FileLayer::open_text_file(const char* name, int mode, CreateKind kind) {
+  if (mode != OPEN_READ && mode != OPEN_CREATE) {
+    fail(FILE_FAILED, kNoMessage);
+    return -1;
+  }
+  const std::int16_t refused = mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED;
+  const int message = mode == OPEN_READ ? kNoMessage : ERR_FILE_CREATION;
+  // The block comes first: when there is none, the file is not touched at
+  // all (an in-place create would already have emptied it).
+  const int slot = free_slot();
+  void* area = slot < 0 ? nullptr : platform_.allocate(sizeof(TextFileBlock));
+  if (area == nullptr) {
+    fail(refused, message);
+    return -1;
+  }
+  int system_handle = -1;
+  if (name != nullptr) {
+    system_handle = mode == OPEN_READ ? platform_.open_file(name, FileAccess::read_only)
+                                      : platform_.create_file(name, kind);
+  }
+  if (system_handle < 0) {
+    fail(refused, name == nullptr ? kNoMessage : message);
+    platform_.release(area);
+    return -1;
+  }
+  TextFileBlock* file = new (area) TextFileBlock;
+  file->system_handle = system_handle;
+  blocks_[slot] = file;
+  return static_cast<std::int16_t>(slot + 1);
+}
+
+FileLayer::Refill FileLayer::refill(TextFileBlock& file) {
+  file.read_position = 0;
+  file.read_count = 0;
+  // A chunk of nothing but CRs is not handed back empty, which would look
+  // like the end of the file: the next chunk is read at once.
+  while (!file.at_end) {
+    const long got = platform_.read_file(file.system_handle, file.read_buffer, kTextBufferSize);
+    if (got < 0) return Refill::error;
+    if (got == 0) return Refill::end;
+    const std::size_t raw = std::min(static_cast<std::size_t>(got), kTextBufferSize);
+    const std::size_t kept = translate_chunk(file.read_buffer, raw, file.at_end);
+    if (kept > 0) {
+      file.read_count = static_cast<std::uint16_t>(kept);
+      return Refill::data;
+    }
+  }
+  return Refill::end;
+}
+
+int FileLayer::end_text_file(std::int16_t handle) {
+  file_error = 1;
+  file_error_code = FILE_END;
+  TextFileBlock* file = block(handle);
+  const bool closed = platform_.close_file(file->system_handle);
+  release_block(handle);
+  if (closed) return 0;
+  fail(FILE_FAILED, ERR_FILE_CLOSE);
+  return -1;
+}
+
+FileLayer::Refill FileLayer::gather_line(TextFileBlock& file, std::uint8_t* line,
+                                         std::size_t& length) {
+  length = 0;
+  for (;;) {
+    if (file.read_position >= file.read_count) {
+      const Refill got = refill(file);
+      if (got == Refill::error) return Refill::error;
+      // A last line without a line end is a normal line.
+      if (got == Refill::end) return length > 0 ? Refill::data : Refill::end;
+    }
+    const std::uint8_t byte = file.read_buffer[file.read_position++];
+    if (byte == kLineFeed) return Refill::data;
+    if (length == kTextBufferSize) return Refill::error;  // too long to read
+    line[length++] = byte;
+  }
+}
+
+int FileLayer::read_text_line(std::int16_t handle, std::uint8_t* destination, int maximum) {
+  TextFileBlock* file = block(handle);
+  if (file == nullptr) {
+    fail(FILE_FAILED, kNoMessage);
+    return 0;
+  }
+  std::uint8_t line[kTextBufferSize];
+  std::size_t length = 0;
+  const Refill got = gather_line(*file, line, length);
+  if (got == Refill::end) return end_text_file(handle);
+  if (got == Refill::error) {
+    // A line too long leaves DOS error 0 behind, so its message shows nothing.
+    fail(FILE_FAILED, ERR_DISK_READ);
+    abandon_text_file(handle);
+    return 0;
+  }
+  if (static_cast<long>(length) > maximum) {
+    abandon_text_file(handle);
+    fail(FILE_LINE_TOO_LONG, kNoMessage);
+    return static_cast<int>(length);
+  }
+  if (length > 0) std::memcpy(destination, line, length);
+  return static_cast<int>(length);
+}
+
+int FileLayer::write_text(std::int16_t handle, const std::uint8_t* data, int length) {
+  TextFileBlock* file = block(handle);
+  if (file == nullptr) {
+    fail(FILE_FAILED, kNoMessage);
+    return -1;
+  }
+  if (length < 0 || length > static_cast<int>(kLongestLineWritten) ||
+      (length > 0 && data == nullptr)) {
+    fail(FILE_FAILED, ERR_DISK_WRITE);
+    abandon_text_file(handle);
+    return -1;
+  }
+  const auto count = static_cast<std::size_t>(length);
+  // The line is assembled in the block's buffer; nothing read stays valid.
+  if (count > 0) std::memcpy(file->read_buffer, data, count);
+  file->read_buffer[count] = kLineFeed;
+  file->read_position = 0;
+  file->read_count = 0;
+  std::uint8_t translated[2 * kTextBufferSize];
+  const std::size_t translated_count = translate_line(file->read_buffer, count + 1, translated);
+  for (std::size_t start = 0; start < translated_count; start += kWritePiece) {
+    const std::size_t piece = std::min(kWritePiece, translated_count - start);
+    const std::int16_t code = write_all(file->system_handle, translated + start, piece);
+    if (code != 0) {
+      fail(code, ERR_DISK_WRITE);
+      abandon_text_file(handle);
+      return -1;
+    }
+  }
+  return length;
+}
+
+void FileLayer::close_text_file(std::int16_t handle) {
+  TextFileBlock* file = block(handle);
+  if (file == nullptr) {
+    fail(FILE_FAILED, kNoMessage);
+    return;
+  }
+  const bool closed = platform_.close_file(file->system_handle);
+  release_block(handle);  // a failed close still ends the handle's use
+  if (!closed) fail(FILE_FAILED, ERR_FILE_CLOSE);
+}
+
+void FileLayer::discard_text_file(std::int16_t handle) {
+  abandon_text_file(handle);
+}
+
+// ---- Binary files ----
+
+std::int16_t FileLayer::write_all(int system_handle, const std::uint8_t* data, std::size_t count) {
+  const long stored = platform_.write_file(system_handle, data, count);
+  if (stored < 0) return FILE_FAILED;
+  // Never retried: the platform has left DOS error 8 for the message.
+  if (static_cast<std::size_t>(stored) < count) return FILE_DISK_FULL;
+  return 0;
+}
+
+std::int16_t FileLayer::open_binary_file(const char* name, int mode) {
+  if ((mode != OPEN_READ && mode != OPEN_CREATE) || name == nullptr) {
+    fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED, kNoMessage);
+    return -1;
+  }
+  // Read-only for reading, so that a diary marked read-only can still be read.
+  const int system_handle = mode == OPEN_READ ? platform_.open_file(name, FileAccess::read_only)
+                                              : platform_.create_file(name, CreateKind::replace);
+  if (system_handle < 0) {
+    fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED,
+         mode == OPEN_READ ? kNoMessage : ERR_FILE_CREATION);
+    return -1;
+  }
+  if (system_handle > std::numeric_limits<std::int16_t>::max()) {
+    platform_.discard_file(system_handle);
+    fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED, kNoMessage);
+    return -1;
+  }
+  return static_cast<std::int16_t>(system_handle);
+}
+
+int FileLayer::read_binary(std::int16_t handle, std::uint8_t* destination, int count) {
+  if (count <= 0) return 0;
+  const long got = platform_.read_file(handle, destination, static_cast<std::size_t>(count));
+  if (got < 0) {
+    fail(FILE_FAILED, ERR_DISK_READ);
+    platform_.discard_file(handle);
+    return -1;
+  }
+  if (got == 0) {
+    file_error = 1;
+    file_error_code = FILE_END;
+    if (platform_.close_file(handle)) return 0;
+    fail(FILE_FAILED, ERR_FILE_CLOSE);
+    return -1;
+  }
+  return static_cast<int>(std::min(got, static_cast<long>(count)));
+}
+
+void FileLayer::write_binary(std::int16_t handle, const std::uint8_t* data, int count) {
+  if (count <= 0) return;
+  const std::int16_t code = write_all(handle, data, static_cast<std::size_t>(count));
+  if (code == 0) return;
+  fail(code, ERR_DISK_WRITE);
+  platform_.discard_file(handle);
+}
+
+void FileLayer::close_binary_file(std::int16_t handle) {
+  if (!platform_.close_file(handle)) fail(FILE_FAILED, ERR_FILE_CLOSE);
+}
+
+void FileLayer::discard_binary_file(std::int16_t handle) {
+  if (handle >= 0) platform_.discard_file(handle);
+}
+
+}  // namespace kesto

@@ -1,0 +1,110 @@
+// The file access layer: text files read and written as lines, binary files
+// as raw records, under one error discipline. An operation never returns its
+// error: it sets file_error and a negative code in file_error_code, prints a
+// console message where one belongs (print_file_error), and, for reads and
+// writes, closes the file itself. Callers test file_error after each call
+// and, on failure, only forget the handle.
+//
+// Text files have CR LF line ends on disk; lines come back without CR or LF.
+// A Ctrl-Z ends a text file. Files opened for writing (mode 1) replace the
+// old file only when they are closed successfully (Platform::create_file).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "texts/texts.h"
+
+namespace kesto {
+
+// file_error_code values.
+inline constexpr std::int16_t FILE_END = -18;          // end of file, the normal end of reading
+inline constexpr std::int16_t FILE_CANNOT_OPEN = -67;  // open for reading failed; no message
+inline constexpr std::int16_t FILE_FAILED =
+    -68;  // create, read, write or close failed; line too long
+inline constexpr std::int16_t FILE_DISK_FULL = -70;      // a write stored fewer bytes than asked
+inline constexpr std::int16_t FILE_LINE_TOO_LONG = -71;  // longer than the caller's maximum
+
+inline constexpr int OPEN_READ = 0;    // an existing file, for reading
+inline constexpr int OPEN_CREATE = 1;  // create or empty, for writing
+
+inline constexpr std::size_t kTextBufferSize = 256;  // read chunk, longest line read
+inline constexpr std::size_t kLongestLineWritten = 255;
+inline constexpr std::size_t kWritePiece = 128;  // translated bytes per system write
+
+class FileLayer {
+ public:
+  FileLayer(Platform& platform, TextState& texts) : platform_(platform), texts_(texts) {}
+  FileLayer(const FileLayer&) = delete;
+  FileLayer& operator=(const FileLayer&) = delete;
+  ~FileLayer();  // releases any text file block still allocated
+
+  // Set by every failure and the end of a file; only ever cleared by users.
+  std::int16_t file_error = 0;
+  std::int16_t file_error_code = 0;
+
+  // A text handle that names no open file, and a mode other than 0 and 1, fail
+  // with -68 and no message. A handle dies with the layer's own close.
+  //
+  // Text files. Handles are 1.. (never 0, which log_file uses for none); -1 = none.
+  // kind selects safe replacement or writing in place for mode 1.
+  std::int16_t open_text_file(const char* name, int mode, CreateKind kind = CreateKind::replace);
+  // Length of the line (0..maximum) copied to destination without CR, LF or
+  // terminator. At the end of the file or on failure the file is closed and
+  // the result is 0 (-1 if that close failed); with -71 it is the line's length.
+  int read_text_line(std::int16_t handle, std::uint8_t* destination, int maximum);
+  // Writes length (0..255) bytes and a line end, in translated pieces of 128. Returns the length,
+  // or -1 when the write failed (the file is then closed).
+  int write_text(std::int16_t handle, const std::uint8_t* data, int length);
+  void close_text_file(std::int16_t handle);
+
+  // Binary files: the platform's handle itself; -1 = none.
+  // Mode 0 opens read-only (a read-only diary can be read and checked).
+  std::int16_t open_binary_file(const char* name, int mode);
+  // Bytes read (1..count), 0 at the end of the file (-18), -1 on failure
+  // (also when the close at the end of the file failed). A count of 0 or
+  // less returns 0 and touches nothing.
+  int read_binary(std::int16_t handle, std::uint8_t* destination, int count);
+  void write_binary(std::int16_t handle, const std::uint8_t* data, int count);
+  void close_binary_file(std::int16_t handle);
+
+  // Ends a file's use without a close report; a file being written by
+  // replacement is abandoned and the old file stays (shutdown in the middle
+  // of a write).
+  void discard_text_file(std::int16_t handle);
+  void discard_binary_file(std::int16_t handle);
+
+ private:
+  struct TextFileBlock {
+    int system_handle = -1;
+    std::uint16_t read_position = 0;
+    std::uint16_t read_count = 0;
+    bool at_end = false;  // a Ctrl-Z was met: every later read yields nothing
+    std::uint8_t read_buffer[kTextBufferSize];
+  };
+  static constexpr int kMaxTextFiles = 4;
+  enum class Refill { data, end, error };
+
+  TextFileBlock* block(std::int16_t handle);
+  int free_slot() const;
+  void fail(std::int16_t code, int message);  // message -1: none
+  void release_block(std::int16_t handle);
+  // Ends a text file's use after a failure: no close report, no replacement.
+  void abandon_text_file(std::int16_t handle);
+  // The end of a text file: -18, then the close. 0, or -1 if the close failed.
+  int end_text_file(std::int16_t handle);
+  Refill refill(TextFileBlock& file);
+  // The next line into line (kTextBufferSize bytes): data (a line, perhaps
+  // ended by the end of the file), end (nothing left), error (a read error
+  // or more than kTextBufferSize characters).
+  Refill gather_line(TextFileBlock& file, std::uint8_t* line, std::size_t& length);
+  // 0 when every byte was stored, else FILE_FAILED or FILE_DISK_FULL.
+  std::int16_t write_all(int system_handle, const std::uint8_t* data, std::size_t count);
+
+  Platform& platform_;
+  TextState& texts_;
+  TextFileBlock* blocks_[kMaxTextFiles] = {};
+};
+
+}  // namespace kesto

@@ -1,0 +1,25 @@
+// The diary date state shared by the text diary writer and reader, and the
+// month lengths of the calendar.
+#pragma once
+
+#include <cstdint>
+
+namespace kesto {
+
+// Five signed bytes; -1 (255) means none.
+struct DiaryDate {
+  std::int8_t year = -1;  // current_date: the last date line written or read
+  std::int8_t month = -1;
+  std::int8_t day = -1;
+  std::int8_t hour = -1;  // last_time: the last entry accepted under that date line (reader)
+  std::int8_t minute = -1;
+};
+
+// Days of each month less one, January first; February's leap day is added
+// by the code that uses the table.
+inline constexpr std::int8_t month_lengths[12] = {30, 27, 30, 29, 30, 29, 30, 30, 29, 30, 29, 30};
+
+// Sets all five bytes to none, before a file is written or read.
+inline void reset_last_date(DiaryDate& date) { date = DiaryDate{}; }
+
+}  // namespace kesto

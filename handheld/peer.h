@@ -1,0 +1,56 @@
+// The handheld's side of the link: what the TALLYMATE does, packet by packet.
+// Used by the test peers and the benchmarks; a handheld client builds on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/link.h"
+
+namespace kesto {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// One packet received, or the link error code that came instead.
+struct Received {
+  int code = 0;  // 0, or a link error code (LINK_ENDED, LINK_ABORTED, ...)
+  Bytes bytes;
+  std::int16_t abort_code = 0;  // when code is LINK_ABORTED
+  bool ok() const { return code == 0; }
+};
+
+class HandheldPeer {
+ public:
+  explicit HandheldPeer(StreamLink& link) : link_(link) {}
+
+  int send(const Bytes& packet);
+  int send_empty() { return send({}); }
+  Received receive();  // one packet, up to 260 bytes
+
+  // The handheld's side of the server's receive_block: waits for the
+  // server's empty packet, sends the block in pieces of 255 bytes, each
+  // followed by the server's empty packet, then sends the empty packet that
+  // ends the transfer. Returns 0 or the first failure's code.
+  int send_block(const Bytes& block);
+  // The handheld's side of send_block: receives the size packet, answers
+  // each packet with an empty one, and gathers the pieces up to the empty end
+  // packet. code is not 0 when the sequence broke.
+  Received receive_block();
+
+  // Requests.
+  static Bytes transmit_request(std::uint16_t size, std::uint8_t kind, const std::string& name);
+  static Bytes receive_request(std::uint8_t kind, const std::string& name);
+  static Bytes merge_request(std::uint16_t size, std::uint8_t kind, std::uint8_t destination,
+                             const std::string& name);
+  static Bytes check_file_request(std::uint8_t kind, const std::string& name);
+  static Bytes save_default_request(std::uint8_t code, const std::string& value);
+
+  StreamLink& link() { return link_; }
+
+ private:
+  StreamLink& link_;
+};
+
+}  // namespace kesto

@@ -1,0 +1,103 @@
+// The link: whole packets between the server and the handheld, over one
+// framing (frame.h) on four transports (fd:, unix:, tcp:, serial:). The same
+// implementation serves the server, the handheld client and the test peers.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/frame.h"
+
+namespace kesto {
+
+// Link error codes, signed 16-bit.
+inline constexpr int LINK_ENDED = -66;          // the other side closed the link
+inline constexpr int LINK_OPEN_FAILED = -65;    // bad KSLINK, or socket/port/device not set up
+inline constexpr int LINK_IO_ERROR = -64;       // any other input/output error
+inline constexpr int LINK_DAMAGED_FRAME = -63;  // a damaged frame arrived
+inline constexpr int LINK_ABORTED = -62;        // an abort frame arrived where a packet was awaited
+
+inline constexpr std::size_t kMaxPacket = 260;  // longest packet a frame carries
+
+class Link {
+ public:
+  virtual ~Link() = default;
+  // Sends one packet of 0..260 bytes. Returns 0, or a link error code.
+  virtual int send(const std::uint8_t* data, std::size_t length) = 0;
+  // Receives the next packet: stores its first min(n, maximum) bytes and
+  // returns that count, or a link error code. buffer may be null when
+  // maximum is 0 (a plain wait for the next packet).
+  virtual int receive(std::uint8_t* buffer, std::size_t maximum) = 0;
+  // Sends an abort frame with the code. Failures are ignored.
+  virtual void abort(std::int16_t code) = 0;
+};
+
+// A link over a connected byte stream (socket, tty, pipe pair).
+class StreamLink : public Link {
+ public:
+  // Takes ownership of the descriptor(s); read_fd == write_fd for sockets and ttys.
+  StreamLink(int read_fd, int write_fd);
+  // A link that could not be opened: every call fails with that code.
+  explicit StreamLink(int open_error);
+  ~StreamLink() override;
+  StreamLink(const StreamLink&) = delete;
+  StreamLink& operator=(const StreamLink&) = delete;
+
+  int send(const std::uint8_t* data, std::size_t length) override;
+  int receive(std::uint8_t* buffer, std::size_t maximum) override;
+  void abort(std::int16_t code) override;
+
+  // After receive returned LINK_ABORTED: the code of the abort frame.
+  std::int16_t last_abort_code() const { return last_abort_code_; }
+  // For test peers: a receive that waits longer than this many milliseconds
+  // fails with LINK_IO_ERROR. 0 (the default) waits for ever.
+  void set_receive_timeout(int milliseconds) { timeout_ms_ = milliseconds; }
+  // Writes raw bytes to the stream, bypassing the framing (tests of damaged frames).
+  int send_raw(const std::uint8_t* bytes, std::size_t length);
+  // Closes the stream now (the other side then sees LINK_ENDED).
+  void close();
+
+ private:
+  int fill();  // reads more bytes from the stream into in_: 0, or a link error code
+  int wait_until_ready(int fd, short events, bool timed);
+  int write_all(const std::uint8_t* bytes, std::size_t length);
+  void take_body_byte(std::uint8_t byte);
+  DecodedFrame close_body();  // at a flag: what the body held; the body starts afresh
+
+  int read_fd_ = -1;
+  int write_fd_ = -1;
+  int open_error_ = 0;
+  int timeout_ms_ = 0;
+  std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed
+  std::int16_t last_abort_code_ = 0;
+  bool hunting_ = true;  // no flag seen yet: bytes before the first flag are skipped
+  std::uint8_t in_[4096];
+  std::size_t in_pos_ = 0;
+  std::size_t in_len_ = 0;
+  // The unescaped body of the frame being read. Bytes past kMaxFrameBody are
+  // dropped and the frame is marked damaged.
+  std::uint8_t body_[kMaxFrameBody];
+  std::size_t body_len_ = 0;
+  bool escaped_ = false;  // the last byte was 0x7D
+  bool overlong_ = false;
+};
+
+enum class LinkSide { server, handheld };
+
+// The address used when KSLINK is unset: a Unix socket in the user's runtime
+// directory ($XDG_RUNTIME_DIR/kesto.sock, else /tmp/kesto-UID/kesto.sock).
+std::string default_link_address();
+
+// Opens the link named by a KSLINK value (nullptr = the default):
+//  fd:N                  descriptor N, already connected
+//  unix:PATH             server: listen (owner-only), accept one, remove PATH; handheld: connect
+//  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one; handheld: connect
+//  serial:DEV[@BAUD]     raw 8N1 tty at BAUD (default 9600)
+// Never fails: a link that cannot be opened is returned as a StreamLink whose
+// every call fails with LINK_OPEN_FAILED.
+std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side);
+
+}  // namespace kesto

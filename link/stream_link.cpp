@@ -1,0 +1,204 @@
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "link/frame.h"
+#include "link/link.h"
+
+namespace kesto {
+namespace {
+
+// A peer that has gone away must show up as an error of write(), not as a
+// signal that ends the process.
+void ignore_sigpipe_once() {
+  static const bool ignored = [] {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGPIPE, &action, nullptr) == 0;
+  }();
+  (void)ignored;
+}
+
+bool is_would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+}  // namespace
+
+StreamLink::StreamLink(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {
+  ignore_sigpipe_once();
+}
+
+StreamLink::StreamLink(int open_error)
+    : open_error_(open_error < 0 ? open_error : LINK_OPEN_FAILED) {}
+
+StreamLink::~StreamLink() { close(); }
+
+void StreamLink::close() {
+  if (read_fd_ >= 0) ::close(read_fd_);
+  if (write_fd_ >= 0 && write_fd_ != read_fd_) ::close(write_fd_);
+  read_fd_ = -1;
+  write_fd_ = -1;
+}
+
+int StreamLink::send(const std::uint8_t* data, std::size_t length) {
+  if (open_error_ != 0) return open_error_;
+  // The other side would drop such a frame as damaged; better to say so here.
+  if (length > kMaxPacket) return LINK_IO_ERROR;
+  const std::vector<std::uint8_t> frame = encode_frame(kFramePacket, data, length);
+  return write_all(frame.data(), frame.size());
+}
+
+int StreamLink::send_raw(const std::uint8_t* bytes, std::size_t length) {
+  if (open_error_ != 0) return open_error_;
+  return write_all(bytes, length);
+}
+
+void StreamLink::abort(std::int16_t code) {
+  if (open_error_ != 0) return;
+  const auto value = static_cast<std::uint16_t>(code);
+  const std::uint8_t payload[kFrameAbortPayload] = {static_cast<std::uint8_t>(value >> 8),
+                                                    static_cast<std::uint8_t>(value & 0xFF)};
+  const std::vector<std::uint8_t> frame = encode_frame(kFrameAbort, payload, sizeof payload);
+  (void)write_all(frame.data(), frame.size());
+}
+
+int StreamLink::receive(std::uint8_t* buffer, std::size_t maximum) {
+  if (open_error_ != 0) return open_error_;
+  if (read_fd_ < 0) return LINK_IO_ERROR;
+  if (buffer == nullptr) maximum = 0;
+  if (timeout_ms_ > 0) {
+    deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_);
+  }
+  for (;;) {
+    if (in_pos_ == in_len_) {
+      const int result = fill();
+      if (result != 0) return result;
+    }
+    const std::uint8_t byte = in_[in_pos_++];
+    if (hunting_) {
+      hunting_ = byte != kFrameFlag;
+      continue;
+    }
+    if (byte != kFrameFlag) {
+      take_body_byte(byte);
+      continue;
+    }
+    const DecodedFrame frame = close_body();
+    switch (frame.kind) {
+      case DecodedFrame::empty:
+        continue;
+      case DecodedFrame::damaged:
+        return LINK_DAMAGED_FRAME;
+      case DecodedFrame::abort:
+        last_abort_code_ = frame.abort_code;
+        return LINK_ABORTED;
+      case DecodedFrame::packet: {
+        const std::size_t stored = std::min(frame.length, maximum);
+        if (stored > 0) std::memcpy(buffer, frame.payload, stored);
+        return static_cast<int>(stored);
+      }
+    }
+  }
+}
+
+void StreamLink::take_body_byte(std::uint8_t byte) {
+  if (escaped_) {
+    byte = static_cast<std::uint8_t>(byte ^ kFrameEscapeXor);
+    escaped_ = false;
+  } else if (byte == kFrameEscape) {
+    escaped_ = true;
+    return;
+  }
+  // An endless body must not grow without bound: keep the first bytes only,
+  // the frame is damaged anyway.
+  if (body_len_ == kMaxFrameBody) {
+    overlong_ = true;
+    return;
+  }
+  body_[body_len_++] = byte;
+}
+
+DecodedFrame StreamLink::close_body() {
+  DecodedFrame frame;
+  if (escaped_ || overlong_) {
+    frame.kind = DecodedFrame::damaged;  // a 0x7D right before the flag escapes nothing
+  } else {
+    frame = decode_frame_body(body_, body_len_);
+  }
+  body_len_ = 0;
+  escaped_ = false;
+  overlong_ = false;
+  return frame;
+}
+
+int StreamLink::fill() {
+  for (;;) {
+    if (timeout_ms_ > 0) {
+      const int ready = wait_until_ready(read_fd_, POLLIN, true);
+      if (ready != 0) return ready;
+    }
+    const ssize_t n = ::read(read_fd_, in_, sizeof in_);
+    if (n > 0) {
+      in_pos_ = 0;
+      in_len_ = static_cast<std::size_t>(n);
+      return 0;
+    }
+    if (n == 0) return LINK_ENDED;
+    if (errno == EINTR) continue;
+    if (is_would_block(errno)) {
+      // A descriptor handed over in non-blocking mode: wait for it here.
+      const int ready = wait_until_ready(read_fd_, POLLIN, timeout_ms_ > 0);
+      if (ready != 0) return ready;
+      continue;
+    }
+    return errno == ECONNRESET ? LINK_ENDED : LINK_IO_ERROR;
+  }
+}
+
+int StreamLink::write_all(const std::uint8_t* bytes, std::size_t length) {
+  if (write_fd_ < 0) return LINK_IO_ERROR;
+  while (length > 0) {
+    const ssize_t n = ::write(write_fd_, bytes, length);
+    if (n > 0) {
+      bytes += n;
+      length -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && is_would_block(errno)) {
+      const int ready = wait_until_ready(write_fd_, POLLOUT, false);
+      if (ready != 0) return ready;
+      continue;
+    }
+    if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return LINK_ENDED;
+    return LINK_IO_ERROR;
+  }
+  return 0;
+}
+
+// Waits until fd is ready for events; when timed, only until deadline_.
+// 0, or LINK_IO_ERROR on a timeout or a failed poll.
+int StreamLink::wait_until_ready(int fd, short events, bool timed) {
+  for (;;) {
+    int wait_ms = -1;
+    if (timed) {
+      // Rounded up, so that a wait never ends before the deadline.
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return LINK_IO_ERROR;
+      wait_ms = static_cast<int>(left.count());
+    }
+    pollfd entry{fd, events, 0};
+    const int ready = ::poll(&entry, 1, wait_ms);
+    if (ready > 0) return 0;  // readable, or hung up: read/write tells which
+    if (ready == 0) return LINK_IO_ERROR;
+    if (errno != EINTR) return LINK_IO_ERROR;
+  }
+}
+
+}  // namespace kesto

@@ -1,0 +1,127 @@
+#include "platform/dos_names.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <string_view>
+#include <vector>
+
+namespace kesto {
+
+namespace {
+
+constexpr int kPathNotFound = 3;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Bytes of 128 and above are compared as they are: only ASCII letters fold.
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
+  }
+  return true;
+}
+
+std::string join(const std::string& directory, std::string_view entry) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path.append(entry);
+  return path;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The entry of `directory` that `component` names: the component itself when
+// it exists, else the entry equal to it regardless of ASCII case. Of several
+// such entries the least in byte order is taken, so that the choice does not
+// depend on the order in which the directory happens to list them.
+std::optional<std::string> find_entry(const std::string& directory, const std::string& component) {
+  struct stat info;
+  if (lstat(join(directory, component).c_str(), &info) == 0) return component;
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return std::nullopt;
+  std::optional<std::string> match;
+  while (const dirent* entry = readdir(listing)) {
+    std::string_view entry_name = entry->d_name;
+    if (entry_name == "." || entry_name == "..") continue;
+    if (same_ignoring_case(entry_name, component) && (!match || entry_name < *match)) {
+      match = std::string(entry_name);
+    }
+  }
+  closedir(listing);
+  return match;
+}
+
+// Takes a leading "X:" off `name` and returns the directory that stands for
+// the drive: KSDRIVE_X when it is set and not empty, else the current one.
+std::string drive_directory(std::string_view& name,
+                            const std::function<std::optional<std::string>(const char*)>& get_env,
+                            const std::string& current_directory) {
+  std::string directory = current_directory.empty() ? "." : current_directory;
+  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') {
+    const std::string variable = std::string("KSDRIVE_") + ascii_upper(name[0]);
+    const std::optional<std::string> mapped = get_env(variable.c_str());
+    if (mapped && !mapped->empty()) directory = *mapped;
+    name.remove_prefix(2);
+  }
+  return directory;
+}
+
+std::vector<std::string> split_components(std::string_view name) {
+  std::vector<std::string> components;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !is_separator(name[end])) ++end;
+    if (end > start) components.emplace_back(name.substr(start, end - start));
+    start = end + 1;
+  }
+  return components;
+}
+
+ResolvedName not_found() { return ResolvedName{"", kPathNotFound}; }
+
+}  // namespace
+
+ResolvedName resolve_dos_name(const char* dos_name,
+                              const std::function<std::optional<std::string>(const char*)>& get_env,
+                              const std::string& current_directory) {
+  std::string_view name = dos_name != nullptr ? dos_name : "";
+  const std::string root = drive_directory(name, get_env, current_directory);
+  if (name.empty() || is_separator(name.back()) || !is_directory(root)) return not_found();
+
+  const std::vector<std::string> components = split_components(name);
+  std::vector<std::string> resolved;  // below the drive's directory
+  std::string path = root;
+  for (std::size_t i = 0; i < components.size(); ++i) {
+    const std::string& component = components[i];
+    const bool is_last = i + 1 == components.size();
+    // "." and ".." only move between directories; the name must end in a file.
+    if (component == "." || component == "..") {
+      if (is_last) return not_found();
+      if (component == "..") {
+        if (resolved.empty()) return not_found();
+        resolved.pop_back();
+        path = root;
+        for (const std::string& part : resolved) path = join(path, part);
+      }
+      continue;
+    }
+    std::optional<std::string> entry = find_entry(path, component);
+    if (is_last) return ResolvedName{join(path, entry ? *entry : component), 0};
+    if (!entry || !is_directory(join(path, *entry))) return not_found();
+    resolved.push_back(*entry);
+    path = join(path, *entry);
+  }
+  return not_found();  // only separators, "." and ".." after the drive
+}
+
+}  // namespace kesto

@@ -1,0 +1,28 @@
+// DOS file names mapped to host paths.
+//
+// "\" and "/" both separate directories. A drive letter "X:" selects the
+// directory of the environment variable KSDRIVE_X; a drive without one, and a
+// name without a drive, stand for the current directory. Every name starts at
+// its drive's directory, and ".." never climbs above it. Where a component
+// does not exist with its exact name, an existing entry that matches it
+// without regard to the case of ASCII letters is taken instead.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace kesto {
+
+struct ResolvedName {
+  std::string path;     // host path, valid when dos_error is 0
+  int dos_error = 0;    // 3 "Path not found": a missing directory, ".." above the drive, no file name
+};
+
+// get_env looks up KSDRIVE_X; current_directory is the directory for names
+// without a mapped drive.
+ResolvedName resolve_dos_name(const char* dos_name,
+                              const std::function<std::optional<std::string>(const char*)>& get_env,
+                              const std::string& current_directory);
+
+}  // namespace kesto

@@ -1,0 +1,74 @@
+// A platform that forwards every call to another one and breaks the calls a
+// test asks for: the Nth open, create, read, write or close fails with a
+// chosen errno (shown as its DOS error code), the Nth write stores fewer bytes
+// than asked (a full disk), the Nth allocation is refused, a text unit fails
+// to load. Counts start at 1 and count every call of that kind.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace kesto {
+
+enum class FileCall { open, create, read, write, close };
+
+class FaultPlatform : public Platform {
+ public:
+  explicit FaultPlatform(Platform& base) : base_(base) {}
+
+  // The nth call of this kind fails with errno_value (0 = no fault).
+  void fail_file_call(FileCall call, int nth, int errno_value);
+  // The nth write stores only half of its bytes (at least 0) and reports a full disk.
+  void short_write(int nth);
+  // The nth allocation or reallocation returns nullptr.
+  void fail_allocation(int nth);
+  // Loading this text unit (1..6) fails; 0 = none.
+  void fail_text_unit(int unit);
+
+  // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO".
+  // Returns false on a malformed list.
+  bool configure(const std::string& faults);
+
+  std::optional<std::string> get_env(const char* name) override;
+  CountrySettings read_country() override;
+  bool install_critical_error_handler() override;
+  bool load_text_unit(int unit) override;
+  void write_stdout(std::string_view cp437) override;
+  void write_stderr(std::string_view cp437) override;
+  int open_file(const char* dos_name, FileAccess access) override;
+  int create_file(const char* dos_name, CreateKind kind) override;
+  long read_file(int handle, void* buffer, std::size_t count) override;
+  long write_file(int handle, const void* data, std::size_t count) override;
+  bool close_file(int handle) override;
+  void discard_file(int handle) override;
+  int last_dos_error() const override;
+  void* allocate(std::size_t size) override;
+  void* reallocate(void* area, std::size_t size) override;
+  void release(void* area) override;
+  [[noreturn]] void end_process(int status) override;
+
+  // Number of areas allocated and not yet released (leak checks in tests).
+  long live_allocations() const { return live_allocations_; }
+
+ private:
+  struct Fault {
+    int nth = 0;
+    int errno_value = 0;
+  };
+  bool hits(Fault& fault, int& counter);
+
+  Platform& base_;
+  Fault faults_[5];
+  int counts_[5] = {};
+  Fault short_write_;
+  int write_count_for_short_ = 0;
+  Fault alloc_fault_;
+  int alloc_count_ = 0;
+  int failing_unit_ = 0;
+  int injected_error_ = -1;  // DOS error of the last injected failure, -1 = none
+  long live_allocations_ = 0;
+};
+
+}  // namespace kesto

@@ -1,0 +1,88 @@
+// The services that DOS gave the server, as one object. Everything above this
+// layer is written as if DOS were there; everything Linux-specific lives in the
+// implementations of this interface. Tests wrap an implementation to break one
+// or two calls (see fault_platform.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kesto {
+
+// The country's date and time conventions. The defaults are those of a country
+// whose settings cannot be had.
+struct CountrySettings {
+  std::uint8_t date_order = 1;  // 0 month-day-year, 1 day-month-year, 2 year-month-day
+  char date_separator = '-';
+  char time_separator = ':';
+};
+
+// How a file is opened for reading.
+enum class FileAccess { read_only, read_write };
+
+// How a file is created for writing.
+//  replace:  the data goes to a new file beside the target; only a successful
+//            close_file puts it in the target's place (atomically, after the data
+//            is on disk, keeping the old file's permissions).
+//  in_place: the target itself is created or emptied (the warnings log).
+enum class CreateKind { replace, in_place };
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // Environment. The name is matched exactly.
+  virtual std::optional<std::string> get_env(const char* name) = 0;
+
+  // The country settings from the locale of the environment; the defaults of
+  // CountrySettings when the locale gives none.
+  virtual CountrySettings read_country() = 0;
+
+  // The critical-error handler: nothing to install on Linux. False = failure.
+  virtual bool install_critical_error_handler() = 0;
+
+  // Makes text unit 1..6 current. The units are part of the program, so the
+  // real platform always succeeds; false means the unit could not be loaded.
+  virtual bool load_text_unit(int unit) = 0;
+
+  // Console output. The bytes are code page 437; the real platform converts
+  // them to UTF-8 and writes them at once, unbuffered.
+  virtual void write_stdout(std::string_view cp437) = 0;
+  virtual void write_stderr(std::string_view cp437) = 0;
+
+  // Files, named by DOS names (see dos_names.h). Every call sets
+  // last_dos_error(): 0 on success, the DOS error code on failure.
+  //
+  // open_file: an existing regular file for reading. Returns a handle (>= 5)
+  // or -1.
+  virtual int open_file(const char* dos_name, FileAccess access) = 0;
+  // create_file: creates or empties a file for writing. Returns a handle or -1.
+  virtual int create_file(const char* dos_name, CreateKind kind) = 0;
+  // read_file: bytes read (0 at the end of the file), or -1 on an error.
+  virtual long read_file(int handle, void* buffer, std::size_t count) = 0;
+  // write_file: bytes stored. Fewer than count means the disk is full, with
+  // last_dos_error() 8; -1 is any other error.
+  virtual long write_file(int handle, const void* data, std::size_t count) = 0;
+  // close_file: ends the handle's use in every case. For a file created with
+  // CreateKind::replace this puts the new file in place; when that fails the
+  // new file is removed, the old one stays and the result is false.
+  virtual bool close_file(int handle) = 0;
+  // discard_file: ends the handle's use without a report. A file created with
+  // CreateKind::replace is removed and the old file stays as it was.
+  virtual void discard_file(int handle) = 0;
+  virtual int last_dos_error() const = 0;
+
+  // Memory for entry blocks and work copies. nullptr when none can be had;
+  // a failed reallocate leaves the old area as it was.
+  virtual void* allocate(std::size_t size) = 0;
+  virtual void* reallocate(void* area, std::size_t size) = 0;
+  virtual void release(void* area) = 0;
+
+  // Ends the process with the exit status; console output is already written.
+  [[noreturn]] virtual void end_process(int status) = 0;
+};
+
+}  // namespace kesto

@@ -1,0 +1,31 @@
+// The server's layer over the link: a failed send or receive ends the server
+// (printing error text 5, except for a receive that met LINK_ENDED), so a
+// caller only ever sees success.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "server/state.h"
+
+namespace kesto {
+
+inline constexpr std::int16_t ABORT_OUT_OF_MEMORY = 6;
+inline constexpr std::int16_t ABORT_DIARY_ERRORS = 10;
+
+void link_send(ServerState& state, const std::uint8_t* buffer, std::size_t length);
+// Returns the number of bytes received (at most maximum).
+int link_receive(ServerState& state, std::uint8_t* buffer, std::size_t maximum);
+void link_abort(ServerState& state, std::int16_t code);
+
+// The empty packet: ready, done, nothing to send.
+void send_empty_packet(ServerState& state);
+// Waits for the handheld's next packet and ignores its content.
+void wait_for_handheld(ServerState& state);
+// Sends 255, 255 and waits for the handheld's empty packet.
+void keep_alive(ServerState& state);
+
+// The fatal-error path of every handler: link_abort with the code, then shutdown.
+[[noreturn]] void abort_and_shutdown(ServerState& state, std::int16_t code);
+
+}  // namespace kesto

@@ -1,0 +1,21 @@
+// kesto_fault: the server on a fault-injecting platform, for tests of the
+// paths that a healthy machine never takes. Its one argument is the fault
+// list of FaultPlatform::configure, e.g. "write=2:ENOSPC,alloc=3".
+#include <cstdio>
+#include <cstdlib>
+
+#include "link/link.h"
+#include "platform/fault_platform.h"
+#include "platform/posix_platform.h"
+#include "server/server_main.h"
+
+int main(int argc, char** argv) {
+  kesto::PosixPlatform posix;
+  kesto::FaultPlatform platform(posix);
+  if (argc != 2 || !platform.configure(argv[1])) {
+    std::fprintf(stderr, "usage: kesto_fault FAULTS\n");
+    return 2;
+  }
+  auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);
+  kesto::server_main(platform, *link);
+}

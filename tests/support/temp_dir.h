@@ -1,0 +1,29 @@
+// A fresh directory for one test, made the current directory while it lives
+// and removed with everything in it afterwards.
+#pragma once
+
+#include <string>
+
+namespace kesto::testing {
+
+class TempDir {
+ public:
+  TempDir();   // creates it under $TMPDIR (or /tmp) and changes into it
+  ~TempDir();  // changes back and removes it
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string previous_;
+};
+
+// Whole-file helpers (binary, no translation). read_file of a missing file
+// fails the test and returns "".
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+}  // namespace kesto::testing
