@@ -12,14 +12,22 @@ namespace {
 constexpr int kLongestLineRead = static_cast<int>(kTextBufferSize);
 constexpr int kLongestLineKept = static_cast<int>(kLongestLineWritten);
 
-bool is_ascii_letter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_letter_or_digit(std::uint8_t c) { return is_ascii_letter(c) || (c >= '0' && c <= '9'); }
+bool is_ascii_letter(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_ascii_letter_or_digit(std::uint8_t c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9');
+}
 
 // Lines of KESTO.TXT are read from the second byte of packet on, so that the
 // bytes a scan takes end up right behind the count byte.
-std::uint8_t* line_area(ServerState& state) { return state.packet + 1; }
+std::uint8_t* line_area(ServerState& state) {
+  return state.packet + 1;
+}
 
-bool file_failed(const ServerState& state) { return state.files.file_error != 0; }
+bool file_failed(const ServerState& state) {
+  return state.files.file_error != 0;
+}
 
 [[noreturn]] void abort_with_file_error(ServerState& state) {
   abort_and_shutdown(state, state.files.file_error_code);
@@ -139,8 +147,7 @@ void handle_load_defaults(ServerState& state) {
   wait_for_handheld(state);
 }
 
-void handle_save_default(ServerState& state, std::uint8_t code, std::uint8_t* text,
-                         int available) {
+void handle_save_default(ServerState& state, std::uint8_t code, std::uint8_t* text, int available) {
   // The length byte counts for no more than the bytes that arrived after it.
   std::uint8_t no_value = 0;
   int length = 0;

@@ -39,8 +39,7 @@ void handle_load_defaults(ServerState& state);
 // received from text on, so that L is never trusted beyond them. "/" in the
 // value becomes "\" in place. A kept line of 256 characters keeps its first 255.
 // KESTO.TXT is replaced only by a complete new file: a failed save leaves it.
-void handle_save_default(ServerState& state, std::uint8_t code, std::uint8_t* text,
-                         int available);
+void handle_save_default(ServerState& state, std::uint8_t code, std::uint8_t* text, int available);
 // REQ_CHECK_FILE: opens the zero-terminated name for reading (kind 0 a text
 // diary file, other a Sidekick file; "/" becomes "\" in place), sends an
 // empty packet, closes it and makes the final wait. A file that cannot be

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "diary/entry.h"
 #include "server/link_transport.h"
 
 namespace kesto {

@@ -35,10 +35,14 @@ inline constexpr std::size_t kMaxBlockSize = 65535;
 inline constexpr std::uint8_t kEndMarker = 0;
 
 // Bytes the record at e occupies.
-inline std::size_t entry_size(const std::uint8_t* e) { return e[ENTRY_TEXT_LENGTH] + kEntryHeadSize; }
+inline std::size_t entry_size(const std::uint8_t* e) {
+  return e[ENTRY_TEXT_LENGTH] + kEntryHeadSize;
+}
 
 // Year 0 (1900) is not a leap year; every other year divisible by 4 is.
-inline bool is_leap_year(int year) { return year != 0 && year % 4 == 0; }
+inline bool is_leap_year(int year) {
+  return year != 0 && year % 4 == 0;
+}
 
 // Walks a block bounded by its end marker and by its size: a record whose
 // head or text would reach past the size ends the walk, so nothing beyond the

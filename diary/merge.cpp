@@ -5,7 +5,7 @@
 
 #include "diary/entry.h"
 #include "diary/sort.h"
-#include "fileio/file_layer.h"
+#include "formats/format_context.h"
 #include "server/link_transport.h"
 #include "texts/texts.h"
 
@@ -62,17 +62,18 @@ struct Output {
   }
 };
 
-// The current input of a cut join: A's text, "+", B's text whole. A handheld
-// text may be longer than the diary's limit; the input is then cut to the
-// longest line the log can take, so that logging it cannot fail.
+// The current input of a cut join: A's text, "+", B's text whole (up to
+// 255 + 1 + 255 bytes, which the packet holds). The log cuts what is longer
+// than its longest line.
 void report_cut_join(ServerState& state, const std::uint8_t* a, const std::uint8_t* b) {
   const std::size_t la = a[ENTRY_TEXT_LENGTH];
   const std::size_t lb = b[ENTRY_TEXT_LENGTH];
+  static_assert(kPacketSize >= 255 + 1 + 255);
   std::uint8_t* input = state.packet;
   std::memcpy(input, a + ENTRY_TEXT, la);
   input[la] = kJoinSeparator;
   std::memcpy(input + la + 1, b + ENTRY_TEXT, lb);
-  state.input_length = static_cast<std::uint16_t>(std::min(la + 1 + lb, kLongestLineWritten));
+  state.input_length = static_cast<std::uint16_t>(la + 1 + lb);
   state.report_warning(MSG_TEXT_TRUNCATED);
 }
 

@@ -46,8 +46,7 @@ void sort_block_with(std::uint8_t* block, std::size_t size, std::uint8_t* scratc
     // Everything before the previous insertion point is no later than the
     // entry there; when that entry is strictly earlier than the source, the
     // search may start at it. This makes an ordered block linear.
-    const std::size_t start =
-        has_previous && entry_earlier(block + previous, entry) ? previous : 0;
+    const std::size_t start = has_previous && entry_earlier(block + previous, entry) ? previous : 0;
     const std::size_t pos = insertion_point(block, start, sorted_end, entry);
     std::memmove(block + pos + n, block + pos, sorted_end - pos);
     std::memcpy(block + pos, entry, n);

@@ -25,8 +25,8 @@ void write_log_line(ServerState& state, const std::uint8_t* bytes, std::size_t l
 }
 
 void open_log(ServerState& state) {
-  const std::int16_t handle = state.files.open_text_file(kLogFileName, OPEN_CREATE,
-                                                          CreateKind::in_place);
+  const std::int16_t handle =
+      state.files.open_text_file(kLogFileName, OPEN_CREATE, CreateKind::in_place);
   if (handle == -1) abort_and_shutdown(state, state.files.file_error_code);
   state.log_file = handle;
   state.platform.write_stdout("\n");

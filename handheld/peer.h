@@ -13,6 +13,10 @@ namespace kesto {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// receive_block's code when the server's packets did not follow the block
+// transfer: a size packet not of 2 bytes, or pieces that do not add up to it.
+inline constexpr int PEER_SEQUENCE_BROKEN = -1;
+
 // One packet received, or the link error code that came instead.
 struct Received {
   int code = 0;  // 0, or a link error code (LINK_ENDED, LINK_ABORTED, ...)
@@ -36,10 +40,13 @@ class HandheldPeer {
   int send_block(const Bytes& block);
   // The handheld's side of send_block: receives the size packet, answers
   // each packet with an empty one, and gathers the pieces up to the empty end
-  // packet. code is not 0 when the sequence broke.
+  // packet. code is not 0 when the sequence broke: a link error code, or
+  // PEER_SEQUENCE_BROKEN. bytes holds what was gathered.
   Received receive_block();
 
-  // Requests.
+  // Requests, byte for byte as the server decodes them. A name or value is
+  // sent as given, without a terminator; save_default_request cuts a value
+  // to 255 bytes so that its length byte stays true.
   static Bytes transmit_request(std::uint16_t size, std::uint8_t kind, const std::string& name);
   static Bytes receive_request(std::uint8_t kind, const std::string& name);
   static Bytes merge_request(std::uint16_t size, std::uint8_t kind, std::uint8_t destination,

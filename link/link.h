@@ -88,7 +88,10 @@ class StreamLink : public Link {
 enum class LinkSide { server, handheld };
 
 // The address used when KSLINK is unset: a Unix socket in the user's runtime
-// directory ($XDG_RUNTIME_DIR/kesto.sock, else /tmp/kesto-UID/kesto.sock).
+// directory ($XDG_RUNTIME_DIR/kesto.sock when that names a directory, else
+// /tmp/kesto-UID/kesto.sock). The /tmp directory is created 0700 if missing;
+// when it is not a directory owned by the user and closed to group and other,
+// the result is "" (and open_link of the default fails).
 std::string default_link_address();
 
 // Opens the link named by a KSLINK value (nullptr = the default):

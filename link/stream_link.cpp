@@ -125,7 +125,7 @@ void StreamLink::take_body_byte(std::uint8_t byte) {
 
 DecodedFrame StreamLink::close_body() {
   DecodedFrame frame;
-  if (escaped_ || overlong_) {
+  if (overlong_) {
     frame.kind = DecodedFrame::damaged;  // a 0x7D right before the flag escapes nothing
   } else {
     frame = decode_frame_body(body_, body_len_);

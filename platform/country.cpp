@@ -114,9 +114,9 @@ void read_date_format(std::string_view d_fmt, CountrySettings& settings) {
     positions.push_back(i);
     seen[static_cast<int>(part)] = true;
   }
-  const bool whole_date =
-      seen[static_cast<int>(DatePart::day)] && seen[static_cast<int>(DatePart::month)] &&
-      seen[static_cast<int>(DatePart::year)];
+  const bool whole_date = seen[static_cast<int>(DatePart::day)] &&
+                          seen[static_cast<int>(DatePart::month)] &&
+                          seen[static_cast<int>(DatePart::year)];
   if (!whole_date) return;
   switch (date_part(tokens[positions[0]].c)) {
     case DatePart::month:

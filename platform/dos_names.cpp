@@ -12,11 +12,17 @@ namespace {
 
 constexpr int kPathNotFound = 3;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+  return c == '\\' || c == '/';
+}
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Bytes of 128 and above are compared as they are: only ASCII letters fold.
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -87,7 +93,9 @@ std::vector<std::string> split_components(std::string_view name) {
   return components;
 }
 
-ResolvedName not_found() { return ResolvedName{"", kPathNotFound}; }
+ResolvedName not_found() {
+  return ResolvedName{"", kPathNotFound};
+}
 
 }  // namespace
 

@@ -15,8 +15,8 @@
 namespace kesto {
 
 struct ResolvedName {
-  std::string path;     // host path, valid when dos_error is 0
-  int dos_error = 0;    // 3 "Path not found": a missing directory, ".." above the drive, no file name
+  std::string path;   // host path, valid when dos_error is 0
+  int dos_error = 0;  // 3 "Path not found": a missing directory, ".." above the drive, no file name
 };
 
 // get_env looks up KSDRIVE_X; current_directory is the directory for names

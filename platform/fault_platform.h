@@ -2,7 +2,9 @@
 // test asks for: the Nth open, create, read, write or close fails with a
 // chosen errno (shown as its DOS error code), the Nth write stores fewer bytes
 // than asked (a full disk), the Nth allocation is refused, a text unit fails
-// to load. Counts start at 1 and count every call of that kind.
+// to load. Counts start at 1 and count every call of that kind from the moment
+// the fault is set (so a fault set in the middle of a test counts from there).
+// An injected failure is reported by last_dos_error() until the next file call.
 #pragma once
 
 #include <cstddef>
@@ -27,8 +29,10 @@ class FaultPlatform : public Platform {
   // Loading this text unit (1..6) fails; 0 = none.
   void fail_text_unit(int unit);
 
-  // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO".
-  // Returns false on a malformed list.
+  // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO":
+  // open, create, read, write and close take N:ERRNO (a name such as ENOSPC or
+  // a number), short and alloc take N >= 1, unit takes 0..6. Returns false on a
+  // malformed list and then sets none of its faults; "" sets none and is true.
   bool configure(const std::string& faults);
 
   std::optional<std::string> get_env(const char* name) override;
@@ -58,6 +62,8 @@ class FaultPlatform : public Platform {
     int errno_value = 0;
   };
   bool hits(Fault& fault, int& counter);
+  bool file_call_fails(FileCall call);
+  void inject(int errno_value);
 
   Platform& base_;
   Fault faults_[5];

@@ -39,9 +39,17 @@ class PosixPlatform : public Platform {
     std::string path;       // the target's host path
     std::string temp_path;  // the new file beside it while replacing, else empty
   };
+  static constexpr int kFirstHandle = 5;  // 0..4 are the standard DOS handles
+
   OpenFile* find(int handle);
   int add(OpenFile file);
   void forget(int handle);
+  // Maps the DOS name to its host path; false (with the DOS error set) when it has none.
+  bool resolve(const char* dos_name, std::string& path);
+  int create_replacement(const std::string& path);
+  bool finish_replacement(const OpenFile& file);
+  int fail(int dos_error);     // sets the DOS error, returns -1
+  bool refuse(int dos_error);  // sets the DOS error, returns false
 
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
   int last_error_ = 0;

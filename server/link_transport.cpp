@@ -43,11 +43,17 @@ int link_receive(ServerState& state, std::uint8_t* buffer, std::size_t maximum) 
   return result;
 }
 
-void link_abort(ServerState& state, std::int16_t code) { state.link.abort(code); }
+void link_abort(ServerState& state, std::int16_t code) {
+  state.link.abort(code);
+}
 
-void send_empty_packet(ServerState& state) { link_send(state, nullptr, 0); }
+void send_empty_packet(ServerState& state) {
+  link_send(state, nullptr, 0);
+}
 
-void wait_for_handheld(ServerState& state) { link_receive(state, nullptr, 0); }
+void wait_for_handheld(ServerState& state) {
+  link_receive(state, nullptr, 0);
+}
 
 void keep_alive(ServerState& state) {
   link_send(state, state.keep_alive_packet, sizeof state.keep_alive_packet);

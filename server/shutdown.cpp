@@ -1,5 +1,7 @@
 #include "server/shutdown.h"
 
+#include <cstdlib>
+
 namespace kesto {
 
 void shutdown(ServerState& state) {
@@ -25,6 +27,7 @@ void free_and_exit(ServerState& state) {
     }
   }
   state.platform.end_process(state.exit_status);
+  std::abort();  // a platform's end_process never returns
 }
 
 }  // namespace kesto

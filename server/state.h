@@ -71,7 +71,7 @@ struct ServerState : Reporter {
   void report_error(int message) override;
 
   FormatContext format_context() {
-    return FormatContext{files, pc_file, packet,  input_length, *this,
+    return FormatContext{files, pc_file, packet,     input_length, *this,
                          texts, country, diary_date, scanner};
   }
 };

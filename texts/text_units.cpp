@@ -518,9 +518,15 @@ consteval std::array<std::uint8_t, unit_size<write>()> build_unit() {
   return bytes;
 }
 
-constexpr void english_text_set(Cp437Writer& out) { write_text_set(out, kEnglishMessages); }
-constexpr void french_text_set(Cp437Writer& out) { write_text_set(out, kFrenchMessages); }
-constexpr void german_text_set(Cp437Writer& out) { write_text_set(out, kGermanMessages); }
+constexpr void english_text_set(Cp437Writer& out) {
+  write_text_set(out, kEnglishMessages);
+}
+constexpr void french_text_set(Cp437Writer& out) {
+  write_text_set(out, kFrenchMessages);
+}
+constexpr void german_text_set(Cp437Writer& out) {
+  write_text_set(out, kGermanMessages);
+}
 constexpr void english_error_set(Cp437Writer& out) {
   write_error_set(out, kEnglishConsoleTexts, nullptr);
 }
@@ -546,9 +552,8 @@ struct UnitBytes {
 };
 
 constexpr UnitBytes kUnits[] = {
-    {kUnit1.data(), kUnit1.size()}, {kUnit2.data(), kUnit2.size()},
-    {kUnit3.data(), kUnit3.size()}, {kUnit4.data(), kUnit4.size()},
-    {kUnit5.data(), kUnit5.size()}, {kUnit6.data(), kUnit6.size()},
+    {kUnit1.data(), kUnit1.size()}, {kUnit2.data(), kUnit2.size()}, {kUnit3.data(), kUnit3.size()},
+    {kUnit4.data(), kUnit4.size()}, {kUnit5.data(), kUnit5.size()}, {kUnit6.data(), kUnit6.size()},
 };
 
 }  // namespace
@@ -563,7 +568,9 @@ const std::uint8_t* text_unit_bytes(int unit, std::size_t* size) {
   return found.data;
 }
 
-const char* const* english_dos_errors() { return kEnglishDosErrors.data(); }
+const char* const* english_dos_errors() {
+  return kEnglishDosErrors.data();
+}
 
 const char* overlay_failure_text(std::uint8_t language) {
   return kOverlayFailureTexts[language < std::size(kOverlayFailureTexts) ? language : 0];

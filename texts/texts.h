@@ -53,12 +53,13 @@ enum ErrorText : int {
   ERR_DISK_WRITE = 2,
   ERR_FILE_CLOSE = 3,
   ERR_DISK_SEEK = 4,
-  ERR_LINK = 5,                 // "Link error %d - aborting KESTO server\n"
+  ERR_LINK = 5,  // "Link error %d - aborting KESTO server\n"
   ERR_CRITICAL_HANDLER = 6,
-  ERR_DOS_ERROR_LIST = 7,       // error_texts[7]: not a text, see dos_error_list
+  ERR_DOS_ERROR_LIST = 7,  // error_texts[7]: not a text, see dos_error_list
 };
 
 // The raw bytes of text unit 1..6 and their size; the data of the program.
+// Any other unit number gives nullptr and size 0.
 const std::uint8_t* text_unit_bytes(int unit, std::size_t* size);
 // The resident English DOS error list: 89 texts.
 const char* const* english_dos_errors();

@@ -13,8 +13,12 @@ namespace {
 constexpr std::int8_t kNone = -1;
 constexpr int kMaxMinutesEarly = 59;
 
-bool is_blank(std::uint8_t c) { return c <= 0x20; }
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_blank(std::uint8_t c) {
+  return c <= 0x20;
+}
+bool is_digit(std::uint8_t c) {
+  return c >= '0' && c <= '9';
+}
 
 void record_kind(LineScanner& scanner, TokenKind kind) {
   // No line needs more than kTokenSlots tokens; further calls are counted
@@ -106,8 +110,7 @@ int parse_entry_line(FormatContext& ctx, std::uint8_t* place) {
   next_token(ctx);
   const int minute = next_token(ctx);
   if (ctx.scanner.kinds[0] == TOKEN_END_OF_LINE) return 0;  // blanks only
-  const bool shaped =
-      kinds_are(ctx.scanner, {TOKEN_NUMBER, TOKEN_TIME_SEPARATOR, TOKEN_NUMBER});
+  const bool shaped = kinds_are(ctx.scanner, {TOKEN_NUMBER, TOKEN_TIME_SEPARATOR, TOKEN_NUMBER});
   if (!shaped || hour >= 24 || (minute != 0 && minute != 30) ||
       !is_later_than_last(ctx.date, hour, minute)) {
     ctx.reporter.report_error(MSG_INVALID_TIME);
@@ -121,7 +124,8 @@ int parse_entry_line(FormatContext& ctx, std::uint8_t* place) {
   const std::uint8_t* text = ctx.scanner.cursor;
   if (text < ctx.scanner.end && *text == ' ') ++text;
   std::uint8_t alarm = 0;
-  const int length = extract_alarm_mark(ctx, &alarm, text, static_cast<int>(ctx.scanner.end - text));
+  const int length =
+      extract_alarm_mark(ctx, &alarm, text, static_cast<int>(ctx.scanner.end - text));
   if (length < 0) return 0;  // reported
   return store_entry(ctx, place, text, length, alarm, hour, minute);
 }

@@ -16,8 +16,12 @@ constexpr int kNoDate = -1;
 
 // The diary date state holds signed bytes; a handheld record's fields are
 // unsigned bytes, so both are compared and counted as the bytes they are.
-std::uint8_t as_byte(std::int8_t value) { return static_cast<std::uint8_t>(value); }
-std::int8_t as_signed(std::uint8_t value) { return static_cast<std::int8_t>(value); }
+std::uint8_t as_byte(std::int8_t value) {
+  return static_cast<std::uint8_t>(value);
+}
+std::int8_t as_signed(std::uint8_t value) {
+  return static_cast<std::int8_t>(value);
+}
 
 bool same_date(const DiaryDate& date, const std::uint8_t* entry) {
   // A date line has been written only once current_date holds a year: a

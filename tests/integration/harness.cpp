@@ -18,14 +18,14 @@
 namespace kesto::testing {
 namespace {
 
-constexpr int kServerFd = 3;           // the descriptor the server finds its link on
+constexpr int kServerFd = 3;  // the descriptor the server finds its link on
 constexpr int kReceiveTimeoutMs = 10000;
 constexpr int kExitTimeoutMs = 20000;
 
 std::string make_run_directory() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                        "/kesto-run-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kesto-run-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot create a run directory";
     return "";
@@ -66,7 +66,7 @@ ServerRun::ServerRun(const ServerOptions& options) {
   dir_ = root + "/work";
   int pair[2] = {-1, -1};
   const bool own_pair = options.kslink.empty();
-  if (own_pair && socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) {
+  if (own_pair && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     ADD_FAILURE() << "socketpair failed";
     return;
   }
@@ -74,6 +74,9 @@ ServerRun::ServerRun(const ServerOptions& options) {
       server_environment(options, own_pair ? "fd:" + std::to_string(kServerFd) : options.kslink);
   const std::string binary = options.faults.empty() ? KESTO_BINARY : KESTO_FAULT_BINARY;
 
+  // The handheld's descriptors must not stay open in the server: closing
+  // them is how the test ends the link.
+  if (options.peer_fd >= 0) fcntl(options.peer_fd, F_SETFD, FD_CLOEXEC);
   pid_ = fork();
   if (pid_ == 0) {
     if (chdir(dir_.c_str()) != 0) _exit(120);
@@ -84,9 +87,11 @@ ServerRun::ServerRun(const ServerOptions& options) {
     dup2(out, 1);
     dup2(err, 2);
     if (own_pair) {
-      dup2(pair[1], kServerFd);
-      if (pair[1] != kServerFd) close(pair[1]);
-      close(pair[0]);
+      if (pair[1] == kServerFd) {
+        fcntl(kServerFd, F_SETFD, 0);
+      } else {
+        dup2(pair[1], kServerFd);  // the copy is not close-on-exec
+      }
     }
     std::vector<char*> envp;
     for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
@@ -100,8 +105,12 @@ ServerRun::ServerRun(const ServerOptions& options) {
   if (own_pair) {
     close(pair[1]);
     link_ = std::make_unique<StreamLink>(pair[0], pair[0]);
-  } else {
+  } else if (options.peer_fd >= 0) {
+    link_ = std::make_unique<StreamLink>(options.peer_fd, options.peer_fd);
+  } else if (options.connect) {
     link_ = open_link(options.kslink.c_str(), LinkSide::handheld);
+  } else {
+    link_ = std::make_unique<StreamLink>(LINK_OPEN_FAILED);
   }
   link_->set_receive_timeout(kReceiveTimeoutMs);
   peer_ = std::make_unique<HandheldPeer>(*link_);
@@ -135,7 +144,9 @@ void ServerRun::expect(const Bytes& packet, const char* what) {
 void ServerRun::expect_abort(std::int16_t code) {
   const Received r = peer_->receive();
   EXPECT_EQ(r.code, LINK_ABORTED) << "an abort was expected; packet " << format_bytes(r.bytes);
-  if (r.code == LINK_ABORTED) EXPECT_EQ(r.abort_code, code);
+  if (r.code == LINK_ABORTED) {
+    EXPECT_EQ(r.abort_code, code);
+  }
 }
 
 void ServerRun::send(const Bytes& packet) {
@@ -149,7 +160,8 @@ int ServerRun::finish() {
 
 int ServerRun::wait_exit() {
   if (status_ != -1) return status_;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitTimeoutMs);
   int raw = 0;
   while (waitpid(pid_, &raw, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {

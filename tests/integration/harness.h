@@ -20,9 +20,11 @@ struct ServerOptions {
   // Non-empty: run the fault-injecting twin of the server (kesto_fault) with
   // this fault list (see FaultPlatform::configure), e.g. "write=2:ENOSPC".
   std::string faults;
-  std::string kslink;                      // non-empty: use this KSLINK instead of a socket pair
-  bool handshake = true;                   // start() performs the handshake
-  std::uint8_t language = 0;               // the language byte of the handshake
+  std::string kslink;         // non-empty: use this KSLINK instead of a socket pair
+  bool connect = true;        // false: leave the link unopened (a bad KSLINK)
+  int peer_fd = -1;           // >= 0: the handheld's side is this descriptor (a pty master)
+  bool handshake = true;      // start() performs the handshake
+  std::uint8_t language = 0;  // the language byte of the handshake
 };
 
 class ServerRun {
@@ -62,6 +64,8 @@ class ServerRun {
 };
 
 // Bytes from a string literal (may hold any byte).
-inline Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytes_of(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
 
 }  // namespace kesto::testing

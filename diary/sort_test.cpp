@@ -1,0 +1,211 @@
+#include "diary/sort.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include "diary/block_test_util.h"
+#include "diary/entry.h"
+#include "server/link_transport.h"
+#include "tests/support/state_fixture.h"
+
+namespace kesto {
+namespace {
+
+using testing::make_block;
+using testing::parse_block;
+using testing::Record;
+
+Record at(std::uint8_t hour, std::uint8_t minute, const std::string& text = "x") {
+  Record r;
+  r.hour = hour;
+  r.minute = minute;
+  r.text = text;
+  return r;
+}
+
+std::vector<std::uint8_t> sorted_copy(std::vector<std::uint8_t> block) {
+  std::vector<std::uint8_t> scratch(block.size(), 0xEE);
+  sort_block_with(block.data(), block.size(), scratch.data());
+  return block;
+}
+
+// --- entry_earlier -------------------------------------------------------
+
+struct EarlierCase {
+  const char* name;
+  Record a;
+  Record b;
+  bool a_earlier;
+  bool b_earlier;
+};
+
+Record key(std::uint8_t y, std::uint8_t mo, std::uint8_t d, std::uint8_t h, std::uint8_t mi) {
+  return Record{y, mo, d, h, mi, 0, "x"};
+}
+
+TEST(EntryEarlierTest, ComparesTheFiveKeyBytesInOrderAsSignedNumbers) {
+  const EarlierCase cases[] = {
+      {"equal keys", key(88, 3, 4, 9, 30), key(88, 3, 4, 9, 30), false, false},
+      {"year decides", key(87, 11, 30, 23, 59), key(88, 0, 0, 0, 0), true, false},
+      {"month decides", key(88, 2, 30, 23, 59), key(88, 3, 0, 0, 0), true, false},
+      {"day decides", key(88, 3, 3, 23, 59), key(88, 3, 4, 0, 0), true, false},
+      {"hour decides", key(88, 3, 4, 8, 59), key(88, 3, 4, 9, 0), true, false},
+      {"minute decides", key(88, 3, 4, 9, 0), key(88, 3, 4, 9, 30), true, false},
+      {"year 128 before year 0", key(128, 0, 0, 0, 0), key(0, 0, 0, 0, 0), true, false},
+      {"year 255 before year 0", key(255, 11, 30, 23, 59), key(0, 0, 0, 0, 0), true, false},
+      {"minute 200 before minute 0", key(88, 3, 4, 9, 200), key(88, 3, 4, 9, 0), true, false},
+  };
+  for (const EarlierCase& c : cases) {
+    const auto a = make_block({c.a});
+    const auto b = make_block({c.b});
+    EXPECT_EQ(entry_earlier(a.data(), b.data()), c.a_earlier) << c.name;
+    EXPECT_EQ(entry_earlier(b.data(), a.data()), c.b_earlier) << c.name;
+  }
+}
+
+TEST(EntryEarlierTest, IgnoresAlarmAndText) {
+  Record a = key(88, 3, 4, 9, 30);
+  Record b = a;
+  a.alarm = 60;
+  a.text = "zzzz";
+  b.text = "a";
+  const auto ba = make_block({a});
+  const auto bb = make_block({b});
+  EXPECT_FALSE(entry_earlier(ba.data(), bb.data()));
+  EXPECT_FALSE(entry_earlier(bb.data(), ba.data()));
+}
+
+// --- sort_block_with ------------------------------------------------------
+
+struct SortCase {
+  const char* name;
+  std::vector<Record> input;
+  std::vector<Record> expected;
+};
+
+TEST(SortBlockTest, SortsTheCasesOfADiary) {
+  Record old_year = at(9, 0, "year 200");
+  old_year.year = 200;
+  Record year0 = at(9, 0, "year 0");
+  year0.year = 0;
+  const SortCase cases[] = {
+      {"empty block", {}, {}},
+      {"one entry", {at(9, 0)}, {at(9, 0)}},
+      {"same day out of order",
+       {at(14, 0, "c"), at(9, 30, "b"), at(9, 0, "a")},
+       {at(9, 0, "a"), at(9, 30, "b"), at(14, 0, "c")}},
+      {"equal keys keep file order",
+       {at(10, 0, "first"), at(9, 0, "early"), at(10, 0, "second"), at(10, 0, "third")},
+       {at(9, 0, "early"), at(10, 0, "first"), at(10, 0, "second"), at(10, 0, "third")}},
+      {"year byte 200 before year 0",
+       {year0, at(9, 0, "1988"), old_year},
+       {old_year, year0, at(9, 0, "1988")}},
+      {"already in order",
+       {at(8, 0), at(8, 30), at(9, 0, "long text here"), at(9, 0, "y")},
+       {at(8, 0), at(8, 30), at(9, 0, "long text here"), at(9, 0, "y")}},
+      {"equal to the previous but earlier than the one before",
+       {at(9, 0, "a"), at(11, 0, "b"), at(10, 0, "c"), at(10, 0, "d")},
+       {at(9, 0, "a"), at(10, 0, "c"), at(10, 0, "d"), at(11, 0, "b")}},
+  };
+  for (const SortCase& c : cases) {
+    const auto block = make_block(c.input);
+    const auto sorted = sorted_copy(block);
+    EXPECT_EQ(sorted, make_block(c.expected)) << c.name;
+  }
+}
+
+TEST(SortBlockTest, BlockOfSizeOneStaysTheEndMarker) {
+  std::vector<std::uint8_t> block = {0};
+  std::uint8_t scratch = 0x55;
+  sort_block_with(block.data(), 1, &scratch);
+  EXPECT_EQ(block, std::vector<std::uint8_t>{0});
+}
+
+TEST(SortBlockTest, ReversedBlockOfThousandsOfEntriesComesOutAscending) {
+  std::vector<Record> descending;
+  for (int i = 2999; i >= 0; --i) {
+    Record r;
+    r.day = static_cast<std::uint8_t>(i / 48 % 28);
+    r.month = static_cast<std::uint8_t>(i / 48 / 28);
+    r.hour = static_cast<std::uint8_t>(i % 48 / 2);
+    r.minute = static_cast<std::uint8_t>(i % 2 * 30);
+    r.text = "entry " + std::to_string(i);
+    descending.push_back(r);
+  }
+  std::vector<Record> ascending(descending.rbegin(), descending.rend());
+  const auto block = make_block(descending);
+  ASSERT_LT(block.size(), kMaxBlockSize);
+  EXPECT_EQ(sorted_copy(block), make_block(ascending));
+}
+
+TEST(SortBlockTest, DamagedTailIsKeptAsItWas) {
+  // The last record claims 40 text bytes, but only 3 follow within the size.
+  auto block = make_block({at(10, 0, "b"), at(9, 0, "a")});
+  block.pop_back();
+  const std::vector<std::uint8_t> damaged = {40, 88, 0, 0, 8, 0, 0, 'a', 'b', 'c'};
+  block.insert(block.end(), damaged.begin(), damaged.end());
+  auto expected = make_block({at(9, 0, "a"), at(10, 0, "b")});
+  expected.pop_back();
+  expected.insert(expected.end(), damaged.begin(), damaged.end());
+  EXPECT_EQ(sorted_copy(block), expected);
+}
+
+// The sort against std::stable_sort of the parsed records, on seeded random
+// diaries given in random, ascending and descending order.
+TEST(SortBlockTest, AgreesWithAStableSortOfTheRecords) {
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 400)(rng);
+    // Few distinct days, so that equal keys are common.
+    const int days = std::uniform_int_distribution<int>(1, 30)(rng);
+    std::vector<Record> records;
+    for (std::size_t i = 0; i < count; ++i) {
+      Record r = testing::random_record(rng, days, 64);
+      if (i % 17 == 0) r.year = static_cast<std::uint8_t>(128 + i % 100);  // out of range
+      r.text = std::to_string(i) + ":" + r.text;                           // tells equal keys apart
+      records.push_back(r);
+    }
+    const auto by_key = [](const Record& a, const Record& b) { return a.key() < b.key(); };
+    std::vector<Record> ascending = records;
+    std::stable_sort(ascending.begin(), ascending.end(), by_key);
+    std::vector<Record> descending = records;
+    std::stable_sort(descending.begin(), descending.end(),
+                     [&](const Record& a, const Record& b) { return by_key(b, a); });
+
+    for (const auto* input : {&records, &ascending, &descending}) {
+      std::vector<Record> expected = *input;
+      std::stable_sort(expected.begin(), expected.end(), by_key);
+      const auto sorted = sorted_copy(make_block(*input));
+      ASSERT_EQ(parse_block(sorted), expected) << "seed " << seed;
+      ASSERT_EQ(sorted, make_block(expected)) << "seed " << seed;
+    }
+  }
+}
+
+// --- sort_block -------------------------------------------------------------
+
+TEST(SortBlockStateTest, SortsWithOneScratchAreaAndReleasesIt) {
+  testing::StateFixture f;
+  auto block = make_block({at(14, 0, "c"), at(9, 30, "b"), at(9, 0, "a")});
+  const long live = f.platform.live_allocations();
+  sort_block(f.state, block.data(), block.size());
+  EXPECT_EQ(block, make_block({at(9, 0, "a"), at(9, 30, "b"), at(14, 0, "c")}));
+  EXPECT_EQ(f.platform.live_allocations(), live);
+}
+
+TEST(SortBlockStateDeathTest, NoScratchAreaAbortsWithCode6) {
+  testing::StateFixture f;
+  auto block = make_block({at(14, 0, "c"), at(9, 0, "a")});
+  f.platform.fail_allocation(1);
+  EXPECT_EXIT(sort_block(f.state, block.data(), block.size()),
+              ::testing::ExitedWithCode(EXIT_FATAL), "");
+  const Received r = f.peer.receive();
+  EXPECT_EQ(r.code, LINK_ABORTED);
+  EXPECT_EQ(r.abort_code, ABORT_OUT_OF_MEMORY);
+}
+
+}  // namespace
+}  // namespace kesto

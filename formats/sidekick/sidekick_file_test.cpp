@@ -1,0 +1,460 @@
+#include "formats/sidekick/sidekick_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "diary/entry.h"
+#include "diary/warnings_log.h"
+#include "tests/support/state_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto {
+namespace {
+
+using testing::file_exists;
+using testing::read_file;
+using testing::StateFixture;
+using testing::write_file;
+
+constexpr const char* kFileName = "APPOINT.SK";
+constexpr const char* kLogName = "KESTO.LOG";
+constexpr const char* kErrorPrefix = "*** ERROR *** ";
+constexpr const char* kWarningPrefix = "*** WARNING *** ";
+
+std::string bytes_of(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s.push_back(static_cast<char>(v));
+  return s;
+}
+
+// An entry record: head then text.
+std::string entry(int year, int month, int day, int hour, int minute, int alarm,
+                  const std::string& text) {
+  return bytes_of({static_cast<int>(text.size()), year, month, day, hour, minute, alarm}) + text;
+}
+
+// A 31-byte appointment record; the text field is padded with zero bytes.
+std::string record(int year, int month, int day, int slot, int text_length,
+                   const std::string& text) {
+  std::string r = bytes_of({year, month, day, slot, text_length}) + text;
+  r.resize(kAppointmentRecordSize, '\0');
+  return r;
+}
+
+// The first n characters of a recognisable text without marks.
+std::string letters(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('a' + i % 26));
+  return s;
+}
+
+// Characters of the alarm mark of an alarm byte.
+std::size_t mark_size(int alarm) {
+  if (alarm == 0) return 0;
+  return alarm == 1 ? 3 : 5;
+}
+
+// What a log line shows of the input: bytes outside 32..126 as full stops.
+std::string shown(const std::string& input) {
+  std::string s = input;
+  for (char& c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 32 || u > 126) c = '.';
+  }
+  return s;
+}
+
+std::string log_pair(const std::string& input, const std::string& prefix,
+                     const std::string& message) {
+  return shown(input) + "\r\n" + prefix + message + "\r\n";
+}
+
+class SidekickFile : public ::testing::Test {
+ protected:
+  // Writes every entry of the list to a new appointment file and closes it.
+  // Returns the results of write_sidekick_entry.
+  std::vector<int> write_entries(const std::vector<std::string>& entries) {
+    state.pc_file = state.files.open_binary_file(kFileName, OPEN_CREATE);
+    EXPECT_EQ(state.files.file_error, 0);
+    std::vector<int> results;
+    for (const std::string& e : entries) {
+      results.push_back(write_sidekick_entry(ctx, reinterpret_cast<const std::uint8_t*>(e.data())));
+    }
+    if (!state.files.file_error) state.files.close_binary_file(state.pc_file);
+    state.pc_file = -1;
+    return results;
+  }
+
+  std::string written_file(const std::vector<std::string>& entries) {
+    for (int result : write_entries(entries)) EXPECT_EQ(result, 0);
+    return read_file(kFileName);
+  }
+
+  // Parses the bytes as the record just read. Returns the entry appended
+  // ("" for none) and checks that the result counts exactly its bytes.
+  std::string parse(const std::string& input) {
+    fx.set_input(input);
+    std::uint8_t place[64];
+    std::fill(std::begin(place), std::end(place), 0xEE);
+    const int appended = parse_sidekick_record(ctx, place);
+    EXPECT_GE(appended, 0);
+    EXPECT_LE(appended, static_cast<int>(kEntryHeadSize + kAppointmentTextSize));
+    if (appended > 0) {
+      EXPECT_EQ(static_cast<std::size_t>(appended), entry_size(place));
+    }
+    for (std::size_t i = static_cast<std::size_t>(appended); i < sizeof place; ++i) {
+      EXPECT_EQ(place[i], 0xEE) << "byte " << i << " past the entry was touched";
+    }
+    return std::string(reinterpret_cast<const char*>(place), static_cast<std::size_t>(appended));
+  }
+
+  // Reads the file back as RECEIVE does, 31 bytes per step, into one string
+  // of entry records.
+  std::string read_back() {
+    state.pc_file = state.files.open_binary_file(kFileName, OPEN_READ);
+    EXPECT_EQ(state.files.file_error, 0);
+    std::string block;
+    std::uint8_t place[64];
+    for (;;) {
+      const int count = state.files.read_binary(state.pc_file, state.packet,
+                                                static_cast<int>(kAppointmentRecordSize));
+      if (state.files.file_error) break;
+      state.input_length = static_cast<std::uint16_t>(count);
+      state.packet[count] = 0;
+      const int appended = parse_sidekick_record(ctx, place);
+      block.append(reinterpret_cast<const char*>(place), static_cast<std::size_t>(appended));
+    }
+    EXPECT_EQ(state.files.file_error_code, FILE_END);
+    state.files.file_error = 0;
+    state.pc_file = -1;
+    return block;
+  }
+
+  std::string log_contents() {
+    close_log(state);
+    return file_exists(kLogName) ? read_file(kLogName) : std::string();
+  }
+
+  StateFixture fx{0};
+  ServerState& state = fx.state;
+  FormatContext ctx = fx.context();
+};
+
+// 3 March 1988, 14:30, seven letters, 10 minutes early.
+const std::string kWorkedEntry = entry(88, 2, 2, 14, 30, 11, "Meeting");
+const std::string kWorkedRecord =
+    bytes_of({0x58, 0x03, 0x03, 0x0E, 0x0C}) + "Meeting(A)10" + std::string(14, '\0');
+
+TEST_F(SidekickFile, WorkedExampleIsWrittenByteForByte) {
+  ASSERT_EQ(kWorkedRecord.size(), 31u);
+  EXPECT_EQ(written_file({kWorkedEntry}), kWorkedRecord);
+  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_FALSE(file_exists(kLogName));
+}
+
+TEST_F(SidekickFile, WorkedExampleIsReadBackAsTheSameEntry) {
+  EXPECT_EQ(parse(kWorkedRecord), kWorkedEntry);
+  EXPECT_EQ(state.error_count, 0);
+  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_FALSE(file_exists(kLogName));
+}
+
+struct SlotCase {
+  int hour, minute;
+  int slot;
+  int read_hour, read_minute;
+};
+
+TEST_F(SidekickFile, TimesFallIntoHalfHourSlotsAndReadBackAsTheSlotStart) {
+  const SlotCase cases[] = {
+      {8, 0, 1, 8, 0},      {8, 15, 2, 8, 30},    {8, 30, 2, 8, 30},  {8, 59, 2, 8, 30},
+      {9, 0, 3, 9, 0},      {14, 1, 14, 14, 30},  {20, 0, 25, 20, 0}, {20, 30, 26, 20, 30},
+      {20, 59, 26, 20, 30}, {12, 90, 10, 12, 30},
+  };
+  std::vector<std::string> entries;
+  for (const SlotCase& c : cases) entries.push_back(entry(90, 0, 0, c.hour, c.minute, 0, "x"));
+  const std::string file = written_file(entries);
+  ASSERT_EQ(file.size(), std::size(cases) * kAppointmentRecordSize);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const SlotCase& c = cases[i];
+    SCOPED_TRACE(::testing::Message() << c.hour << ":" << c.minute);
+    const std::string r = file.substr(i * kAppointmentRecordSize, kAppointmentRecordSize);
+    EXPECT_EQ(r, record(90, 1, 1, c.slot, 1, "x"));
+    EXPECT_EQ(parse(r), entry(90, 0, 0, c.read_hour, c.read_minute, 0, "x"));
+  }
+  EXPECT_EQ(state.warning_count, 0);
+}
+
+TEST_F(SidekickFile, EntriesOutsideSidekicksHoursAreLeftOutWithWarning9) {
+  const std::string file = written_file({
+      entry(88, 5, 9, 7, 59, 0, "Early"),
+      entry(88, 5, 9, 10, 0, 0, "Kept"),
+      entry(88, 5, 9, 21, 0, 0, "Late"),
+      entry(88, 5, 9, 0, 0, 1, "Midnight"),
+      entry(88, 5, 9, 255, 0, 0, "Bad hour"),
+  });
+  EXPECT_EQ(file, record(88, 6, 10, 5, 4, "Kept"));
+  EXPECT_EQ(state.warning_count, 4);
+  const std::string range = "Entry outside Sidekick's range";
+  EXPECT_EQ(log_contents(), log_pair("Early", kWarningPrefix, range) +
+                                log_pair("Late", kWarningPrefix, range) +
+                                log_pair("Midnight", kWarningPrefix, range) +
+                                log_pair("Bad hour", kWarningPrefix, range));
+}
+
+TEST_F(SidekickFile, YearMonthAndDayAreWrittenWithoutChecks) {
+  EXPECT_EQ(written_file({entry(120, 11, 30, 8, 0, 0, "y")}), record(120, 12, 31, 1, 1, "y"));
+}
+
+struct CutCase {
+  std::size_t text_length;
+  int alarm;
+  std::string stored;  // the record's text
+  bool warned;
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) {
+  *os << c.text_length << " characters, alarm " << c.alarm;
+}
+
+class SidekickTextCut : public SidekickFile, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(SidekickTextCut, TextKeepsItsStartAndTheWholeMark) {
+  const CutCase& c = GetParam();
+  const std::string text = letters(c.text_length);
+  const std::string e = entry(88, 2, 2, 9, 0, c.alarm, text);
+  const std::string file = written_file({e});
+  EXPECT_EQ(file, record(88, 3, 3, 3, static_cast<int>(c.stored.size()), c.stored));
+  if (c.warned) {
+    EXPECT_EQ(state.warning_count, 1);
+    EXPECT_EQ(log_contents(), log_pair(text, kWarningPrefix, "Text truncated"));
+  } else {
+    EXPECT_EQ(state.warning_count, 0);
+    EXPECT_FALSE(file_exists(kLogName));
+  }
+  const std::string kept = c.stored.substr(0, c.stored.size() - mark_size(c.alarm));
+  EXPECT_EQ(parse(file), entry(88, 2, 2, 9, 0, c.alarm, kept));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SidekickTextCut,
+                         ::testing::Values(CutCase{26, 0, letters(26), false},
+                                           CutCase{27, 0, letters(26), true},
+                                           CutCase{23, 1, letters(23) + "(A)", false},
+                                           CutCase{24, 1, letters(23) + "(A)", true},
+                                           CutCase{21, 16, letters(21) + "(A)15", false},
+                                           CutCase{22, 16, letters(21) + "(A)15", true},
+                                           CutCase{1, 2, "a(A)01", false},
+                                           CutCase{255, 60, letters(21) + "(A)59", true}));
+
+TEST_F(SidekickFile, AnEntryWhoseOwnTextEndsInTheMarkReadsBackWithAnAlarm) {
+  const std::string file = written_file({entry(88, 2, 2, 9, 30, 0, "Call(A)")});
+  EXPECT_EQ(file, record(88, 3, 3, 4, 7, "Call(A)"));
+  EXPECT_EQ(parse(file), entry(88, 2, 2, 9, 30, 1, "Call"));
+}
+
+TEST(SidekickWriteFault, AFailedWriteReturnsItsCodeAndReportsNothing) {
+  struct FaultCase {
+    bool short_write;
+    std::int16_t code;
+  };
+  for (const FaultCase& c : {FaultCase{false, FILE_FAILED}, FaultCase{true, FILE_DISK_FULL}}) {
+    SCOPED_TRACE(c.short_write ? "short write" : "write error");
+    StateFixture local;
+    FormatContext local_ctx = local.context();
+    if (c.short_write) {
+      local.platform.short_write(1);
+    } else {
+      local.platform.fail_file_call(FileCall::write, 1, EIO);
+    }
+    local.state.pc_file = local.state.files.open_binary_file(kFileName, OPEN_CREATE);
+    ASSERT_EQ(local.state.files.file_error, 0);
+    // Too long for the record: the warning would come only after the write.
+    const std::string e = entry(88, 2, 2, 9, 0, 0, letters(30));
+    EXPECT_EQ(write_sidekick_entry(local_ctx, reinterpret_cast<const std::uint8_t*>(e.data())),
+              c.code);
+    EXPECT_EQ(local.state.files.file_error_code, c.code);
+    EXPECT_EQ(local.state.warning_count, 0);
+    EXPECT_FALSE(file_exists(kLogName));
+    local.state.pc_file = -1;  // the file layer has closed it
+  }
+}
+
+TEST_F(SidekickFile, EmptyRecordsGiveNoEntryAndNoReport) {
+  for (const std::string& r : {
+           record(88, 3, 3, 14, 0, "Ghost"),   // text_length 0
+           record(88, 3, 3, 0, 5, "Ghost"),    // slot 0
+           record(88, 13, 3, 27, 0, "Ghost"),  // text_length 0 comes before every check
+           std::string(kAppointmentRecordSize, '\0'),
+       }) {
+    EXPECT_EQ(parse(r), "");
+  }
+  EXPECT_EQ(state.error_count, 0);
+  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_FALSE(file_exists(kLogName));
+}
+
+TEST_F(SidekickFile, AShortLastReadGivesNoEntryAndNoReport) {
+  for (std::size_t length : {30u, 5u, 1u}) {
+    fx.set_input(kWorkedRecord.substr(0, length));
+    // The rest of a complete record is still in packet from an earlier read.
+    std::copy(kWorkedRecord.begin(), kWorkedRecord.end(), state.packet);
+    std::uint8_t place[64] = {};
+    EXPECT_EQ(parse_sidekick_record(ctx, place), 0) << length << " bytes";
+  }
+  EXPECT_EQ(state.error_count, 0);
+  EXPECT_FALSE(file_exists(kLogName));
+}
+
+struct BadCase {
+  const char* what;
+  std::string input;
+  const char* message;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
+class SidekickBadRecord : public SidekickFile, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(SidekickBadRecord, IsReportedAsAnErrorWithTheRawRecord) {
+  const BadCase& c = GetParam();
+  EXPECT_EQ(parse(c.input), "");
+  EXPECT_EQ(state.error_count, 1);
+  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_EQ(log_contents(), log_pair(c.input, kErrorPrefix, c.message));
+}
+
+const char* const kDate = "Invalid Date";
+const char* const kTime = "Invalid Time";
+const char* const kAlarm = "Alarm must be less than 60 minutes early";
+
+INSTANTIATE_TEST_SUITE_P(
+    FailureTable, SidekickBadRecord,
+    ::testing::Values(BadCase{"month 13", record(88, 13, 3, 14, 4, "Call"), kDate},
+                      BadCase{"day 32", record(88, 3, 32, 14, 4, "Call"), kDate},
+                      BadCase{"slot 27", record(88, 3, 3, 27, 4, "Call"), kTime},
+                      BadCase{"month before slot", record(88, 13, 3, 27, 4, "Call"), kDate},
+                      BadCase{"day before slot", record(88, 3, 32, 27, 4, "Call"), kDate},
+                      BadCase{"date before empty slot", record(88, 3, 32, 0, 4, "Call"), kDate},
+                      BadCase{"alarm 75", record(88, 3, 3, 14, 9, "Call(A)75"), kAlarm},
+                      BadCase{"alarm 60", record(88, 3, 3, 14, 9, "Call(A)60"), kAlarm},
+                      // Damaged bytes that would give fields outside the entry's ranges.
+                      BadCase{"month 0", record(88, 0, 3, 14, 4, "Call"), kDate},
+                      BadCase{"day 0", record(88, 3, 0, 14, 4, "Call"), kDate},
+                      BadCase{"month 128", record(88, 128, 3, 14, 4, "Call"), kDate},
+                      BadCase{"month 255", record(88, 255, 3, 14, 4, "Call"), kDate},
+                      BadCase{"day 200", record(88, 3, 200, 14, 4, "Call"), kDate},
+                      BadCase{"slot 128", record(88, 3, 3, 128, 4, "Call"), kTime},
+                      BadCase{"slot 255", record(88, 3, 3, 255, 4, "Call"), kTime},
+                      BadCase{"accents", record(88, 13, 3, 1, 6, "\x82t\x82 !"), kDate}),
+    [](const ::testing::TestParamInfo<BadCase>& case_info) {
+      std::string name = case_info.param.what;
+      for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return name;
+    });
+
+struct GoodCase {
+  const char* what;
+  std::string input;
+  std::string expected;
+};
+
+TEST_F(SidekickFile, AcceptedRecordsGiveTheirEntry) {
+  const std::string field26 = letters(26);
+  const GoodCase cases[] = {
+      {"year 105", record(105, 1, 1, 1, 1, "x"), entry(5, 0, 0, 8, 0, 0, "x")},
+      {"year 200", record(200, 1, 1, 1, 1, "x"), entry(0, 0, 0, 8, 0, 0, "x")},
+      {"year 255", record(255, 1, 1, 1, 1, "x"), entry(55, 0, 0, 8, 0, 0, "x")},
+      {"year 99", record(99, 12, 31, 26, 1, "x"), entry(99, 11, 30, 20, 30, 0, "x")},
+      {"31 February passes", record(88, 2, 31, 13, 1, "x"), entry(88, 1, 30, 14, 0, 0, "x")},
+      {"only the mark", record(88, 3, 3, 1, 3, "(A)"), entry(88, 2, 2, 8, 0, 1, " ")},
+      {"only a long mark", record(88, 3, 3, 1, 5, "(A)15"), entry(88, 2, 2, 8, 0, 16, " ")},
+      {"space before the mark", record(88, 3, 3, 2, 8, "Call (A)"),
+       entry(88, 2, 2, 8, 30, 1, "Call ")},
+      {"lower-case mark", record(88, 3, 3, 2, 9, "Call(a)05"), entry(88, 2, 2, 8, 30, 6, "Call")},
+      {"mark followed by more", record(88, 3, 3, 2, 9, "Call(A)5x"),
+       entry(88, 2, 2, 8, 30, 0, "Call(A)5x")},
+      {"bytes past text_length ignored", record(88, 3, 3, 2, 4, "Call(A)10"),
+       entry(88, 2, 2, 8, 30, 0, "Call")},
+      {"text_length 27", record(88, 3, 3, 2, 27, field26), entry(88, 2, 2, 8, 30, 0, field26)},
+      {"text_length 200", record(88, 3, 3, 2, 200, field26), entry(88, 2, 2, 8, 30, 0, field26)},
+      {"text_length 40 with mark", record(88, 3, 3, 2, 40, letters(23) + "(A)"),
+       entry(88, 2, 2, 8, 30, 1, letters(23))},
+  };
+  for (const GoodCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(parse(c.input), c.expected);
+  }
+  EXPECT_EQ(state.error_count, 0);
+  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_FALSE(file_exists(kLogName));
+}
+
+// Entries inside Sidekick's range with texts short enough for their marks.
+// The texts hold no ")", so no text can end in a mark of its own.
+std::vector<std::string> random_entries(std::uint32_t seed, int count) {
+  std::mt19937 random(seed);
+  auto pick = [&random](int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  };
+  std::vector<std::string> entries;
+  for (int i = 0; i < count; ++i) {
+    const int alarm = pick(0, 3) == 0 ? 0 : pick(1, 60);
+    const int longest = static_cast<int>(kAppointmentTextSize - mark_size(alarm));
+    std::string text(static_cast<std::size_t>(pick(1, longest)), ' ');
+    for (char& c : text) {
+      int byte = pick(1, 255);
+      if (byte == ')') byte = 'A';
+      c = static_cast<char>(byte);
+    }
+    entries.push_back(
+        entry(pick(0, 99), pick(0, 11), pick(0, 30), pick(8, 20), 30 * pick(0, 1), alarm, text));
+  }
+  return entries;
+}
+
+TEST_F(SidekickFile, RandomBlockSurvivesTheRoundTrip) {
+  constexpr int kCount = 400;
+  const std::vector<std::string> entries = random_entries(19880303, kCount);
+  std::string block;
+  for (const std::string& e : entries) block += e;
+  EXPECT_EQ(written_file(entries).size(), kCount * kAppointmentRecordSize);
+  EXPECT_EQ(read_back(), block);
+  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_EQ(state.error_count, 0);
+  EXPECT_FALSE(file_exists(kLogName));
+}
+
+TEST_F(SidekickFile, ReadingStopsAtTheEndOfTheFile) {
+  const std::string two = kWorkedRecord + record(88, 3, 4, 1, 2, "Hi");
+  const std::string two_entries = kWorkedEntry + entry(88, 2, 3, 8, 0, 0, "Hi");
+  const struct {
+    const char* what;
+    std::string file;
+    std::string entries;
+  } cases[] = {
+      {"empty file", "", ""},
+      {"two records", two, two_entries},
+      {"two records and a fragment", two + kWorkedRecord.substr(0, 12), two_entries},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(kFileName, c.file);
+    EXPECT_EQ(read_back(), c.entries);
+  }
+  EXPECT_EQ(state.error_count, 0);
+  EXPECT_FALSE(file_exists(kLogName));
+}
+
+}  // namespace
+}  // namespace kesto

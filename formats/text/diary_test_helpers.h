@@ -1,0 +1,118 @@
+// Helpers shared by the text diary tests: entry records built from their
+// fields, a server state whose PC file is a text diary, and the weekday of a
+// date by an independent calendar computation.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "diary/entry.h"
+#include "formats/text/diary_reader.h"
+#include "formats/text/diary_writer.h"
+#include "tests/support/state_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto::testing {
+
+struct EntryFields {
+  int year = 87;
+  int month = 2;  // from 0
+  int day = 11;   // from 0
+  int hour = 9;
+  int minute = 0;
+  int alarm = 0;
+  std::string text = "x";
+};
+
+// The record's bytes: the seven-byte head, then the text.
+inline std::vector<std::uint8_t> make_entry(const EntryFields& f) {
+  std::vector<std::uint8_t> e(kEntryHeadSize + f.text.size());
+  e[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(f.text.size());
+  e[ENTRY_YEAR] = static_cast<std::uint8_t>(f.year);
+  e[ENTRY_MONTH] = static_cast<std::uint8_t>(f.month);
+  e[ENTRY_DAY] = static_cast<std::uint8_t>(f.day);
+  e[ENTRY_HOUR] = static_cast<std::uint8_t>(f.hour);
+  e[ENTRY_MINUTE] = static_cast<std::uint8_t>(f.minute);
+  e[ENTRY_ALARM] = static_cast<std::uint8_t>(f.alarm);
+  std::memcpy(e.data() + kEntryHeadSize, f.text.data(), f.text.size());
+  return e;
+}
+
+inline std::string entry_text(const std::uint8_t* e) {
+  return std::string(reinterpret_cast<const char*>(e + ENTRY_TEXT), e[ENTRY_TEXT_LENGTH]);
+}
+
+inline CountrySettings country(int order, char date_separator, char time_separator = ':') {
+  CountrySettings c;
+  c.date_order = static_cast<std::uint8_t>(order);
+  c.date_separator = date_separator;
+  c.time_separator = time_separator;
+  return c;
+}
+
+// A server state in a fresh directory, with helpers for writing DIARY.TXT
+// through the writer and for feeding single lines to the reader.
+class DiaryState {
+ public:
+  explicit DiaryState(CountrySettings c = country(1, '/'), std::uint8_t language = 0)
+      : fixture(language, c), ctx(fixture.context()) {
+    reset_last_date(fixture.state.diary_date);
+  }
+
+  ServerState& state() { return fixture.state; }
+
+  void create_pc_file(CreateKind kind = CreateKind::replace) {
+    state().pc_file = state().files.open_text_file("DIARY.TXT", OPEN_CREATE, kind);
+  }
+  int write(const EntryFields& f) {
+    std::vector<std::uint8_t> e = make_entry(f);
+    return write_diary_entry(ctx, e.data());
+  }
+  // Closes the PC file if the file layer has not closed it, and gives its bytes.
+  std::string close_and_read() {
+    if (!state().files.file_error) state().files.close_text_file(state().pc_file);
+    state().pc_file = -1;
+    return read_file("DIARY.TXT");
+  }
+
+  // Puts the line in packet as read_pc_file does and parses it; the record,
+  // if any, is in place.
+  int parse(const std::string& line) {
+    std::memcpy(state().packet, line.data(), line.size());
+    state().packet[line.size()] = 0;
+    state().input_length = static_cast<std::uint16_t>(line.size());
+    return parse_diary_line(ctx, place);
+  }
+  // The reports so far, from KESTO.LOG ("" when no report created it).
+  std::string log() {
+    if (state().log_file != 0) {
+      state().files.close_text_file(state().log_file);
+      state().log_file = 0;
+    }
+    return file_exists("KESTO.LOG") ? read_file("KESTO.LOG") : std::string();
+  }
+
+  StateFixture fixture;
+  FormatContext ctx;
+  std::uint8_t place[512] = {};
+};
+
+// Days since 1 January 1970 of a proleptic Gregorian date (Howard Hinnant's
+// days_from_civil), and the weekday of such a count, 0 Sunday.
+inline long days_from_civil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+inline int civil_weekday(long y, unsigned m, unsigned d) {
+  const long z = days_from_civil(y, m, d);
+  return static_cast<int>(z >= -4 ? (z + 4) % 7 : (z + 5) % 7 + 6);
+}
+
+}  // namespace kesto::testing

@@ -1,0 +1,118 @@
+#include "handheld/peer.h"
+
+#include <algorithm>
+
+namespace kesto {
+namespace {
+
+constexpr std::size_t kPieceSize = 255;  // the server's receive_block takes at most this much
+constexpr std::size_t kSizePacketLength = 2;
+constexpr std::size_t kMaxCountedText = 255;
+
+constexpr std::uint8_t kRequestTransmit = 7;
+constexpr std::uint8_t kRequestCheckFile = 11;
+constexpr std::uint8_t kRequestReceive = 12;
+constexpr std::uint8_t kRequestMerge = 15;
+
+std::uint8_t high_byte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
+std::uint8_t low_byte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+
+// code, size high, size low, kind, byte 4, then the name from byte 5 on.
+Bytes file_request(std::uint8_t code, std::uint16_t size, std::uint8_t kind, std::uint8_t fourth,
+                   const std::string& name) {
+  Bytes packet = {code, high_byte(size), low_byte(size), kind, fourth};
+  packet.insert(packet.end(), name.begin(), name.end());
+  return packet;
+}
+
+}  // namespace
+
+int HandheldPeer::send(const Bytes& packet) { return link_.send(packet.data(), packet.size()); }
+
+Received HandheldPeer::receive() {
+  Received received;
+  received.bytes.resize(kMaxPacket);
+  const int result = link_.receive(received.bytes.data(), received.bytes.size());
+  if (result < 0) {
+    received.code = result;
+    received.bytes.clear();
+    if (result == LINK_ABORTED) received.abort_code = link_.last_abort_code();
+    return received;
+  }
+  received.bytes.resize(static_cast<std::size_t>(result));
+  return received;
+}
+
+int HandheldPeer::send_block(const Bytes& block) {
+  Received ready = receive();
+  if (!ready.ok()) return ready.code;
+  // Even an empty block takes one (empty) piece: the server's loop receives
+  // before it compares the count with the size.
+  std::size_t position = 0;
+  do {
+    const std::size_t piece = std::min(kPieceSize, block.size() - position);
+    if (const int sent = link_.send(block.data() + position, piece); sent != 0) return sent;
+    position += piece;
+    const Received ack = receive();
+    if (!ack.ok()) return ack.code;
+  } while (position < block.size());
+  return send_empty();
+}
+
+Received HandheldPeer::receive_block() {
+  Received size_packet = receive();
+  if (!size_packet.ok()) return size_packet;
+  Received block;
+  if (size_packet.bytes.size() != kSizePacketLength) {
+    block.code = PEER_SEQUENCE_BROKEN;
+    return block;
+  }
+  const std::size_t size =
+      static_cast<std::size_t>(size_packet.bytes[0] << 8) | size_packet.bytes[1];
+  if (const int sent = send_empty(); sent != 0) {
+    block.code = sent;
+    return block;
+  }
+  for (;;) {
+    Received piece = receive();
+    if (!piece.ok()) {
+      piece.bytes = std::move(block.bytes);
+      return piece;
+    }
+    if (piece.bytes.empty()) break;
+    block.bytes.insert(block.bytes.end(), piece.bytes.begin(), piece.bytes.end());
+    if (const int sent = send_empty(); sent != 0) {
+      block.code = sent;
+      return block;
+    }
+  }
+  if (block.bytes.size() != size) block.code = PEER_SEQUENCE_BROKEN;
+  return block;
+}
+
+Bytes HandheldPeer::transmit_request(std::uint16_t size, std::uint8_t kind,
+                                     const std::string& name) {
+  return file_request(kRequestTransmit, size, kind, 0, name);
+}
+
+Bytes HandheldPeer::receive_request(std::uint8_t kind, const std::string& name) {
+  return file_request(kRequestReceive, 0, kind, 0, name);
+}
+
+Bytes HandheldPeer::merge_request(std::uint16_t size, std::uint8_t kind, std::uint8_t destination,
+                                  const std::string& name) {
+  return file_request(kRequestMerge, size, kind, destination, name);
+}
+
+Bytes HandheldPeer::check_file_request(std::uint8_t kind, const std::string& name) {
+  return file_request(kRequestCheckFile, 0, kind, 0, name);
+}
+
+Bytes HandheldPeer::save_default_request(std::uint8_t code, const std::string& value) {
+  const std::size_t length = std::min(value.size(), kMaxCountedText);
+  Bytes packet = {code, static_cast<std::uint8_t>(length)};
+  packet.insert(packet.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(length));
+  return packet;
+}
+
+}  // namespace kesto

@@ -1,0 +1,391 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "link/link.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto {
+namespace {
+
+using testing::TempDir;
+
+// A packet each way: the two links are connected to each other.
+void expect_connected(StreamLink& server, StreamLink& handheld) {
+  server.set_receive_timeout(5000);
+  handheld.set_receive_timeout(5000);
+  const std::uint8_t hello[] = {0x7E, 0x11, 0x13, 0x0D, 0x0A, 0x03, 0x7F, 0xFF};
+  ASSERT_EQ(server.send(hello, sizeof hello), 0);
+  std::uint8_t got[sizeof hello] = {};
+  ASSERT_EQ(handheld.receive(got, sizeof got), static_cast<int>(sizeof hello));
+  EXPECT_EQ(std::memcmp(got, hello, sizeof hello), 0);
+  ASSERT_EQ(handheld.send(nullptr, 0), 0);
+  EXPECT_EQ(server.receive(nullptr, 0), 0);
+}
+
+// Opens the server side in a thread, the handheld side here, and joins.
+struct OpenedPair {
+  std::unique_ptr<StreamLink> server;
+  std::unique_ptr<StreamLink> handheld;
+};
+
+OpenedPair open_pair(const std::string& server_address, const std::string& handheld_address) {
+  OpenedPair pair;
+  std::thread server([&] { pair.server = open_link(server_address.c_str(), LinkSide::server); });
+  pair.handheld = open_link(handheld_address.c_str(), LinkSide::handheld);
+  // A handheld that failed to connect would leave the server waiting in accept.
+  if (pair.handheld->send(nullptr, 0) != 0) {
+    ADD_FAILURE() << "handheld side could not connect to " << handheld_address;
+    std::unique_ptr<StreamLink> unblock = open_link(server_address.c_str(), LinkSide::handheld);
+  }
+  server.join();
+  if (pair.server->receive(nullptr, 0) != 0) ADD_FAILURE() << "server side saw no packet";
+  return pair;
+}
+
+// Waits (up to 5 s) for something to appear at path.
+bool wait_for_path(const std::string& path, struct stat& info) {
+  for (int i = 0; i < 500; ++i) {
+    if (lstat(path.c_str(), &info) == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+// Leaves a socket file at path with nobody listening, as a killed server would.
+void make_stale_socket(const std::string& path) {
+  const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+TEST(OpenLink, BadValuesFailOnTheFirstSend) {
+  struct Case {
+    const char* kslink;
+    LinkSide side;
+  };
+  const Case cases[] = {
+      {"", LinkSide::server},
+      {"fd", LinkSide::server},
+      {"fd:", LinkSide::server},
+      {"fd:abc", LinkSide::server},
+      {"fd:-1", LinkSide::server},
+      {"fd: 3", LinkSide::server},
+      {"fd:3x", LinkSide::server},
+      {"fd:99999", LinkSide::server},  // a number, but no open descriptor
+      {"fd:99999999999", LinkSide::server},
+      {"FD:0", LinkSide::server},
+      {"pipe:0", LinkSide::server},
+      {"unix:", LinkSide::server},
+      {"unix:", LinkSide::handheld},
+      {"unix:/no/such/directory/kesto.sock", LinkSide::server},
+      {"tcp:", LinkSide::server},
+      {"tcp:0", LinkSide::server},
+      {"tcp:65536", LinkSide::server},
+      {"tcp:port", LinkSide::handheld},
+      {"tcp:127.0.0.1:", LinkSide::handheld},
+      {"tcp::4000", LinkSide::server},
+      {"tcp:[::1", LinkSide::server},
+      {"tcp:[::1]4000", LinkSide::server},
+      {"tcp:no.such.host.invalid:4000", LinkSide::handheld},
+      {"serial:", LinkSide::server},
+      {"serial:@9600", LinkSide::server},
+      {"serial:/dev/null", LinkSide::server},  // not a terminal
+      {"serial:/no/such/tty", LinkSide::handheld},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<StreamLink> link = open_link(c.kslink, c.side);
+    std::uint8_t byte = 0;
+    EXPECT_EQ(link->send(&byte, 1), LINK_OPEN_FAILED) << c.kslink;
+    EXPECT_EQ(link->receive(&byte, 1), LINK_OPEN_FAILED) << c.kslink;
+  }
+}
+
+TEST(OpenLink, UnixPathTooLongFails) {
+  const std::string path = "/tmp/" + std::string(sizeof(sockaddr_un{}.sun_path), 'k');
+  EXPECT_EQ(open_link(("unix:" + path).c_str(), LinkSide::server)->send(nullptr, 0),
+            LINK_OPEN_FAILED);
+}
+
+TEST(OpenLink, FdTakesAConnectedDescriptor) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  std::unique_ptr<StreamLink> server = open_link(("fd:" + std::to_string(fds[0])).c_str(),
+                                                 LinkSide::server);
+  std::unique_ptr<StreamLink> handheld = open_link(("fd:" + std::to_string(fds[1])).c_str(),
+                                                   LinkSide::handheld);
+  expect_connected(*server, *handheld);
+}
+
+class UnixLink : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  std::string path_ = dir_.path() + "/kesto.sock";
+  std::string address_ = "unix:" + path_;
+};
+
+TEST_F(UnixLink, ListensOwnerOnlyAndRemovesThePathOnceConnected) {
+  std::unique_ptr<StreamLink> server;
+  std::thread listening([&] { server = open_link(address_.c_str(), LinkSide::server); });
+  struct stat info;
+  const bool appeared = wait_for_path(path_, info);
+  std::unique_ptr<StreamLink> handheld = open_link(address_.c_str(), LinkSide::handheld);
+  listening.join();
+  ASSERT_TRUE(appeared);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_FALSE(path_exists(path_));
+  expect_connected(*server, *handheld);
+}
+
+TEST_F(UnixLink, HandheldWaitsForAServerThatStartsLater) {
+  std::unique_ptr<StreamLink> handheld;
+  std::thread connecting([&] { handheld = open_link(address_.c_str(), LinkSide::handheld); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::unique_ptr<StreamLink> server = open_link(address_.c_str(), LinkSide::server);
+  connecting.join();
+  expect_connected(*server, *handheld);
+}
+
+TEST_F(UnixLink, StaleSocketFileIsReplaced) {
+  make_stale_socket(path_);
+  ASSERT_TRUE(path_exists(path_));
+  // The handheld is refused by the stale socket until the server has replaced it.
+  OpenedPair pair = open_pair(address_, address_);
+  EXPECT_FALSE(path_exists(path_));
+  expect_connected(*pair.server, *pair.handheld);
+}
+
+TEST_F(UnixLink, AnyOtherFileAtThePathIsRefusedAndKept) {
+  testing::write_file(path_, "not a socket");
+  ASSERT_EQ(symlink(path_.c_str(), (path_ + ".link").c_str()), 0);
+  ASSERT_EQ(mkdir((path_ + ".dir").c_str(), 0700), 0);
+  for (const std::string& path : {path_, path_ + ".link", path_ + ".dir"}) {
+    std::unique_ptr<StreamLink> server = open_link(("unix:" + path).c_str(), LinkSide::server);
+    EXPECT_EQ(server->send(nullptr, 0), LINK_OPEN_FAILED) << path;
+    EXPECT_TRUE(path_exists(path)) << path;
+  }
+  EXPECT_EQ(testing::read_file(path_), "not a socket");
+}
+
+TEST_F(UnixLink, HandheldGivesUpWhenNoServerComes) {
+  // Five seconds of retries, then the open fails.
+  EXPECT_EQ(open_link(address_.c_str(), LinkSide::handheld)->send(nullptr, 0), LINK_OPEN_FAILED);
+}
+
+// Restores an environment variable when the test ends.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(DefaultLinkAddress, SocketInTheRuntimeDirectory) {
+  TempDir dir;
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
+  EXPECT_EQ(default_link_address(), "unix:" + dir.path() + "/kesto.sock");
+  // Both sides meet there when KSLINK is unset.
+  std::unique_ptr<StreamLink> server;
+  std::thread listening([&] { server = open_link(nullptr, LinkSide::server); });
+  std::unique_ptr<StreamLink> handheld = open_link(nullptr, LinkSide::handheld);
+  listening.join();
+  expect_connected(*server, *handheld);
+}
+
+TEST(DefaultLinkAddress, PrivateDirectoryUnderTmpWithoutARuntimeDirectory) {
+  const std::string dir = "/tmp/kesto-" + std::to_string(geteuid());
+  for (const char* runtime : {static_cast<const char*>(nullptr), "", "/no/such/directory"}) {
+    ScopedEnv unset("XDG_RUNTIME_DIR", runtime);
+    EXPECT_EQ(default_link_address(), "unix:" + dir + "/kesto.sock");
+    struct stat info;
+    ASSERT_EQ(lstat(dir.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, geteuid());
+    EXPECT_EQ(info.st_mode & 077, 0u);
+  }
+}
+
+// A free loopback port: bound to port 0, read back, released.
+int free_port() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+bool ipv6_loopback_available() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+// Whether a plain bind to the IPv4 address and port succeeds just now.
+bool can_bind(const char* ip, int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, ip, &address.sin_addr);
+  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return ok;
+}
+
+TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  const std::string p = std::to_string(port);
+  struct Case {
+    std::string server;
+    std::string handheld;
+  };
+  std::vector<Case> cases = {{"tcp:" + p, "tcp:" + p},
+                             {"tcp:127.0.0.1:" + p, "tcp:" + p},
+                             {"tcp:localhost:" + p, "tcp:127.0.0.1:" + p}};
+  if (ipv6_loopback_available()) cases.push_back({"tcp:[::1]:" + p, "tcp:[::1]:" + p});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    // SO_REUSEADDR lets the same port serve again at once.
+    OpenedPair pair = open_pair(c.server, c.handheld);
+    expect_connected(*pair.server, *pair.handheld);
+  }
+}
+
+TEST(TcpLink, DefaultHostListensOnLoopbackOnly) {
+  const int port = free_port();
+  ASSERT_GT(port, 0);
+  const std::string address = "tcp:" + std::to_string(port);
+  std::unique_ptr<StreamLink> server;
+  std::thread listening([&] { server = open_link(address.c_str(), LinkSide::server); });
+  bool listening_seen = false;
+  for (int i = 0; i < 500 && !listening_seen; ++i) {
+    listening_seen = !can_bind("127.0.0.1", port);
+    if (!listening_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // A server on the wildcard address would hold the port on 127.0.0.2 as well.
+  const bool other_address_free = can_bind("127.0.0.2", port);
+  std::unique_ptr<StreamLink> handheld = open_link(address.c_str(), LinkSide::handheld);
+  listening.join();
+  EXPECT_TRUE(listening_seen);
+  EXPECT_TRUE(other_address_free);
+  expect_connected(*server, *handheld);
+}
+
+// A pseudo-terminal: the link opens the slave as its serial device; the test
+// talks on the master.
+class SerialLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    const char* name = ptsname(master_);
+    ASSERT_NE(name, nullptr);
+    slave_ = name;
+  }
+
+  termios settings() {
+    termios t{};
+    const int fd = open(slave_.c_str(), O_RDWR | O_NOCTTY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(tcgetattr(fd, &t), 0);
+    ::close(fd);
+    return t;
+  }
+
+  int master_ = -1;
+  std::string slave_;
+};
+
+TEST_F(SerialLink, RawEightBitsNoParityOneStopBitAtTheRate) {
+  std::unique_ptr<StreamLink> link =
+      open_link(("serial:" + slave_ + "@115200").c_str(), LinkSide::server);
+  StreamLink master(master_, master_);
+  const termios t = settings();
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B115200));
+  EXPECT_EQ(cfgetispeed(&t), static_cast<speed_t>(B115200));
+  // Control characters, XON/XOFF and CR/LF pass untouched both ways.
+  expect_connected(*link, master);
+  expect_connected(master, *link);
+}
+
+TEST_F(SerialLink, DefaultRateIs9600) {
+  std::unique_ptr<StreamLink> link = open_link(("serial:" + slave_).c_str(), LinkSide::handheld);
+  StreamLink master(master_, master_);
+  const termios t = settings();
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  expect_connected(master, *link);
+}
+
+TEST_F(SerialLink, UnknownRateFails) {
+  for (const char* rate : {"@12345", "@0", "@fast", "@", "@9600x"}) {
+    std::unique_ptr<StreamLink> link =
+        open_link(("serial:" + slave_ + rate).c_str(), LinkSide::server);
+    EXPECT_EQ(link->send(nullptr, 0), LINK_OPEN_FAILED) << rate;
+  }
+  ::close(master_);
+}
+
+}  // namespace
+}  // namespace kesto

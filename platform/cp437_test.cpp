@@ -1,0 +1,62 @@
+#include "platform/cp437.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <string>
+
+namespace kesto {
+namespace {
+
+TEST(Cp437ToUtf8, ShowsTheAccentsOfTheFrenchAndGermanTexts) {
+  const struct {
+    const char* cp437;
+    const char* utf8;
+  } cases[] = {
+      {"\x80", "Ç"},
+      {"\x87", "ç"},
+      {"\x82", "é"},
+      {"\x8A", "è"},
+      {"\x85", "à"},
+      {"\xE1", "ß"},
+      {"\x81", "ü"},
+      {"\x9A", "Ü"},
+      {"\xFF", "\u00A0"},
+      {"fran\x87"
+       "ais",
+       "français"},
+      {"Stra\xE1"
+       "e",
+       "Straße"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cp437_to_utf8(c.cp437), c.utf8) << c.utf8;
+}
+
+TEST(Cp437ToUtf8, LeavesAsciiAndControlBytesAsTheyAre) {
+  std::string ascii;
+  for (int byte = 0; byte < 128; ++byte) ascii += static_cast<char>(byte);
+  EXPECT_EQ(cp437_to_utf8(ascii), ascii);
+  EXPECT_EQ(cp437_to_utf8(""), "");
+}
+
+// The C library's own IBM437 table is an independent source for every byte.
+TEST(Cp437ToUtf8, AgreesWithTheCLibraryForEveryHighByte) {
+  iconv_t converter = iconv_open("UTF-8", "IBM437");
+  if (converter == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no IBM437 converter";
+  for (int byte = 128; byte < 256; ++byte) {
+    char in[1] = {static_cast<char>(byte)};
+    char out[8] = {};
+    char* in_pointer = in;
+    char* out_pointer = out;
+    std::size_t in_left = 1;
+    std::size_t out_left = sizeof out;
+    ASSERT_NE(iconv(converter, &in_pointer, &in_left, &out_pointer, &out_left),
+              static_cast<std::size_t>(-1));
+    EXPECT_EQ(cp437_to_utf8(std::string(1, in[0])), std::string(out, out_pointer))
+        << "byte " << byte;
+  }
+  iconv_close(converter);
+}
+
+}  // namespace
+}  // namespace kesto

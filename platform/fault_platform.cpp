@@ -1,0 +1,271 @@
+#include "platform/fault_platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/dos_errors.h"
+
+namespace kesto {
+
+namespace {
+
+struct ErrnoName {
+  const char* name;
+  int value;
+};
+
+constexpr ErrnoName kErrnoNames[] = {
+    {"ENOENT", ENOENT}, {"ENOTDIR", ENOTDIR}, {"EMFILE", EMFILE},   {"ENFILE", ENFILE},
+    {"EACCES", EACCES}, {"EPERM", EPERM},     {"EISDIR", EISDIR},   {"EBADF", EBADF},
+    {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT},   {"EROFS", EROFS},
+    {"EIO", EIO},       {"EBUSY", EBUSY},     {"ETXTBSY", ETXTBSY}, {"EEXIST", EEXIST},
+    {"EINVAL", EINVAL}, {"EINTR", EINTR},     {"ENXIO", ENXIO},
+};
+
+// A positive decimal number of at most nine digits.
+std::optional<int> parse_number(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::optional<int> parse_errno(std::string_view text) {
+  for (const ErrnoName& known : kErrnoNames) {
+    if (text == known.name) return known.value;
+  }
+  std::optional<int> value = parse_number(text);
+  if (value && *value > 0) return value;
+  return std::nullopt;
+}
+
+std::optional<FileCall> file_call_named(std::string_view key) {
+  if (key == "open") return FileCall::open;
+  if (key == "create") return FileCall::create;
+  if (key == "read") return FileCall::read;
+  if (key == "write") return FileCall::write;
+  if (key == "close") return FileCall::close;
+  return std::nullopt;
+}
+
+// One item of a fault list, read but not yet applied.
+struct FaultItem {
+  std::string_view key;
+  int nth = 0;
+  int errno_value = 0;
+};
+
+// "call=N:ERRNO" for the file calls, "short=N", "alloc=N", "unit=U".
+std::optional<FaultItem> parse_item(std::string_view item) {
+  const std::size_t equals = item.find('=');
+  if (equals == std::string_view::npos) return std::nullopt;
+  FaultItem parsed;
+  parsed.key = item.substr(0, equals);
+  std::string_view value = item.substr(equals + 1);
+  if (file_call_named(parsed.key)) {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::optional<int> error = parse_errno(value.substr(colon + 1));
+    if (!error) return std::nullopt;
+    parsed.errno_value = *error;
+    value = value.substr(0, colon);
+  } else if (parsed.key != "short" && parsed.key != "alloc" && parsed.key != "unit") {
+    return std::nullopt;
+  }
+  std::optional<int> nth = parse_number(value);
+  if (!nth) return std::nullopt;
+  const bool in_range = parsed.key == "unit" ? *nth <= 6 : *nth >= 1;
+  if (!in_range) return std::nullopt;
+  parsed.nth = *nth;
+  return parsed;
+}
+
+int index_of(FileCall call) {
+  return static_cast<int>(call);
+}
+
+}  // namespace
+
+void FaultPlatform::fail_file_call(FileCall call, int nth, int errno_value) {
+  faults_[index_of(call)] = Fault{nth, errno_value};
+  counts_[index_of(call)] = 0;
+}
+
+void FaultPlatform::short_write(int nth) {
+  short_write_ = Fault{nth, 0};
+  write_count_for_short_ = 0;
+}
+
+void FaultPlatform::fail_allocation(int nth) {
+  alloc_fault_ = Fault{nth, 0};
+  alloc_count_ = 0;
+}
+
+void FaultPlatform::fail_text_unit(int unit) {
+  failing_unit_ = unit;
+}
+
+bool FaultPlatform::configure(const std::string& faults) {
+  std::vector<FaultItem> items;
+  std::string_view rest = faults;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::optional<FaultItem> item = parse_item(rest.substr(0, comma));
+    if (!item) return false;
+    items.push_back(*item);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+    if (rest.empty()) return false;  // a trailing comma
+  }
+  // Nothing is applied unless the whole list is well formed.
+  for (const FaultItem& item : items) {
+    if (std::optional<FileCall> call = file_call_named(item.key)) {
+      fail_file_call(*call, item.nth, item.errno_value);
+    } else if (item.key == "short") {
+      short_write(item.nth);
+    } else if (item.key == "alloc") {
+      fail_allocation(item.nth);
+    } else {
+      fail_text_unit(item.nth);
+    }
+  }
+  return true;
+}
+
+bool FaultPlatform::hits(Fault& fault, int& counter) {
+  ++counter;
+  return fault.nth != 0 && counter == fault.nth;
+}
+
+// Counts the call and tells whether it is the one to break; a new file call
+// ends the report of an earlier injected failure.
+bool FaultPlatform::file_call_fails(FileCall call) {
+  injected_error_ = -1;
+  Fault& fault = faults_[index_of(call)];
+  return hits(fault, counts_[index_of(call)]) && fault.errno_value != 0;
+}
+
+void FaultPlatform::inject(int errno_value) {
+  injected_error_ = dos_error_from_errno(errno_value);
+}
+
+std::optional<std::string> FaultPlatform::get_env(const char* name) {
+  return base_.get_env(name);
+}
+
+CountrySettings FaultPlatform::read_country() {
+  return base_.read_country();
+}
+
+bool FaultPlatform::install_critical_error_handler() {
+  return base_.install_critical_error_handler();
+}
+
+bool FaultPlatform::load_text_unit(int unit) {
+  if (failing_unit_ != 0 && unit == failing_unit_) return false;
+  return base_.load_text_unit(unit);
+}
+
+void FaultPlatform::write_stdout(std::string_view cp437) {
+  base_.write_stdout(cp437);
+}
+
+void FaultPlatform::write_stderr(std::string_view cp437) {
+  base_.write_stderr(cp437);
+}
+
+int FaultPlatform::open_file(const char* dos_name, FileAccess access) {
+  if (file_call_fails(FileCall::open)) {
+    inject(faults_[index_of(FileCall::open)].errno_value);
+    return -1;
+  }
+  return base_.open_file(dos_name, access);
+}
+
+int FaultPlatform::create_file(const char* dos_name, CreateKind kind) {
+  if (file_call_fails(FileCall::create)) {
+    inject(faults_[index_of(FileCall::create)].errno_value);
+    return -1;
+  }
+  return base_.create_file(dos_name, kind);
+}
+
+long FaultPlatform::read_file(int handle, void* buffer, std::size_t count) {
+  if (file_call_fails(FileCall::read)) {
+    inject(faults_[index_of(FileCall::read)].errno_value);
+    return -1;
+  }
+  return base_.read_file(handle, buffer, count);
+}
+
+// A failed write stores nothing; a short one really stores its half, so that
+// the file holds what a full disk would have left in it.
+long FaultPlatform::write_file(int handle, const void* data, std::size_t count) {
+  const bool fails = file_call_fails(FileCall::write);
+  const bool is_short = hits(short_write_, write_count_for_short_);
+  if (fails) {
+    inject(faults_[index_of(FileCall::write)].errno_value);
+    return -1;
+  }
+  if (!is_short) return base_.write_file(handle, data, count);
+  const std::size_t half = count / 2;
+  long stored = 0;
+  if (half > 0) {
+    stored = base_.write_file(handle, data, half);
+    if (stored < 0) return stored;
+  }
+  injected_error_ = kDosErrorDiskFull;
+  return stored;
+}
+
+// The handle's use ends in the base platform either way; a replacement is
+// thrown away there, so the old file stays.
+bool FaultPlatform::close_file(int handle) {
+  if (file_call_fails(FileCall::close)) {
+    base_.discard_file(handle);
+    inject(faults_[index_of(FileCall::close)].errno_value);
+    return false;
+  }
+  return base_.close_file(handle);
+}
+
+void FaultPlatform::discard_file(int handle) {
+  injected_error_ = -1;
+  base_.discard_file(handle);
+}
+
+int FaultPlatform::last_dos_error() const {
+  return injected_error_ >= 0 ? injected_error_ : base_.last_dos_error();
+}
+
+void* FaultPlatform::allocate(std::size_t size) {
+  if (hits(alloc_fault_, alloc_count_)) return nullptr;
+  void* area = base_.allocate(size);
+  if (area != nullptr) ++live_allocations_;
+  return area;
+}
+
+void* FaultPlatform::reallocate(void* area, std::size_t size) {
+  if (hits(alloc_fault_, alloc_count_)) return nullptr;
+  void* moved = base_.reallocate(area, size);
+  if (moved != nullptr && area == nullptr) ++live_allocations_;
+  return moved;
+}
+
+void FaultPlatform::release(void* area) {
+  if (area != nullptr) --live_allocations_;
+  base_.release(area);
+}
+
+void FaultPlatform::end_process(int status) {
+  base_.end_process(status);
+  std::abort();  // not reached: the base never returns either
+}
+
+}  // namespace kesto

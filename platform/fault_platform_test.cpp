@@ -1,0 +1,195 @@
+#include "platform/fault_platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/posix_platform.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+class FaultPlatformTest : public ::testing::Test {
+ protected:
+  FaultPlatformTest() {
+    write_file("A.TXT", "abcdefgh");
+    reader = posix.open_file("A.TXT", FileAccess::read_only);
+    writer = posix.create_file("B.TXT", CreateKind::in_place);
+  }
+
+  // One call of this kind through the fault platform: true when it succeeded.
+  bool call(FileCall kind) { return call(faults, kind); }
+  bool call(FaultPlatform& through, FileCall kind) {
+    char buffer[2];
+    switch (kind) {
+      case FileCall::open: {
+        const int handle = through.open_file("A.TXT", FileAccess::read_only);
+        posix.discard_file(handle);
+        return handle >= 0;
+      }
+      case FileCall::create: {
+        const int handle = through.create_file("C.TXT", CreateKind::replace);
+        posix.discard_file(handle);
+        return handle >= 0;
+      }
+      case FileCall::read:
+        return through.read_file(reader, buffer, 1) == 1;
+      case FileCall::write:
+        return through.write_file(writer, "xy", 2) == 2;
+      case FileCall::close:
+        return through.close_file(posix.open_file("A.TXT", FileAccess::read_only));
+    }
+    return false;
+  }
+
+  TempDir dir;
+  PosixPlatform posix;
+  FaultPlatform faults{posix};
+  int reader = -1;
+  int writer = -1;
+};
+
+TEST_F(FaultPlatformTest, ConfiguredCallFailsOnlyAtItsCount) {
+  const struct {
+    const char* faults;
+    FileCall kind;
+    int nth;
+    int dos_error;
+  } cases[] = {
+      {"open=1:ENOENT", FileCall::open, 1, 2},
+      {"create=1:EACCES", FileCall::create, 1, 5},
+      {"read=2:EIO", FileCall::read, 2, 31},
+      {"write=3:ENOSPC", FileCall::write, 3, 8},
+      {"close=1:EIO", FileCall::close, 1, 31},
+      {"open=2:13", FileCall::open, 2, 5},
+      {"read=4:EROFS,open=3:EMFILE", FileCall::open, 3, 4},
+      {"open=1:EIO,close=2:EDQUOT", FileCall::close, 2, 8},
+  };
+  for (const auto& c : cases) {
+    FaultPlatform fresh(posix);
+    ASSERT_TRUE(fresh.configure(c.faults)) << c.faults;
+    for (int n = 1; n <= 4; ++n) {
+      const bool succeeded = call(fresh, c.kind);
+      EXPECT_EQ(succeeded, n != c.nth) << c.faults << ", call " << n;
+      if (!succeeded) {
+        EXPECT_EQ(fresh.last_dos_error(), c.dos_error) << c.faults;
+      }
+    }
+  }
+}
+
+TEST_F(FaultPlatformTest, MalformedListsSetNoFault) {
+  for (const char* list : {"open",
+                           "open=",
+                           "open=1",
+                           "open=1:",
+                           "open=0:EIO",
+                           "open=x:EIO",
+                           "open=1:ENOPE",
+                           "open=1:-5",
+                           "open=1:EIO:2",
+                           "seek=1:EIO",
+                           "short=0",
+                           "short=x",
+                           "alloc=",
+                           "unit=7",
+                           "unit=-1",
+                           ",",
+                           "write=1:EIO,",
+                           ",write=1:EIO",
+                           "write=1:EIO,,read=1:EIO",
+                           "write=1:EIO,bogus",
+                           "write=1:EIO short=1",
+                           "write=12345678901:EIO"}) {
+    EXPECT_FALSE(faults.configure(list)) << list;
+    EXPECT_TRUE(call(FileCall::write)) << list;
+  }
+  EXPECT_TRUE(faults.configure(""));
+  EXPECT_TRUE(call(FileCall::write));
+}
+
+TEST_F(FaultPlatformTest, ShortWriteStoresHalfAndReportsAFullDisk) {
+  ASSERT_TRUE(faults.configure("short=2"));
+  EXPECT_EQ(faults.write_file(writer, "1234", 4), 4);
+  EXPECT_EQ(faults.write_file(writer, "abcdefg", 7), 3);
+  EXPECT_EQ(faults.last_dos_error(), 8);
+  EXPECT_EQ(faults.write_file(writer, "Z", 1), 1);
+  EXPECT_EQ(faults.last_dos_error(), 0);
+  posix.close_file(writer);
+  EXPECT_EQ(read_file("B.TXT"), "1234abcZ");
+}
+
+TEST_F(FaultPlatformTest, FailedWriteStoresNothing) {
+  faults.fail_file_call(FileCall::write, 1, EIO);
+  EXPECT_EQ(faults.write_file(writer, "1234", 4), -1);
+  EXPECT_EQ(faults.write_file(writer, "5", 1), 1);
+  posix.close_file(writer);
+  EXPECT_EQ(read_file("B.TXT"), "5");
+}
+
+TEST_F(FaultPlatformTest, InjectedErrorLastsUntilTheNextFileCall) {
+  faults.fail_file_call(FileCall::read, 1, ENOENT);
+  char buffer[1];
+  EXPECT_EQ(faults.read_file(reader, buffer, 1), -1);
+  EXPECT_EQ(faults.last_dos_error(), 2);
+  EXPECT_EQ(faults.get_env("PATH").has_value(), posix.get_env("PATH").has_value());
+  EXPECT_EQ(faults.last_dos_error(), 2) << "not a file call";
+  EXPECT_EQ(faults.read_file(reader, buffer, 1), 1);
+  EXPECT_EQ(faults.last_dos_error(), 0);
+  EXPECT_EQ(buffer[0], 'a') << "the failed read consumed nothing";
+}
+
+TEST_F(FaultPlatformTest, CountsStartWhenTheFaultIsSet) {
+  EXPECT_TRUE(call(FileCall::write));
+  EXPECT_TRUE(call(FileCall::write));
+  faults.fail_file_call(FileCall::write, 1, EIO);
+  EXPECT_FALSE(call(FileCall::write));
+  EXPECT_TRUE(call(FileCall::write));
+}
+
+TEST_F(FaultPlatformTest, FailedCloseOfAReplacementEndsItAndKeepsTheOldFile) {
+  faults.fail_file_call(FileCall::close, 1, EIO);
+  const int handle = faults.create_file("A.TXT", CreateKind::replace);
+  EXPECT_EQ(faults.write_file(handle, "new", 3), 3);
+  EXPECT_FALSE(faults.close_file(handle));
+  EXPECT_EQ(faults.last_dos_error(), 31);
+  EXPECT_EQ(read_file("A.TXT"), "abcdefgh");
+  char buffer[1];
+  EXPECT_EQ(posix.read_file(handle, buffer, 1), -1) << "the handle's use has ended";
+  EXPECT_EQ(posix.last_dos_error(), 6);
+}
+
+TEST_F(FaultPlatformTest, RefusesTheNthAllocationAndCountsLiveAreas) {
+  ASSERT_TRUE(faults.configure("alloc=3"));
+  void* first = faults.allocate(10);
+  void* second = faults.reallocate(nullptr, 10);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(faults.live_allocations(), 2);
+  EXPECT_EQ(faults.reallocate(first, 1000), nullptr) << "the third";
+  first = faults.reallocate(first, 1000);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(faults.live_allocations(), 2);
+  faults.release(first);
+  faults.release(nullptr);
+  EXPECT_EQ(faults.live_allocations(), 1);
+  faults.release(second);
+  EXPECT_EQ(faults.live_allocations(), 0);
+}
+
+TEST_F(FaultPlatformTest, FailsTheChosenTextUnit) {
+  ASSERT_TRUE(faults.configure("unit=5"));
+  for (int unit = 1; unit <= 6; ++unit) EXPECT_EQ(faults.load_text_unit(unit), unit != 5);
+  faults.fail_text_unit(0);
+  EXPECT_TRUE(faults.load_text_unit(5));
+  EXPECT_FALSE(faults.load_text_unit(7)) << "the base refuses it";
+}
+
+}  // namespace
+}  // namespace kesto

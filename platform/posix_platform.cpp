@@ -1,0 +1,318 @@
+#include "platform/posix_platform.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/country.h"
+#include "platform/cp437.h"
+#include "platform/dos_errors.h"
+#include "platform/dos_names.h"
+
+namespace kesto {
+
+namespace {
+
+constexpr int kAccessDenied = 5;
+constexpr int kInvalidHandle = 6;
+
+std::string current_directory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Console output is never buffered: each text reaches the terminal before the
+// server goes on, as it did on DOS.
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Opens without blocking, so that a FIFO or a device without a partner cannot
+// hang the server, and keeps the descriptor only for a regular file.
+int open_regular(const std::string& path, int flags, mode_t mode, int& dos_error) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    // ENXIO: a FIFO or device with nobody on the other side.
+    dos_error = errno == ENXIO ? kAccessDenied : dos_error_from_errno(errno);
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    dos_error = kAccessDenied;
+    return -1;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    dos_error = dos_error_from_errno(errno);
+    ::close(fd);
+    return -1;
+  }
+  dos_error = 0;
+  return fd;
+}
+
+mode_t current_umask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+bool sync_directory(const std::string& directory) {
+  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Some file systems cannot sync a directory; the rename is then as safe as
+  // they make it.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return synced;
+}
+
+}  // namespace
+
+PosixPlatform::PosixPlatform() = default;
+
+PosixPlatform::~PosixPlatform() {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].fd >= 0) discard_file(static_cast<int>(i) + kFirstHandle);
+  }
+}
+
+std::optional<std::string> PosixPlatform::get_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+CountrySettings PosixPlatform::read_country() {
+  return country_from_environment();
+}
+
+bool PosixPlatform::install_critical_error_handler() {
+  return true;
+}
+
+bool PosixPlatform::load_text_unit(int unit) {
+  return unit >= 1 && unit <= 6;
+}
+
+void PosixPlatform::write_stdout(std::string_view cp437) {
+  write_all(STDOUT_FILENO, cp437_to_utf8(cp437));
+}
+
+void PosixPlatform::write_stderr(std::string_view cp437) {
+  write_all(STDERR_FILENO, cp437_to_utf8(cp437));
+}
+
+bool PosixPlatform::resolve(const char* dos_name, std::string& path) {
+  const ResolvedName resolved = resolve_dos_name(
+      dos_name, [this](const char* name) { return get_env(name); }, current_directory());
+  last_error_ = resolved.dos_error;
+  path = resolved.path;
+  return resolved.dos_error == 0;
+}
+
+int PosixPlatform::open_file(const char* dos_name, FileAccess access) {
+  std::string path;
+  if (!resolve(dos_name, path)) return -1;
+  const int flags = access == FileAccess::read_only ? O_RDONLY : O_RDWR;
+  const int fd = open_regular(path, flags, 0, last_error_);
+  if (fd < 0) return -1;
+  return add(OpenFile{fd, path, ""});
+}
+
+int PosixPlatform::create_file(const char* dos_name, CreateKind kind) {
+  std::string path;
+  if (!resolve(dos_name, path)) return -1;
+  if (kind == CreateKind::in_place) {
+    const int fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, last_error_);
+    if (fd < 0) return -1;
+    return add(OpenFile{fd, path, ""});
+  }
+  return create_replacement(path);
+}
+
+// The old file, if any, must be a regular file that could be written in place:
+// a read-only file stays protected although its directory would allow the rename.
+int PosixPlatform::create_replacement(const std::string& path) {
+  mode_t mode = 0666 & ~current_umask();
+  struct stat old_file;
+  if (stat(path.c_str(), &old_file) == 0) {
+    if (!S_ISREG(old_file.st_mode)) return fail(kAccessDenied);
+    if (access(path.c_str(), W_OK) != 0) return fail(dos_error_from_errno(errno));
+    mode = old_file.st_mode & 0777;
+  } else if (errno != ENOENT) {
+    return fail(dos_error_from_errno(errno));
+  }
+  std::string temp_path = directory_of(path) + "/.kesto-XXXXXX";
+  const int fd = mkostemp(temp_path.data(), O_CLOEXEC);
+  if (fd < 0) return fail(dos_error_from_errno(errno));
+  if (fchmod(fd, mode) != 0) {
+    const int error = dos_error_from_errno(errno);
+    ::close(fd);
+    unlink(temp_path.c_str());
+    return fail(error);
+  }
+  last_error_ = 0;
+  return add(OpenFile{fd, path, temp_path});
+}
+
+long PosixPlatform::read_file(int handle, void* buffer, std::size_t count) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return fail(kInvalidHandle);
+  if (count > SSIZE_MAX) count = SSIZE_MAX;
+  ssize_t n;
+  do {
+    n = ::read(file->fd, buffer, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return fail(dos_error_from_errno(errno));
+  last_error_ = 0;
+  return static_cast<long>(n);
+}
+
+// A full disk is a short count, not an error: the caller learns how much of
+// the data is stored.
+long PosixPlatform::write_file(int handle, const void* data, std::size_t count) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return fail(kInvalidHandle);
+  if (count > SSIZE_MAX) count = SSIZE_MAX;
+  const char* bytes = static_cast<const char*>(data);
+  std::size_t stored = 0;
+  last_error_ = 0;
+  while (stored < count) {
+    const ssize_t n = ::write(file->fd, bytes + stored, count - stored);
+    if (n > 0) {
+      stored += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n == 0 || errno == ENOSPC || errno == EDQUOT) {
+      last_error_ = kDosErrorDiskFull;
+      break;
+    } else {
+      return fail(dos_error_from_errno(errno));
+    }
+  }
+  return static_cast<long>(stored);
+}
+
+bool PosixPlatform::close_file(int handle) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return refuse(kInvalidHandle);
+  const OpenFile closing = *file;
+  forget(handle);
+  if (closing.temp_path.empty()) {
+    if (::close(closing.fd) != 0 && errno != EINTR) return refuse(dos_error_from_errno(errno));
+    last_error_ = 0;
+    return true;
+  }
+  return finish_replacement(closing);
+}
+
+// The new file takes the old one's place only once its data is on disk; until
+// the rename the old file is untouched, so any failure on the way keeps it.
+bool PosixPlatform::finish_replacement(const OpenFile& file) {
+  int error = 0;
+  if (fsync(file.fd) != 0) error = errno;
+  // Linux releases the descriptor even when close reports EINTR.
+  if (::close(file.fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error == 0 && rename(file.temp_path.c_str(), file.path.c_str()) != 0) error = errno;
+  if (error != 0) {
+    unlink(file.temp_path.c_str());
+    return refuse(dos_error_from_errno(error));
+  }
+  // The new file is in place now; a directory that cannot be synced is still
+  // reported, since the rename may not survive a crash.
+  if (!sync_directory(directory_of(file.path))) return refuse(dos_error_from_errno(errno));
+  last_error_ = 0;
+  return true;
+}
+
+void PosixPlatform::discard_file(int handle) {
+  OpenFile* file = find(handle);
+  last_error_ = 0;
+  if (file == nullptr) return;
+  ::close(file->fd);
+  if (!file->temp_path.empty()) unlink(file->temp_path.c_str());
+  forget(handle);
+}
+
+int PosixPlatform::last_dos_error() const {
+  return last_error_;
+}
+
+// A size of 0 still gets an area of its own: nullptr means "no memory", and
+// realloc(area, 0) would free the area behind the caller's back.
+void* PosixPlatform::allocate(std::size_t size) {
+  return std::malloc(size == 0 ? 1 : size);
+}
+
+void* PosixPlatform::reallocate(void* area, std::size_t size) {
+  return std::realloc(area, size == 0 ? 1 : size);
+}
+
+void PosixPlatform::release(void* area) {
+  std::free(area);
+}
+
+void PosixPlatform::end_process(int status) {
+  // The end of the process closes every file still open, without a report.
+  // A file still being written by replacement was never finished, so it is
+  // abandoned and the old file stays.
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].fd >= 0) discard_file(static_cast<int>(i) + kFirstHandle);
+  }
+  std::exit(status);
+}
+
+PosixPlatform::OpenFile* PosixPlatform::find(int handle) {
+  const long index = static_cast<long>(handle) - kFirstHandle;
+  if (index < 0 || index >= static_cast<long>(files_.size())) return nullptr;
+  OpenFile& file = files_[static_cast<std::size_t>(index)];
+  return file.fd >= 0 ? &file : nullptr;
+}
+
+int PosixPlatform::add(OpenFile file) {
+  for (std::size_t i = 0; i < files_.size(); ++i) {
+    if (files_[i].fd < 0) {
+      files_[i] = std::move(file);
+      return static_cast<int>(i) + kFirstHandle;
+    }
+  }
+  files_.push_back(std::move(file));
+  return static_cast<int>(files_.size() - 1) + kFirstHandle;
+}
+
+void PosixPlatform::forget(int handle) {
+  if (OpenFile* file = find(handle)) *file = OpenFile{};
+}
+
+int PosixPlatform::fail(int dos_error) {
+  last_error_ = dos_error;
+  return -1;
+}
+
+bool PosixPlatform::refuse(int dos_error) {
+  last_error_ = dos_error;
+  return false;
+}
+
+}  // namespace kesto

@@ -1,0 +1,307 @@
+// The server spine end to end: start-up, the language handshake, the request
+// loop, the progress texts, the menu block, link errors and the exit status.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/integration/harness.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto::testing {
+namespace {
+
+const std::string kLinkErrorEnglish = "Link error -63 - aborting KESTO server\n";
+const std::string kLinkErrorFrench = "Erreur lien -63 - interruption du serveur KESTO\n";
+
+Bytes progress_reply(const std::string& text) {
+  Bytes reply{static_cast<std::uint8_t>(text.size() + 1), 12};
+  reply.insert(reply.end(), text.begin(), text.end());
+  return reply;
+}
+
+// A damaged frame: a packet whose FCS does not check.
+const Bytes kDamagedFrame{0x7E, 0x50, 0x01, 0x02, 0x03, 0x7E};
+
+// What the server prints when a damaged frame arrives in the given state.
+std::string link_error_after(const ServerOptions& options, bool after_handshake) {
+  ServerRun run(options);
+  if (!after_handshake) {
+    // The language byte has not arrived yet: KSLANG's language speaks.
+    EXPECT_EQ(run.peer().receive().code, 0);
+  }
+  run.link().send_raw(kDamagedFrame.data(), kDamagedFrame.size());
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(run.err(), "");
+  return run.out();
+}
+
+struct KslangCase {
+  const char* value;  // nullptr: unset
+  std::string expected;
+};
+
+TEST(ServerStartUp, KslangChoosesTheLanguageOfMessagesBeforeTheHandshake) {
+  const KslangCase cases[] = {
+      {nullptr, kLinkErrorEnglish},
+      {"", kLinkErrorEnglish},
+      {"ENGLISH", kLinkErrorEnglish},
+      {"fr", kLinkErrorEnglish},
+      {"FRENCH", kLinkErrorFrench},
+      {"Francais", kLinkErrorFrench},
+      {"FRAN\x80"
+       "AIS",
+       kLinkErrorFrench},
+      {"fran\x87"
+       "ais",
+       kLinkErrorFrench},
+      {"fran\xC3\xA7"
+       "ais",
+       kLinkErrorFrench},
+      {"FRAN\xC3\x87"
+       "AIS",
+       kLinkErrorFrench},
+      {"Deutsch", kLinkErrorEnglish},  // the German set has the English link error
+      {"GERMAN", kLinkErrorEnglish},
+  };
+  for (const KslangCase& c : cases) {
+    ServerOptions options;
+    options.handshake = false;
+    if (c.value != nullptr) options.env["KSLANG"] = c.value;
+    EXPECT_EQ(link_error_after(options, false), c.expected)
+        << "KSLANG " << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(ServerStartUp, TheHandheldsLanguageByteOverridesKslang) {
+  ServerOptions to_english;
+  to_english.env["KSLANG"] = "francais";
+  to_english.language = 0;
+  EXPECT_EQ(link_error_after(to_english, true), kLinkErrorEnglish);
+
+  ServerOptions to_french;
+  to_french.env["KSLANG"] = "german";
+  to_french.language = 1;
+  EXPECT_EQ(link_error_after(to_french, true), kLinkErrorFrench);
+}
+
+TEST(ServerStartUp, AnEmptyLanguagePacketKeepsTheLanguageOfKslang) {
+  ServerOptions options;
+  options.env["KSLANG"] = "French";
+  options.handshake = false;
+  ServerRun run(options);
+  run.expect_empty("ready");
+  run.send_empty();
+  run.expect_empty("language taken");
+  run.link().send_raw(kDamagedFrame.data(), kDamagedFrame.size());
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(run.out(), kLinkErrorFrench);
+}
+
+TEST(ServerRequests, ProgressTextsInEveryLanguage) {
+  const std::string texts[] = {"Merging...", "Sending...", "Receiving..."};
+  for (const std::uint8_t language : std::initializer_list<std::uint8_t>{0, 1, 2, 7}) {
+    ServerOptions options;
+    options.language = language;
+    ServerRun run(options);
+    for (std::uint8_t which = 0; which < 3; ++which) {
+      run.send({14, which});
+      run.expect(progress_reply(texts[which]), "progress text");
+    }
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.out(), "");
+  }
+}
+
+TEST(ServerRequests, WhatIsNotARequestGetsNoReply) {
+  ServerRun run;
+  const Bytes ignored[] = {{}, {0}, {6, 1, 2}, {16}, {255, 255}, {14, 3}, {14, 255}, {14}};
+  for (const Bytes& packet : ignored) run.send(packet);
+  // The next reply answers the next request: nothing came for the others.
+  run.send({14, 1});
+  run.expect(progress_reply("Sending..."));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.out() + run.err(), "");
+}
+
+TEST(ServerRequests, TheMenuBlockInEveryLanguageThenAProgressText) {
+  // The menu block, built from its counted items.
+  Bytes menu;
+  const auto group = [&menu](std::initializer_list<const char*> items) {
+    Bytes body;
+    for (const char* item : items) {
+      const std::string s(item);
+      body.push_back(static_cast<std::uint8_t>(s.size()));
+      body.insert(body.end(), s.begin(), s.end());
+      body.push_back(0);
+      body.push_back(0);
+    }
+    body.push_back(0);
+    menu.push_back(static_cast<std::uint8_t>(body.size()));
+    menu.insert(menu.end(), body.begin(), body.end());
+  };
+  group({"MERGE", "TRANSMIT", "RECEIVE", "DEFAULTS", "QUIT"});
+  group({"TALLYMATE", "PC"});
+  group({"CURRENT", "SAVED"});
+  group({"TALLYMATE", "PC", "BOTH"});
+  group({"ZENTA", "SIDEKICK"});
+  for (const char* text : {"PC MEMORY FULL", "press space key", "PC DISK FULL", "SERVER FAILURE",
+                           "INVALID DIARY", "FILE", "Saving..."}) {
+    const std::string s(text);
+    menu.push_back(static_cast<std::uint8_t>(s.size()));
+    menu.insert(menu.end(), s.begin(), s.end());
+  }
+  ASSERT_EQ(menu.size(), 223u);
+
+  for (const std::uint8_t language : std::initializer_list<std::uint8_t>{0, 1, 2}) {
+    ServerOptions options;
+    options.language = language;
+    ServerRun run(options);
+    run.send({13});
+    run.expect({0, 223}, "size packet");
+    run.send_empty();
+    run.expect(menu, "menu block");
+    run.send_empty();
+    run.expect_empty("end of block");
+    run.send({14, 2});
+    run.expect(progress_reply("Receiving..."));
+    EXPECT_EQ(run.finish(), 0);
+  }
+}
+
+TEST(ServerRequests, ALongestRequestIsTakenWhole) {
+  // 260 bytes: RECEIVE with a 255-byte name that does not exist.
+  ServerRun run;
+  Bytes request{12, 0, 0, 0, 0};
+  request.insert(request.end(), 255, 'X');
+  run.send(request);
+  run.expect_abort(-67);
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(run.out() + run.err(), "");
+}
+
+TEST(ServerRequests, TheFinalWaitEndsSilentlyOrTakesTheNextRequest) {
+  ServerRun run;
+  write_file(run.path("EMPTY.TXT"), "");
+  const Bytes receive = HandheldPeer::receive_request(0, "EMPTY.TXT");
+  for (int round = 0; round < 2; ++round) {
+    run.send(receive);
+    const Received block = run.peer().receive_block();
+    ASSERT_TRUE(block.ok());
+    EXPECT_EQ(block.bytes, Bytes{0});
+    run.send_empty();  // acknowledges the block
+    const Received status = run.peer().receive();
+    ASSERT_TRUE(status.ok());
+    EXPECT_EQ(status.bytes.size(), 35u);
+    if (round == 0) run.send_empty();  // the final wait: the loop goes on
+  }
+  EXPECT_EQ(run.finish(), 0);  // the final wait meets the end of the link
+  EXPECT_EQ(run.out() + run.err(), "");
+}
+
+TEST(ServerLink, ErrorsOfTheLinkEndTheServerWithTheirCode) {
+  {
+    ServerRun run;
+    run.link().send_raw(kDamagedFrame.data(), kDamagedFrame.size());
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(run.out(), kLinkErrorEnglish);
+  }
+  // An abort frame where a request was awaited.
+  const std::pair<std::uint8_t, std::string> aborted[] = {
+      {0, "Link error -62 - aborting KESTO server\n"},
+      {1, "Erreur lien -62 - interruption du serveur KESTO\n"},
+      {2, "Link error -62 - aborting KESTO server\n"},
+  };
+  for (const auto& [language, expected] : aborted) {
+    ServerOptions options;
+    options.language = language;
+    ServerRun run(options);
+    run.link().abort(-67);
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(run.out(), expected);
+    EXPECT_EQ(run.err(), "");
+  }
+}
+
+TEST(ServerLink, ALinkThatCannotBeOpenedFailsAtTheFirstSend) {
+  for (const char* kslink : {"nonsense", "fd:999", "tcp:notaport", "serial:/nonexistent/tty"}) {
+    ServerOptions options;
+    options.kslink = kslink;
+    options.connect = false;
+    options.handshake = false;
+    options.env["KSLANG"] = "francais";
+    ServerRun run(options);
+    EXPECT_EQ(run.wait_exit(), 1) << kslink;
+    EXPECT_EQ(run.out(), "Erreur lien -65 - interruption du serveur KESTO\n") << kslink;
+  }
+}
+
+// The handshake and the three progress texts over each transport.
+void play_progress_texts(ServerRun& run) {
+  run.send({14, 0});
+  run.expect(progress_reply("Merging..."));
+  run.send({14, 1});
+  run.expect(progress_reply("Sending..."));
+  run.send({14, 2});
+  run.expect(progress_reply("Receiving..."));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.out() + run.err(), "");
+}
+
+TEST(ServerTransports, UnixSocket) {
+  TempDir sockets;
+  ServerOptions options;
+  options.kslink = "unix:" + sockets.path() + "/kesto.sock";
+  options.language = 2;
+  ServerRun run(options);
+  play_progress_texts(run);
+}
+
+// A port that was free a moment ago: the system picks it for a socket that
+// is closed again at once.
+int free_loopback_port() {
+  const int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    ADD_FAILURE() << "no loopback port";
+  }
+  close(probe);
+  return ntohs(address.sin_port);
+}
+
+TEST(ServerTransports, TcpOnLoopback) {
+  ServerOptions options;
+  options.kslink = "tcp:" + std::to_string(free_loopback_port());
+  options.language = 1;
+  ServerRun run(options);
+  play_progress_texts(run);
+}
+
+TEST(ServerTransports, SerialOnAPseudoTerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string slave = ptsname(master);
+  ServerOptions options;
+  options.kslink = "serial:" + slave + "@19200";
+  options.peer_fd = master;
+  ServerRun run(options);
+  run.send({14, 1});
+  run.expect(progress_reply("Sending..."));
+  // Closing the master hangs up the line; the server then ends on its own.
+  run.finish();
+  EXPECT_EQ(run.out() + run.err(), "");
+}
+
+}  // namespace
+}  // namespace kesto::testing

@@ -1,0 +1,334 @@
+// TRANSMIT, RECEIVE and MERGE against the real server, for both kinds of PC
+// file: the packet sequences, the files byte for byte, and the failure rows.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/harness.h"
+#include "tests/integration/transfer_exchange.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto::testing {
+namespace {
+
+constexpr std::uint8_t kText = 0;
+constexpr std::uint8_t kSidekick = 1;
+
+// Entries on consecutive half hours from 1 January 1990, 00:00, each with a
+// 64-character text: 71 bytes in a block.
+std::vector<Entry> half_hourly(int count, std::size_t text_length = 64) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < count; ++i) {
+    const int day = i / 48;
+    std::string text = "Entry " + std::to_string(i) + " ";
+    text.resize(text_length, 'x');
+    entries.push_back(Entry{
+        90, static_cast<std::uint8_t>(day / 28), static_cast<std::uint8_t>(day % 28),
+        static_cast<std::uint8_t>(i % 48 / 2), static_cast<std::uint8_t>(i % 2 * 30), 0, text});
+  }
+  return entries;
+}
+
+// The names of the files in a directory (stray temporary files show here).
+std::vector<std::string> directory_listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(Transmit, WritesTheWorkedExampleAsATextDiary) {
+  ServerRun run;
+  write_file(run.path("DIARY.TXT"), "the old diary\r\n");
+  const TransferOutcome outcome = transmit(run, kText, "DIARY.TXT", block_of(worked_example()));
+  EXPECT_EQ(outcome.keep_alives, 0);
+  EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(read_file(run.path("DIARY.TXT")), kWorkedExampleFile);
+  EXPECT_EQ(directory_listing(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(run.out() + run.err(), "");
+}
+
+TEST(Transmit, KeepAlivesComeBeforeEveryEntryFromThe51stOn) {
+  for (const auto& [entries, keep_alives] : {std::pair{50, 0}, {51, 1}, {60, 10}}) {
+    ServerRun run;
+    const TransferOutcome outcome =
+        transmit(run, kText, "D.TXT", block_of(half_hourly(entries, 10)));
+    EXPECT_EQ(outcome.keep_alives, keep_alives) << entries << " entries";
+    EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
+    EXPECT_EQ(run.finish(), 0);
+  }
+}
+
+TEST(Transmit, StopsAtTheAnnouncedSizeWithoutAnEndMarker) {
+  ServerRun run;
+  const std::vector<Entry> two = {worked_example()[0], worked_example()[1]};
+  const TransferOutcome outcome = transmit(run, kText, "D.TXT", block_of(two, false));
+  EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(read_file(run.path("D.TXT")),
+            "12-03-87 Thu\r\n  09:00 Staff meeting\r\n  12:30 Budget review(A)\r\n");
+}
+
+TEST(Transmit, SidekickEntriesOutsideItsHoursAreWarnedAndLeftOut) {
+  ServerRun run;
+  const std::vector<Entry> entries = {{88, 2, 2, 7, 30, 0, "Too early"},
+                                      {88, 2, 2, 14, 30, 11, "Meeting"},
+                                      {88, 2, 2, 21, 0, 0, "Too late"}};
+  const TransferOutcome outcome = transmit(run, kSidekick, "APPOINT.SK", block_of(entries));
+  EXPECT_EQ(outcome.status.bytes, status_packet("2 WARNING(S)", "press space key"));
+  EXPECT_EQ(run.finish(), 0);
+  std::string record =
+      "\x58\x03\x03\x0E\x0C"
+      "Meeting(A)10";
+  record.resize(31, '\0');
+  EXPECT_EQ(read_file(run.path("APPOINT.SK")), record);
+  EXPECT_EQ(read_file(run.path("KESTO.LOG")),
+            "Too early\r\n*** WARNING *** Entry outside Sidekick's range\r\n"
+            "Too late\r\n*** WARNING *** Entry outside Sidekick's range\r\n");
+  EXPECT_EQ(run.out(),
+            "\nToo early\n*** WARNING ***  Entry outside Sidekick's range\n"
+            "Too late\n*** WARNING ***  Entry outside Sidekick's range\n");
+}
+
+TEST(Transmit, AFullDiskLeavesTheOldFileAsItWas) {
+  for (const std::string fault : {"short=1", "short=2", "write=3:EIO"}) {
+    ServerOptions options;
+    options.faults = fault;
+    ServerRun run(options);
+    const std::string old_diary = "01-01-90 Mon\r\n  10:00 Keep me\r\n";
+    write_file(run.path("DIARY.TXT"), old_diary);
+    const TransferOutcome outcome = transmit(run, kText, "DIARY.TXT", block_of(half_hourly(5)));
+    const bool full = fault.rfind("short", 0) == 0;
+    EXPECT_EQ(outcome.status.code, LINK_ABORTED) << fault;
+    EXPECT_EQ(outcome.status.abort_code, full ? -70 : -68) << fault;
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(read_file(run.path("DIARY.TXT")), old_diary) << fault;
+    EXPECT_EQ(directory_listing(run.dir()), std::vector<std::string>{"DIARY.TXT"}) << fault;
+    EXPECT_EQ(run.err(), full ? "\nDisk write error: Insufficient memory\n"
+                              : "\nDisk write error: General failure\n")
+        << fault;
+  }
+}
+
+TEST(Transmit, TheLinkEndingInTheMiddleLeavesTheOldFile) {
+  ServerRun run;
+  write_file(run.path("DIARY.TXT"), "old\r\n");
+  const Bytes block = block_of(half_hourly(60, 10));
+  run.send(
+      HandheldPeer::transmit_request(static_cast<std::uint16_t>(block.size()), kText, "DIARY.TXT"));
+  ASSERT_EQ(run.peer().send_block(block), 0);
+  EXPECT_EQ(run.peer().receive().bytes, kKeepAlive);  // before the 51st entry
+  EXPECT_EQ(run.finish(), 0);                         // the link ended: a silent end
+  EXPECT_EQ(read_file(run.path("DIARY.TXT")), "old\r\n");
+  EXPECT_EQ(directory_listing(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(run.out() + run.err(), "");
+}
+
+TEST(Receive, SortsTheTextDiaryAndSendsItWithTheStatus) {
+  ServerRun run;
+  // Two days out of order, blank and empty lines, a tab-indented entry.
+  write_file(run.path("DIARY.TXT"),
+             "\r\n13-3-87\r\n\t10 : 30 Call the bank\r\n   \r\n"
+             "12-03-87 Thu\r\n  09:00 Staff meeting\r\n  12:30 Budget review(A)\r\n"
+             "  15:00 Dentist(A)15");
+  const TransferOutcome outcome = receive(run, kText, "diary.txt");
+  ASSERT_TRUE(outcome.block_sent);
+  EXPECT_EQ(outcome.block.bytes, block_of(worked_example()));
+  EXPECT_EQ(outcome.status.bytes, status_ok("RECEIVE OK"));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_FALSE(file_exists(run.path("KESTO.LOG")));
+  EXPECT_EQ(run.out() + run.err(), "");
+}
+
+TEST(Receive, AnEmptyFileGivesTheEmptyBlock) {
+  for (const std::uint8_t kind : {kText, kSidekick}) {
+    ServerRun run;
+    write_file(run.path("EMPTY"), "");
+    const TransferOutcome outcome = receive(run, kind, "EMPTY");
+    ASSERT_TRUE(outcome.block_sent);
+    EXPECT_EQ(outcome.block.bytes, Bytes{0});
+    EXPECT_EQ(outcome.status.bytes, status_ok("RECEIVE OK"));
+    EXPECT_EQ(run.finish(), 0);
+  }
+}
+
+TEST(Receive, AMissingFileAbortsWithTheOpenCode) {
+  for (const std::uint8_t kind : {kText, kSidekick}) {
+    ServerRun run;
+    run.send(HandheldPeer::receive_request(kind, "MISSING.TXT"));
+    run.expect_abort(-67);
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(run.out() + run.err(), "");
+  }
+}
+
+TEST(Receive, AnErrorOnTheLastLineFailsAfterTheWholeFile) {
+  ServerRun run;
+  write_file(run.path("D.TXT"), "12-03-87\r\n  09:00 One\r\n  24:00 Two\r\n");
+  run.send(HandheldPeer::receive_request(kText, "D.TXT"));
+  run.expect_abort(10);
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(read_file(run.path("KESTO.LOG")), "  24:00 Two\r\n*** ERROR *** Invalid Time\r\n");
+  EXPECT_EQ(run.out(), "\n  24:00 Two\n*** ERROR ***  Invalid Time\n");
+}
+
+TEST(Receive, TheSeventeenthErrorEndsTheRequestAtOnce) {
+  ServerRun run;
+  std::string file;
+  for (int i = 0; i < 20; ++i) file += "  09:00 no date " + std::to_string(i) + "\r\n";
+  write_file(run.path("D.TXT"), file);
+  run.send(HandheldPeer::receive_request(kText, "D.TXT"));
+  run.expect_abort(10);
+  EXPECT_EQ(run.wait_exit(), 1);
+  const std::string log = read_file(run.path("KESTO.LOG"));
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 32);  // 16 pairs
+  EXPECT_NE(log.find("no date 15\r\n"), std::string::npos);
+  EXPECT_EQ(log.find("no date 16"), std::string::npos);
+}
+
+TEST(Receive, TheBlockGrowsWithOneKeepAliveOncePastItsReserve) {
+  // 71 bytes an entry: 274 entries stay within 20000 - 512 bytes, 275 pass it.
+  for (const auto& [entries, trailing_line, keep_alives] :
+       {std::tuple{275, false, 0}, {275, true, 1}, {276, false, 1}}) {
+    ServerRun run;
+    std::string file;
+    int last_day = -1;
+    const std::vector<Entry> diary = half_hourly(entries);
+    for (const Entry& e : diary) {
+      if (e.day != last_day) {
+        last_day = e.day;
+        file += std::to_string(e.day + 1) + "-" + std::to_string(e.month + 1) + "-90\r\n";
+      }
+      char time[16];
+      std::snprintf(time, sizeof time, "  %02d:%02d ", e.hour, e.minute);
+      file += time + e.text + "\r\n";
+    }
+    if (trailing_line) file += "\r\n";
+    write_file(run.path("BIG.TXT"), file);
+    const TransferOutcome outcome = receive(run, kText, "BIG.TXT");
+    EXPECT_EQ(outcome.keep_alives, keep_alives) << entries << (trailing_line ? " + line" : "");
+    EXPECT_EQ(entries_of(outcome.block.bytes), diary);
+    EXPECT_EQ(outcome.status.bytes, status_ok("RECEIVE OK"));
+    EXPECT_EQ(run.finish(), 0);
+  }
+}
+
+TEST(Receive, SidekickRecordsAreSortedAndBadOnesFailTheRequest) {
+  ServerRun run;
+  auto record = [](std::uint8_t year, std::uint8_t month, std::uint8_t day, std::uint8_t slot,
+                   const std::string& text) {
+    std::string r{static_cast<char>(year), static_cast<char>(month), static_cast<char>(day),
+                  static_cast<char>(slot), static_cast<char>(text.size())};
+    r += text;
+    r.resize(31, '\0');
+    return r;
+  };
+  write_file(run.path("GOOD.SK"), record(88, 3, 3, 14, "Late(A)10") + record(88, 3, 3, 1, "Early"));
+  TransferOutcome outcome = receive(run, kSidekick, "GOOD.SK");
+  EXPECT_EQ(entries_of(outcome.block.bytes),
+            (std::vector<Entry>{{88, 2, 2, 8, 0, 0, "Early"}, {88, 2, 2, 14, 30, 11, "Late"}}));
+  EXPECT_EQ(outcome.status.bytes, status_ok("RECEIVE OK"));
+  run.send_empty();
+
+  write_file(run.path("BAD.SK"), record(88, 13, 3, 1, "Bad month") + record(88, 3, 3, 1, "Fine"));
+  run.send(HandheldPeer::receive_request(kSidekick, "BAD.SK"));
+  run.expect_abort(10);
+  EXPECT_EQ(run.wait_exit(), 1);
+  // The raw record, with every byte outside 32..126 as a full stop.
+  EXPECT_EQ(read_file(run.path("KESTO.LOG")),
+            "X....Bad month" + std::string(17, '.') + "\r\n*** ERROR *** Invalid Date\r\n");
+}
+
+TEST(Merge, DestinationsDecideWhereTheResultGoes) {
+  const std::string pc_file = "12-03-87 Thu\r\n  09:00 Staff meeting\r\n";
+  const std::vector<Entry> handheld = {{87, 2, 11, 9, 0, 0, "staff MEETING room 2"},
+                                       {87, 2, 11, 10, 0, 0, "Coffee"}};
+  const std::vector<Entry> merged = handheld;  // the handheld's longer text contains the PC's
+  const std::string merged_file =
+      "12-03-87 Thu\r\n  09:00 staff MEETING room 2\r\n  10:00 Coffee\r\n";
+
+  {  // to the handheld only: the PC file stays as it was
+    ServerRun run;
+    write_file(run.path("D.TXT"), pc_file);
+    const TransferOutcome outcome = merge(run, kText, 0, "D.TXT", block_of(handheld));
+    ASSERT_TRUE(outcome.block_sent);
+    EXPECT_EQ(entries_of(outcome.block.bytes), merged);
+    EXPECT_EQ(outcome.status.bytes, status_ok("MERGE OK"));
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(read_file(run.path("D.TXT")), pc_file);
+  }
+  {  // to the PC only: no block is sent
+    ServerRun run;
+    write_file(run.path("D.TXT"), pc_file);
+    const TransferOutcome outcome = merge(run, kText, 1, "D.TXT", block_of(handheld));
+    EXPECT_FALSE(outcome.block_sent);
+    EXPECT_EQ(outcome.status.bytes, status_ok("MERGE OK"));
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(read_file(run.path("D.TXT")), merged_file);
+  }
+  {  // to both: the file is written before the block is sent
+    ServerRun run;
+    write_file(run.path("D.TXT"), pc_file);
+    run.send(HandheldPeer::merge_request(static_cast<std::uint16_t>(block_of(handheld).size()),
+                                         kText, 2, "D.TXT"));
+    ASSERT_EQ(run.peer().send_block(block_of(handheld)), 0);
+    const Received size_packet = run.peer().receive();
+    EXPECT_EQ(read_file(run.path("D.TXT")), merged_file);
+    const Received block = gather_block(run, size_packet);
+    EXPECT_EQ(entries_of(block.bytes), merged);
+    run.send_empty();
+    run.expect(status_ok("MERGE OK"));
+    EXPECT_EQ(run.finish(), 0);
+  }
+}
+
+TEST(Merge, JoinsAreWarnedAndCountedOnTheStatusScreen) {
+  ServerRun run;
+  const std::string a(60, 'a');
+  write_file(run.path("D.TXT"), "12-03-87\r\n  09:00 " + a + "\r\n  10:00 Pay rent\r\n");
+  const std::vector<Entry> handheld = {{87, 2, 11, 9, 0, 5, "bbbbbbbbbb"},
+                                       {87, 2, 11, 10, 0, 0, "Dentist"}};
+  const TransferOutcome outcome = merge(run, kText, 0, "D.TXT", block_of(handheld));
+  EXPECT_EQ(entries_of(outcome.block.bytes),
+            (std::vector<Entry>{{87, 2, 11, 9, 0, 5, a + "+bbb"},
+                                {87, 2, 11, 10, 0, 0, "Pay rent+Dentist"}}));
+  EXPECT_EQ(outcome.status.bytes, status_packet("1 WARNING(S)", "press space key"));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(read_file(run.path("KESTO.LOG")),
+            a + "+bbbbbbbbbb\r\n*** WARNING *** Text truncated\r\n");
+}
+
+TEST(Merge, AMissingFileAbortsAfterTheHandheldsBlock) {
+  ServerRun run;
+  run.send(HandheldPeer::merge_request(1, kText, 2, "NONE.TXT"));
+  ASSERT_EQ(run.peer().send_block({0}), 0);
+  run.expect_abort(-67);
+  EXPECT_EQ(run.wait_exit(), 1);
+}
+
+TEST(Merge, AFullDiskWritingThePcFileLeavesItAsItWas) {
+  ServerOptions options;
+  options.faults = "short=1";
+  ServerRun run(options);
+  const std::string pc_file = "12-03-87 Thu\r\n  09:00 Staff meeting\r\n";
+  write_file(run.path("D.TXT"), pc_file);
+  const TransferOutcome outcome =
+      merge(run, kText, 2, "D.TXT", block_of({{87, 2, 11, 11, 0, 0, "Lunch"}}));
+  EXPECT_FALSE(outcome.block_sent);
+  EXPECT_EQ(outcome.status.code, LINK_ABORTED);
+  EXPECT_EQ(outcome.status.abort_code, -70);
+  EXPECT_EQ(run.wait_exit(), 1);
+  EXPECT_EQ(read_file(run.path("D.TXT")), pc_file);
+  EXPECT_EQ(run.err(), "\nDisk write error: Insufficient memory\n");
+}
+
+}  // namespace
+}  // namespace kesto::testing
