@@ -32,6 +32,11 @@ inline constexpr std::size_t kKeySize = 5;  // year, month, day, hour, minute
 
 inline constexpr std::size_t kMaxEntryText = 64;  // the diary's own limit
 inline constexpr std::size_t kMaxBlockSize = 65535;
+// The largest block that the server builds from a PC file or a merge. A size
+// of 65535 would be announced as 255, 255, which the handheld cannot tell
+// from the keep-alive packet that comes before the size during RECEIVE and
+// MERGE; such a block ends the request like one that passes 65535.
+inline constexpr std::size_t kMaxBuiltBlockSize = kMaxBlockSize - 1;
 inline constexpr std::uint8_t kEndMarker = 0;
 
 // Bytes the record at e occupies.

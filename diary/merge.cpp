@@ -40,7 +40,7 @@ struct Output {
   // A record of n bytes and the end marker after it must stay within the
   // largest size a block can announce.
   void check_room(std::size_t n) {
-    if (used + n + 1 > kMaxBlockSize) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
+    if (used + n + 1 > kMaxBuiltBlockSize) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
   }
 
   void append(const std::uint8_t* entry) {

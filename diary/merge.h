@@ -19,7 +19,7 @@ bool text_contains(const std::uint8_t* t, std::size_t lt, const std::uint8_t* s,
 
 // Walks work_block (to its end marker) and handheld_block (bounded by
 // handheld_size as well) side by side into a new merged_block; returns its
-// size. Equal keys are combined. No memory, or a result past 65535 bytes:
+// size. Equal keys are combined. No memory, or a result of 65535 bytes or more:
 // abort code 6.
 std::uint16_t merge_blocks(ServerState& state);
 

@@ -363,11 +363,12 @@ void set_large_blocks(MergeHarness& h, int n, std::size_t extra_text = 0) {
 }
 
 TEST_F(MergeTest, GrowsBy20000BytesWithAKeepAliveEachTime) {
-  // 819 + 819 entries of 40 bytes, one of 14 and the end marker: 65535 bytes,
-  // passing 20000 - 512, 40000 - 512 and 60000 - 512 bytes on the way.
-  set_large_blocks(h, 819, 7);
+  // 819 + 819 entries of 40 bytes, one of 13 and the end marker: 65534 bytes,
+  // the largest block the server sends, passing 20000 - 512, 40000 - 512 and
+  // 60000 - 512 bytes on the way.
+  set_large_blocks(h, 819, 6);
   const Block merged = h.merge();
-  EXPECT_EQ(merged.size(), kMaxBlockSize);
+  EXPECT_EQ(merged.size(), kMaxBuiltBlockSize);
   EXPECT_EQ(h.keep_alives, 3);
   const auto records = parse_block(merged);
   ASSERT_EQ(records.size(), 2u * 819 + 1);
@@ -416,8 +417,9 @@ TEST_F(MergeDeathTest, NoMemoryForAnEnlargementAbortsWithCode6) {
   EXPECT_EQ(h.last.abort_code, ABORT_OUT_OF_MEMORY);
 }
 
-TEST_F(MergeDeathTest, AMergedBlockPast65535BytesAbortsWithCode6) {
-  set_large_blocks(h, 819, 8);  // one byte more than fits
+TEST_F(MergeDeathTest, AMergedBlockOf65535BytesOrMoreAbortsWithCode6) {
+  // 65535 bytes: announced as 255, 255, the handheld would take it for a keep-alive.
+  set_large_blocks(h, 819, 7);
   h.answer_keep_alives();
   EXPECT_EXIT(merge_blocks(h.f.state), ::testing::ExitedWithCode(EXIT_FATAL), "");
   EXPECT_EQ(h.count_keep_alives_until_end(), 3);

@@ -107,7 +107,7 @@ std::uint16_t read_pc_file(ServerState& state, std::uint8_t*& field) {
       used += static_cast<std::size_t>(parse_diary_line(context, field + used));
     }
     // The size goes to the handheld in two bytes: a larger block cannot be sent.
-    if (used + 1 > kMaxBlockSize) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
+    if (used + 1 > kMaxBuiltBlockSize) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
   }
   field[used++] = kEndMarker;
   sort_block(state, field, used);

@@ -14,8 +14,12 @@ constexpr std::uint8_t kRequestCheckFile = 11;
 constexpr std::uint8_t kRequestReceive = 12;
 constexpr std::uint8_t kRequestMerge = 15;
 
-std::uint8_t high_byte(std::uint16_t value) { return static_cast<std::uint8_t>(value >> 8); }
-std::uint8_t low_byte(std::uint16_t value) { return static_cast<std::uint8_t>(value & 0xFF); }
+std::uint8_t high_byte(std::uint16_t value) {
+  return static_cast<std::uint8_t>(value >> 8);
+}
+std::uint8_t low_byte(std::uint16_t value) {
+  return static_cast<std::uint8_t>(value & 0xFF);
+}
 
 // code, size high, size low, kind, byte 4, then the name from byte 5 on.
 Bytes file_request(std::uint8_t code, std::uint16_t size, std::uint8_t kind, std::uint8_t fourth,
@@ -27,7 +31,9 @@ Bytes file_request(std::uint8_t code, std::uint16_t size, std::uint8_t kind, std
 
 }  // namespace
 
-int HandheldPeer::send(const Bytes& packet) { return link_.send(packet.data(), packet.size()); }
+int HandheldPeer::send(const Bytes& packet) {
+  return link_.send(packet.data(), packet.size());
+}
 
 Received HandheldPeer::receive() {
   Received received;

@@ -9,7 +9,9 @@ constexpr std::uint16_t kFcsInitial = 0xFFFF;
 constexpr std::uint16_t kFcsPolynomial = 0x8408;  // 0x1021 reflected
 constexpr std::uint16_t kFcsFinalXor = 0xFFFF;
 
-bool needs_escape(std::uint8_t byte) { return byte == kFrameFlag || byte == kFrameEscape; }
+bool needs_escape(std::uint8_t byte) {
+  return byte == kFrameFlag || byte == kFrameEscape;
+}
 
 void put_escaped(std::vector<std::uint8_t>& out, std::uint8_t byte) {
   if (needs_escape(byte)) {

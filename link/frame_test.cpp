@@ -24,14 +24,18 @@ Bytes body_of(std::uint8_t kind, const Bytes& payload) {
   return body;
 }
 
-DecodedFrame decode(const Bytes& body) { return decode_frame_body(body.data(), body.size()); }
+DecodedFrame decode(const Bytes& body) {
+  return decode_frame_body(body.data(), body.size());
+}
 
 TEST(FrameFcs, KnownAnswerOfRfc1662) {
   const char* check = "123456789";
   EXPECT_EQ(frame_fcs(reinterpret_cast<const std::uint8_t*>(check), std::strlen(check)), 0x906E);
 }
 
-TEST(FrameFcs, OfNothingIsZero) { EXPECT_EQ(frame_fcs(nullptr, 0), 0x0000); }
+TEST(FrameFcs, OfNothingIsZero) {
+  EXPECT_EQ(frame_fcs(nullptr, 0), 0x0000);
+}
 
 // Frames worked out by hand from the CRC-16/X-25 definition.
 struct KnownFrame {
@@ -54,11 +58,14 @@ INSTANTIATE_TEST_SUITE_P(
         KnownFrame{"empty packet", kFramePacket, {}, {0x7E, 0x50, 0xFD, 0xA2, 0x7E}},
         KnownFrame{
             "keep-alive", kFramePacket, {0xFF, 0xFF}, {0x7E, 0x50, 0xFF, 0xFF, 0x97, 0xB5, 0x7E}},
-        KnownFrame{"abort -67", kFrameAbort, {0xFF, 0xBD}, {0x7E, 0x41, 0xFF, 0xBD, 0xC8, 0x0B, 0x7E}},
+        KnownFrame{
+            "abort -67", kFrameAbort, {0xFF, 0xBD}, {0x7E, 0x41, 0xFF, 0xBD, 0xC8, 0x0B, 0x7E}},
         // FCS 0x7E82: its high byte is a flag and must be escaped.
-        KnownFrame{"FCS high byte 7E", kFramePacket, {0xD7}, {0x7E, 0x50, 0xD7, 0x82, 0x7D, 0x5E, 0x7E}},
+        KnownFrame{
+            "FCS high byte 7E", kFramePacket, {0xD7}, {0x7E, 0x50, 0xD7, 0x82, 0x7D, 0x5E, 0x7E}},
         // FCS 0x027D: its low byte is the escape itself.
-        KnownFrame{"FCS low byte 7D", kFramePacket, {0x58}, {0x7E, 0x50, 0x58, 0x7D, 0x5D, 0x02, 0x7E}},
+        KnownFrame{
+            "FCS low byte 7D", kFramePacket, {0x58}, {0x7E, 0x50, 0x58, 0x7D, 0x5D, 0x02, 0x7E}},
         KnownFrame{"payload flag and escape",
                    kFramePacket,
                    {0x7E, 0x7D, 0x5E},

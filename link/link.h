@@ -97,8 +97,8 @@ std::string default_link_address();
 // Opens the link named by a KSLINK value (nullptr = the default):
 //  fd:N                  descriptor N, already connected
 //  unix:PATH             server: listen (owner-only), accept one, remove PATH; handheld: connect
-//  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one; handheld: connect
-//  serial:DEV[@BAUD]     raw 8N1 tty at BAUD (default 9600)
+//  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one; handheld:
+//  connect serial:DEV[@BAUD]     raw 8N1 tty at BAUD (default 9600)
 // Never fails: a link that cannot be opened is returned as a StreamLink whose
 // every call fails with LINK_OPEN_FAILED.
 std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side);

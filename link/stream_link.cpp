@@ -25,7 +25,9 @@ void ignore_sigpipe_once() {
   (void)ignored;
 }
 
-bool is_would_block(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+bool is_would_block(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
 
 }  // namespace
 
@@ -36,7 +38,9 @@ StreamLink::StreamLink(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_
 StreamLink::StreamLink(int open_error)
     : open_error_(open_error < 0 ? open_error : LINK_OPEN_FAILED) {}
 
-StreamLink::~StreamLink() { close(); }
+StreamLink::~StreamLink() {
+  close();
+}
 
 void StreamLink::close() {
   if (read_fd_ >= 0) ::close(read_fd_);
@@ -125,7 +129,7 @@ void StreamLink::take_body_byte(std::uint8_t byte) {
 
 DecodedFrame StreamLink::close_body() {
   DecodedFrame frame;
-  if (overlong_) {
+  if (escaped_ || overlong_) {
     frame.kind = DecodedFrame::damaged;  // a 0x7D right before the flag escapes nothing
   } else {
     frame = decode_frame_body(body_, body_len_);
@@ -188,8 +192,8 @@ int StreamLink::wait_until_ready(int fd, short events, bool timed) {
     int wait_ms = -1;
     if (timed) {
       // Rounded up, so that a wait never ends before the deadline.
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          deadline_ - std::chrono::steady_clock::now());
       if (left.count() <= 0) return LINK_IO_ERROR;
       wait_ms = static_cast<int>(left.count());
     }

@@ -1,9 +1,8 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
@@ -203,9 +202,12 @@ TEST_F(StreamLinkTest, DamagedFramesAndRecovery) {
     const char* what;
     Bytes wire;
   };
-  const Case cases[] = {{"wrong FCS", bad_fcs},       {"escape before flag", escape_before_flag},
-                        {"overlong body", overlong},  {"short body", short_body},
-                        {"unknown kind", unknown_kind}, {"abort of one byte", bad_abort},
+  const Case cases[] = {{"wrong FCS", bad_fcs},
+                        {"escape before flag", escape_before_flag},
+                        {"overlong body", overlong},
+                        {"short body", short_body},
+                        {"unknown kind", unknown_kind},
+                        {"abort of one byte", bad_abort},
                         {"packet of 261 bytes", long_packet}};
   for (const Case& c : cases) {
     write_raw(concat({c.wire, packet_frame({0x42})}));

@@ -29,7 +29,7 @@ constexpr auto kConnectPatience = std::chrono::seconds(5);
 constexpr auto kConnectPause = std::chrono::milliseconds(50);
 constexpr mode_t kOwnerOnlySocketUmask = 0177;
 constexpr mode_t kGroupOtherBits = 077;
-constexpr const char* kDefaultTcpHost = "0.0.0.0";
+constexpr const char* kDefaultTcpHost = "127.0.0.1";
 constexpr const char* kSocketName = "kesto.sock";
 
 // A decimal number of digits only, 0..maximum.
@@ -73,8 +73,8 @@ int connect_patiently(Attempt attempt) {
     const int result = attempt();
     if (result >= 0) return result;
     const int error = -result;
-    const bool not_yet = error == ENOENT || error == EAGAIN ||
-                         error == EINTR;
+    const bool not_yet =
+        error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
     if (!not_yet || std::chrono::steady_clock::now() >= give_up) return -1;
     std::this_thread::sleep_for(kConnectPause);
   }
@@ -104,7 +104,7 @@ int listen_unix(const std::string& path) {
   if (listener < 0) return -1;
   // The socket file is created with the umask's permissions: no moment in
   // which another user could connect.
-  const mode_t previous = umask(022);
+  const mode_t previous = umask(kOwnerOnlySocketUmask);
   const int bound = bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
   umask(previous);
   if (bound != 0) {
@@ -222,12 +222,12 @@ struct BaudRate {
 };
 
 constexpr BaudRate kBaudRates[] = {
-    {50, B50},         {75, B75},         {110, B110},         {134, B134},
-    {150, B150},       {200, B200},       {300, B300},         {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},       {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},     {57600, B57600},
-    {115200, B115200}, {230400, B230400}, {460800, B460800},   {500000, B500000},
-    {576000, B576000}, {921600, B921600}, {1000000, B1000000}, {1152000, B1152000},
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},
+    {150, B150},         {200, B200},         {300, B300},         {600, B600},
+    {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
+    {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
+    {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };

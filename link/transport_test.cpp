@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -7,15 +8,15 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/link.h"
 #include "tests/support/temp_dir.h"
@@ -38,23 +39,70 @@ void expect_connected(StreamLink& server, StreamLink& handheld) {
   EXPECT_EQ(server.receive(nullptr, 0), 0);
 }
 
-// Opens the server side in a thread, the handheld side here, and joins.
+// Connects to a listening socket and hangs up at once: releases a server
+// side that would otherwise wait in accept for ever.
+void knock(const sockaddr* address, socklen_t length) {
+  for (int i = 0; i < 500; ++i) {
+    const int fd = socket(address->sa_family, SOCK_STREAM, 0);
+    const bool connected = connect(fd, address, length) == 0;
+    ::close(fd);
+    if (connected) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void knock_unix(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  knock(reinterpret_cast<sockaddr*>(&address), sizeof address);
+}
+
+void knock_tcp(const char* ip, int port) {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  if (std::strchr(ip, ':') != nullptr) {
+    auto* address = reinterpret_cast<sockaddr_in6*>(&storage);
+    address->sin6_family = AF_INET6;
+    address->sin6_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET6, ip, &address->sin6_addr);
+    length = sizeof *address;
+  } else {
+    auto* address = reinterpret_cast<sockaddr_in*>(&storage);
+    address->sin_family = AF_INET;
+    address->sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, ip, &address->sin_addr);
+    length = sizeof *address;
+  }
+  knock(reinterpret_cast<sockaddr*>(&storage), length);
+}
+
 struct OpenedPair {
   std::unique_ptr<StreamLink> server;
   std::unique_ptr<StreamLink> handheld;
 };
 
-OpenedPair open_pair(const std::string& server_address, const std::string& handheld_address) {
+// Opens the server side in a thread and the handheld side here, after
+// while_listening() and once the server side has waited server_delay. A
+// handheld side that cannot connect fails the test, and release() lets the
+// server thread end so that it can be joined.
+OpenedPair open_pair(const char* server_address, const char* handheld_address,
+                     const std::function<void()>& release,
+                     const std::function<void()>& while_listening = nullptr,
+                     std::chrono::milliseconds server_delay = std::chrono::milliseconds(0)) {
   OpenedPair pair;
-  std::thread server([&] { pair.server = open_link(server_address.c_str(), LinkSide::server); });
-  pair.handheld = open_link(handheld_address.c_str(), LinkSide::handheld);
-  // A handheld that failed to connect would leave the server waiting in accept.
+  std::thread server([&] {
+    std::this_thread::sleep_for(server_delay);
+    pair.server = open_link(server_address, LinkSide::server);
+  });
+  if (while_listening) while_listening();
+  pair.handheld = open_link(handheld_address, LinkSide::handheld);
   if (pair.handheld->send(nullptr, 0) != 0) {
-    ADD_FAILURE() << "handheld side could not connect to " << handheld_address;
-    std::unique_ptr<StreamLink> unblock = open_link(server_address.c_str(), LinkSide::handheld);
+    ADD_FAILURE() << "the handheld side did not connect";
+    release();
   }
   server.join();
-  if (pair.server->receive(nullptr, 0) != 0) ADD_FAILURE() << "server side saw no packet";
+  if (pair.server->receive(nullptr, 0) != 0) ADD_FAILURE() << "the server side saw no packet";
   return pair;
 }
 
@@ -134,10 +182,10 @@ TEST(OpenLink, UnixPathTooLongFails) {
 TEST(OpenLink, FdTakesAConnectedDescriptor) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  std::unique_ptr<StreamLink> server = open_link(("fd:" + std::to_string(fds[0])).c_str(),
-                                                 LinkSide::server);
-  std::unique_ptr<StreamLink> handheld = open_link(("fd:" + std::to_string(fds[1])).c_str(),
-                                                   LinkSide::handheld);
+  std::unique_ptr<StreamLink> server =
+      open_link(("fd:" + std::to_string(fds[0])).c_str(), LinkSide::server);
+  std::unique_ptr<StreamLink> handheld =
+      open_link(("fd:" + std::to_string(fds[1])).c_str(), LinkSide::handheld);
   expect_connected(*server, *handheld);
 }
 
@@ -149,33 +197,32 @@ class UnixLink : public ::testing::Test {
 };
 
 TEST_F(UnixLink, ListensOwnerOnlyAndRemovesThePathOnceConnected) {
-  std::unique_ptr<StreamLink> server;
-  std::thread listening([&] { server = open_link(address_.c_str(), LinkSide::server); });
   struct stat info;
-  const bool appeared = wait_for_path(path_, info);
-  std::unique_ptr<StreamLink> handheld = open_link(address_.c_str(), LinkSide::handheld);
-  listening.join();
+  bool appeared = false;
+  OpenedPair pair = open_pair(
+      address_.c_str(), address_.c_str(), [this] { knock_unix(path_); },
+      [&] { appeared = wait_for_path(path_, info); });
   ASSERT_TRUE(appeared);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(path_exists(path_));
-  expect_connected(*server, *handheld);
+  expect_connected(*pair.server, *pair.handheld);
 }
 
 TEST_F(UnixLink, HandheldWaitsForAServerThatStartsLater) {
-  std::unique_ptr<StreamLink> handheld;
-  std::thread connecting([&] { handheld = open_link(address_.c_str(), LinkSide::handheld); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  std::unique_ptr<StreamLink> server = open_link(address_.c_str(), LinkSide::server);
-  connecting.join();
-  expect_connected(*server, *handheld);
+  OpenedPair pair = open_pair(
+      address_.c_str(), address_.c_str(), [this] { knock_unix(path_); }, nullptr,
+      std::chrono::milliseconds(200));
+  expect_connected(*pair.server, *pair.handheld);
 }
 
 TEST_F(UnixLink, StaleSocketFileIsReplaced) {
   make_stale_socket(path_);
   ASSERT_TRUE(path_exists(path_));
-  // The handheld is refused by the stale socket until the server has replaced it.
-  OpenedPair pair = open_pair(address_, address_);
+  // The stale socket refuses the handheld until the server has replaced it.
+  OpenedPair pair = open_pair(
+      address_.c_str(), address_.c_str(), [this] { knock_unix(path_); }, nullptr,
+      std::chrono::milliseconds(100));
   EXPECT_FALSE(path_exists(path_));
   expect_connected(*pair.server, *pair.handheld);
 }
@@ -226,11 +273,9 @@ TEST(DefaultLinkAddress, SocketInTheRuntimeDirectory) {
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
   EXPECT_EQ(default_link_address(), "unix:" + dir.path() + "/kesto.sock");
   // Both sides meet there when KSLINK is unset.
-  std::unique_ptr<StreamLink> server;
-  std::thread listening([&] { server = open_link(nullptr, LinkSide::server); });
-  std::unique_ptr<StreamLink> handheld = open_link(nullptr, LinkSide::handheld);
-  listening.join();
-  expect_connected(*server, *handheld);
+  const std::string path = dir.path() + "/kesto.sock";
+  OpenedPair pair = open_pair(nullptr, nullptr, [&path] { knock_unix(path); });
+  expect_connected(*pair.server, *pair.handheld);
 }
 
 TEST(DefaultLinkAddress, PrivateDirectoryUnderTmpWithoutARuntimeDirectory) {
@@ -296,11 +341,16 @@ TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
   std::vector<Case> cases = {{"tcp:" + p, "tcp:" + p},
                              {"tcp:127.0.0.1:" + p, "tcp:" + p},
                              {"tcp:localhost:" + p, "tcp:127.0.0.1:" + p}};
-  if (ipv6_loopback_available()) cases.push_back({"tcp:[::1]:" + p, "tcp:[::1]:" + p});
+  const bool ipv6 = ipv6_loopback_available();
+  if (ipv6) cases.push_back({"tcp:[::1]:" + p, "tcp:[::1]:" + p});
+  const auto release = [port, ipv6] {
+    knock_tcp("127.0.0.1", port);
+    if (ipv6) knock_tcp("::1", port);
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.server);
     // SO_REUSEADDR lets the same port serve again at once.
-    OpenedPair pair = open_pair(c.server, c.handheld);
+    OpenedPair pair = open_pair(c.server.c_str(), c.handheld.c_str(), release);
     expect_connected(*pair.server, *pair.handheld);
   }
 }
@@ -309,20 +359,21 @@ TEST(TcpLink, DefaultHostListensOnLoopbackOnly) {
   const int port = free_port();
   ASSERT_GT(port, 0);
   const std::string address = "tcp:" + std::to_string(port);
-  std::unique_ptr<StreamLink> server;
-  std::thread listening([&] { server = open_link(address.c_str(), LinkSide::server); });
   bool listening_seen = false;
-  for (int i = 0; i < 500 && !listening_seen; ++i) {
-    listening_seen = !can_bind("127.0.0.1", port);
-    if (!listening_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  // A server on the wildcard address would hold the port on 127.0.0.2 as well.
-  const bool other_address_free = can_bind("127.0.0.2", port);
-  std::unique_ptr<StreamLink> handheld = open_link(address.c_str(), LinkSide::handheld);
-  listening.join();
+  bool other_address_free = false;
+  const auto check = [&] {
+    for (int i = 0; i < 500 && !listening_seen; ++i) {
+      listening_seen = !can_bind("127.0.0.1", port);
+      if (!listening_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // A server on the wildcard address would hold the port on 127.0.0.2 as well.
+    other_address_free = can_bind("127.0.0.2", port);
+  };
+  OpenedPair pair = open_pair(
+      address.c_str(), address.c_str(), [port] { knock_tcp("127.0.0.1", port); }, check);
   EXPECT_TRUE(listening_seen);
   EXPECT_TRUE(other_address_free);
-  expect_connected(*server, *handheld);
+  expect_connected(*pair.server, *pair.handheld);
 }
 
 // A pseudo-terminal: the link opens the slave as its serial device; the test

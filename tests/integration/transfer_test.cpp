@@ -44,6 +44,22 @@ std::vector<std::string> directory_listing(const std::string& dir) {
   return names;
 }
 
+// The text diary lines of entries (the C locale's layout).
+std::string diary_lines(const std::vector<Entry>& diary) {
+  std::string file;
+  int last_day = -1;
+  for (const Entry& e : diary) {
+    if (e.day != last_day) {
+      last_day = e.day;
+      file += std::to_string(e.day + 1) + "-" + std::to_string(e.month + 1) + "-90\r\n";
+    }
+    char time[16];
+    std::snprintf(time, sizeof time, "  %02d:%02d ", e.hour, e.minute);
+    file += time + e.text + "\r\n";
+  }
+  return file;
+}
+
 TEST(Transmit, WritesTheWorkedExampleAsATextDiary) {
   ServerRun run;
   write_file(run.path("DIARY.TXT"), "the old diary\r\n");
@@ -199,18 +215,8 @@ TEST(Receive, TheBlockGrowsWithOneKeepAliveOncePastItsReserve) {
   for (const auto& [entries, trailing_line, keep_alives] :
        {std::tuple{275, false, 0}, {275, true, 1}, {276, false, 1}}) {
     ServerRun run;
-    std::string file;
-    int last_day = -1;
     const std::vector<Entry> diary = half_hourly(entries);
-    for (const Entry& e : diary) {
-      if (e.day != last_day) {
-        last_day = e.day;
-        file += std::to_string(e.day + 1) + "-" + std::to_string(e.month + 1) + "-90\r\n";
-      }
-      char time[16];
-      std::snprintf(time, sizeof time, "  %02d:%02d ", e.hour, e.minute);
-      file += time + e.text + "\r\n";
-    }
+    std::string file = diary_lines(diary);
     if (trailing_line) file += "\r\n";
     write_file(run.path("BIG.TXT"), file);
     const TransferOutcome outcome = receive(run, kText, "BIG.TXT");
@@ -218,6 +224,35 @@ TEST(Receive, TheBlockGrowsWithOneKeepAliveOncePastItsReserve) {
     EXPECT_EQ(entries_of(outcome.block.bytes), diary);
     EXPECT_EQ(outcome.status.bytes, status_ok("RECEIVE OK"));
     EXPECT_EQ(run.finish(), 0);
+  }
+}
+
+TEST(Receive, TheLargestBlockIs65534Bytes) {
+  // 923 entries of 71 bytes and the end marker: 65534 bytes, three enlargements.
+  {
+    ServerRun run;
+    const std::vector<Entry> diary = half_hourly(923);
+    write_file(run.path("BIG.TXT"), diary_lines(diary));
+    const TransferOutcome outcome = receive(run, kText, "BIG.TXT");
+    EXPECT_EQ(outcome.keep_alives, 3);
+    EXPECT_EQ(outcome.block.bytes.size(), 65534u);
+    EXPECT_EQ(entries_of(outcome.block.bytes), diary);
+    EXPECT_EQ(outcome.status.bytes, status_ok("RECEIVE OK"));
+    EXPECT_EQ(run.finish(), 0);
+  }
+  // One byte more would be announced as 255, 255, the keep-alive: the request
+  // ends as when memory runs out, and nothing is sent.
+  {
+    ServerRun run;
+    std::vector<Entry> diary = half_hourly(924);
+    diary[922].text.resize(29);
+    diary[923].text.resize(29);
+    write_file(run.path("BIG.TXT"), diary_lines(diary));
+    const TransferOutcome outcome = receive(run, kText, "BIG.TXT");
+    EXPECT_FALSE(outcome.block_sent);
+    EXPECT_EQ(outcome.status.code, LINK_ABORTED);
+    EXPECT_EQ(outcome.status.abort_code, 6);
+    EXPECT_EQ(run.wait_exit(), 1);
   }
 }
 
