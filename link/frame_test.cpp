@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -16,8 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A frame body (kind, payload, FCS) with a correct FCS.
 Bytes body_of(std::uint8_t kind, const Bytes& payload) {
-  Bytes body = {kind};
-  body.insert(body.end(), payload.begin(), payload.end());
+  Bytes body(1 + payload.size());
+  body[0] = kind;
+  std::copy(payload.begin(), payload.end(), body.begin() + 1);
   const std::uint16_t fcs = frame_fcs(body.data(), body.size());
   body.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
   body.push_back(static_cast<std::uint8_t>(fcs >> 8));

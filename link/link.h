@@ -25,7 +25,8 @@ inline constexpr std::size_t kMaxPacket = 260;  // longest packet a frame carrie
 class Link {
  public:
   virtual ~Link() = default;
-  // Sends one packet of 0..260 bytes. Returns 0, or a link error code.
+  // Sends one packet of 0..260 bytes. Returns 0, or a link error code (a
+  // longer packet is refused with LINK_IO_ERROR and nothing is sent).
   virtual int send(const std::uint8_t* data, std::size_t length) = 0;
   // Receives the next packet: stores its first min(n, maximum) bytes and
   // returns that count, or a link error code. buffer may be null when
@@ -74,6 +75,7 @@ class StreamLink : public Link {
   std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed
   std::int16_t last_abort_code_ = 0;
   bool hunting_ = true;  // no flag seen yet: bytes before the first flag are skipped
+  bool terminal_ = false;  // read_fd_ is a terminal (serial line, pseudo-terminal)
   std::uint8_t in_[4096];
   std::size_t in_pos_ = 0;
   std::size_t in_len_ = 0;

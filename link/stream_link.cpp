@@ -31,7 +31,8 @@ bool is_would_block(int error) {
 
 }  // namespace
 
-StreamLink::StreamLink(int read_fd, int write_fd) : read_fd_(read_fd), write_fd_(write_fd) {
+StreamLink::StreamLink(int read_fd, int write_fd)
+    : read_fd_(read_fd), write_fd_(write_fd), terminal_(isatty(read_fd) == 1) {
   ignore_sigpipe_once();
 }
 
@@ -160,7 +161,11 @@ int StreamLink::fill() {
       if (ready != 0) return ready;
       continue;
     }
-    return errno == ECONNRESET ? LINK_ENDED : LINK_IO_ERROR;
+    if (errno == ECONNRESET) return LINK_ENDED;
+    // A terminal whose other side has hung up (the master of a
+    // pseudo-terminal closed) reads as EIO: the link has ended.
+    if (errno == EIO && terminal_) return LINK_ENDED;
+    return LINK_IO_ERROR;
   }
 }
 

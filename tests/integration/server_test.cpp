@@ -298,8 +298,8 @@ TEST(ServerTransports, SerialOnAPseudoTerminal) {
   ServerRun run(options);
   run.send({14, 1});
   run.expect(progress_reply("Sending..."));
-  // Closing the master hangs up the line; the server then ends on its own.
-  run.finish();
+  // Closing the master hangs up the line: the link has ended.
+  EXPECT_EQ(run.finish(), 0);
   EXPECT_EQ(run.out() + run.err(), "");
 }
 
