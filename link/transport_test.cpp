@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto {
@@ -291,22 +292,6 @@ TEST(DefaultLinkAddress, PrivateDirectoryUnderTmpWithoutARuntimeDirectory) {
   }
 }
 
-// A free loopback port: bound to port 0, read back, released.
-int free_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 bool ipv6_loopback_available() {
   const int fd = socket(AF_INET6, SOCK_STREAM, 0);
   if (fd < 0) return false;
@@ -331,7 +316,7 @@ bool can_bind(const char* ip, int port) {
 }
 
 TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
-  const int port = free_port();
+  const int port = kesto::testing::free_loopback_port();
   ASSERT_GT(port, 0);
   const std::string p = std::to_string(port);
   struct Case {
@@ -356,7 +341,7 @@ TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
 }
 
 TEST(TcpLink, DefaultHostListensOnLoopbackOnly) {
-  const int port = free_port();
+  const int port = kesto::testing::free_loopback_port();
   ASSERT_GT(port, 0);
   const std::string address = "tcp:" + std::to_string(port);
   bool listening_seen = false;

@@ -4,17 +4,20 @@
 
 namespace kesto {
 
+void discard_pc_file(ServerState& state) {
+  if (state.pc_file == -1) return;
+  if (state.file_kind != 0) {
+    state.files.discard_binary_file(state.pc_file);
+  } else {
+    state.files.discard_text_file(state.pc_file);
+  }
+}
+
 void shutdown(ServerState& state) {
   // A PC file still open here is one whose request did not finish. One being
   // written is abandoned, so that a diary cut off in the middle never takes
   // the place of the whole one on disk.
-  if (state.pc_file != -1) {
-    if (state.file_kind != 0) {
-      state.files.discard_binary_file(state.pc_file);
-    } else {
-      state.files.discard_text_file(state.pc_file);
-    }
-  }
+  discard_pc_file(state);
   if (state.log_file != 0) state.files.close_text_file(state.log_file);
   free_and_exit(state);
 }

@@ -1,16 +1,14 @@
 // The server spine end to end: start-up, the language handshake, the request
 // loop, the progress texts, the menu block, link errors and the exit status.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "tests/integration/harness.h"
+#include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {
@@ -260,22 +258,6 @@ TEST(ServerTransports, UnixSocket) {
   options.language = 2;
   ServerRun run(options);
   play_progress_texts(run);
-}
-
-// A port that was free a moment ago: the system picks it for a socket that
-// is closed again at once.
-int free_loopback_port() {
-  const int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (probe < 0 || bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    ADD_FAILURE() << "no loopback port";
-  }
-  close(probe);
-  return ntohs(address.sin_port);
 }
 
 TEST(ServerTransports, TcpOnLoopback) {

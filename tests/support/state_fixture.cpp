@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "server/shutdown.h"
+
 namespace kesto::testing {
 
 StateFixture::SocketPairFds::SocketPairFds() {
@@ -29,13 +31,7 @@ StateFixture::StateFixture(std::uint8_t language, CountrySettings country)
 }
 
 StateFixture::~StateFixture() {
-  if (state.pc_file != -1) {
-    if (state.file_kind != 0) {
-      state.files.discard_binary_file(state.pc_file);
-    } else {
-      state.files.discard_text_file(state.pc_file);
-    }
-  }
+  discard_pc_file(state);
   if (state.log_file != 0) state.files.close_text_file(state.log_file);
   for (std::uint8_t* block : {state.work_block, state.handheld_block, state.merged_block}) {
     if (block != nullptr) state.platform.release(block);
