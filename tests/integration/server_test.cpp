@@ -239,6 +239,41 @@ TEST(ServerLink, ALinkThatCannotBeOpenedFailsAtTheFirstSend) {
   }
 }
 
+TEST(ServerTextUnits, AUnitThatCannotBeLoadedEndsTheServerWithItsOverlayText) {
+  struct Case {
+    const char* faults;
+    const char* kslang;
+    std::uint8_t language;
+    bool after_handshake;  // else the unit fails at start-up, before the link is used
+    std::string expected;
+  } cases[] = {
+      {"unit=1", "", 0, false, "Failed to load language overlay\n"},
+      {"unit=2", "francais", 1, false, "Ne peut acceder au texte franwais\n"},
+      // The handheld's language is loaded in the handshake.
+      {"unit=3", "", 2, true, "Failed to load language overlay\n"},
+      // The error texts are loaded only for a console message.
+      {"unit=5", "", 1, true, "Ne peut acceder au texte franwais\n"},
+  };
+  for (const Case& c : cases) {
+    ServerOptions options;
+    options.faults = c.faults;
+    options.env["KSLANG"] = c.kslang;
+    options.handshake = false;
+    ServerRun run(options);
+    if (c.after_handshake) {
+      run.expect_empty("ready");
+      run.send({c.language});
+      if (c.language == 1) {
+        run.expect_empty("language taken");
+        run.link().send_raw(kDamagedFrame.data(), kDamagedFrame.size());
+      }
+    }
+    EXPECT_EQ(run.wait_exit(), 1) << c.faults;
+    EXPECT_EQ(run.out(), c.expected) << c.faults;
+    EXPECT_EQ(run.err(), "") << c.faults;
+  }
+}
+
 // The handshake and the three progress texts over each transport.
 void play_progress_texts(ServerRun& run) {
   run.send({14, 0});

@@ -1,0 +1,846 @@
+// Seeded random diaries through the real server: TRANSMIT then RECEIVE for
+// both kinds of PC file, MERGE against a model of the merge rules written
+// here from the rules alone, and the counted-fault loop over TRANSMIT and
+// MERGE to the PC file (the Nth file call or allocation fails, N = 1, 2 ...
+// until the request completes).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/harness.h"
+#include "tests/integration/transfer_exchange.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto::testing {
+namespace {
+
+constexpr std::uint8_t kText = 0;
+constexpr std::uint8_t kSidekick = 1;
+constexpr std::uint8_t kToHandheld = 0;
+constexpr std::uint8_t kToPc = 1;
+constexpr std::uint8_t kToBoth = 2;
+
+constexpr std::size_t kLongestText = 64;        // the diary's own limit
+constexpr std::size_t kSidekickTextField = 26;  // text and alarm mark of one appointment
+constexpr long kBlockStep = 20000;              // first size and growth of a built block
+constexpr long kBlockReserve = 512;             // room a growing block keeps free
+constexpr int kEntriesWithoutKeepAlive = 50;    // written before keep-alives start
+
+const char* const kTruncated = "Text truncated";
+const char* const kOutsideHours = "Entry outside Sidekick's range";
+
+std::uint8_t u8(int value) {
+  return static_cast<std::uint8_t>(value);
+}
+
+// ---- The calendar and the key ----
+
+bool is_leap(int year) {
+  return year != 0 && year % 4 == 0;
+}
+
+int days_in_month(int year, int month) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 1 && is_leap(year) ? 29 : kDays[month];
+}
+
+// Every field that the tests generate is below 128, where the server's signed
+// comparison of key bytes is the plain numeric order.
+auto key_of(const Entry& e) {
+  return std::tuple(e.year, e.month, e.day, e.hour, e.minute);
+}
+
+bool earlier(const Entry& a, const Entry& b) {
+  return key_of(a) < key_of(b);
+}
+
+bool same_date(const Entry& a, const Entry& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day;
+}
+
+// ---- Texts and alarm marks ----
+
+std::size_t mark_length(int alarm) {
+  return alarm == 0 ? 0 : alarm == 1 ? 3 : 5;
+}
+
+std::string two_digits(int n) {
+  return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
+}
+
+std::string alarm_mark(int alarm) {
+  if (alarm == 0) return "";
+  return alarm == 1 ? "(A)" : "(A)" + two_digits(alarm - 1);
+}
+
+bool is_blank(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// True when a reader would take the end of the text for an alarm mark: its
+// last "(A)" or "(a)" is followed by nothing but blanks (bytes up to 20h)
+// with at most one number of one or two digits among them.
+bool ends_like_alarm_mark(const std::string& text) {
+  std::size_t after = 0;
+  for (std::size_t end = text.size(); end >= 3 && after == 0; --end) {
+    const char letter = text[end - 2];
+    if (text[end - 3] == '(' && (letter == 'A' || letter == 'a') && text[end - 1] == ')') {
+      after = end;
+    }
+  }
+  if (after == 0) return false;
+  std::size_t i = after;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  const std::size_t digits_start = i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  if (i - digits_start > 2) return false;
+  while (i < text.size() && is_blank(text[i])) ++i;
+  return i == text.size();
+}
+
+// What the warnings log shows of a current input.
+std::string printable(std::string text) {
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte > 126) c = '.';
+  }
+  return text;
+}
+
+char fold(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Whether s occurs in t, the letters a..z compared without their case and
+// every other byte only with itself.
+bool contains_folded(const std::string& t, const std::string& s) {
+  if (s.empty() || s.size() > t.size()) return false;
+  for (std::size_t at = 0; at + s.size() <= t.size(); ++at) {
+    bool match = true;
+    for (std::size_t i = 0; i < s.size() && match; ++i) match = fold(t[at + i]) == fold(s[i]);
+    if (match) return true;
+  }
+  return false;
+}
+
+// ---- Random diaries ----
+
+// Letters of both cases, digits, blanks and punctuation, and accented
+// letters of code page 437 whose case is never folded: é 82h, É 90h,
+// ü 81h, Ü 9Ah.
+const std::string kAlphabet =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789   ()+-/:.,\x82\x90\x81\x9A";
+
+class Random {
+ public:
+  explicit Random(unsigned seed) : engine_(seed) {}
+
+  int between(int low, int high) { return std::uniform_int_distribution<int>(low, high)(engine_); }
+  bool chance(int percent) { return between(1, 100) <= percent; }
+  std::size_t index(std::size_t size) {
+    return static_cast<std::size_t>(between(0, static_cast<int>(size) - 1));
+  }
+
+  // A text of exactly this length, now and then with "(A)" or "(a)" in it.
+  std::string text(std::size_t length) {
+    std::string t;
+    while (t.size() < length) {
+      if (chance(6)) {
+        t += chance(50) ? "(A)" : "(a)";
+      } else {
+        t += kAlphabet[index(kAlphabet.size())];
+      }
+    }
+    t.resize(length);
+    return t;
+  }
+
+  int alarm() { return chance(50) ? 0 : between(1, 60); }
+
+  std::mt19937& engine() { return engine_; }
+
+ private:
+  std::mt19937 engine_;
+};
+
+// Where random entries lie: any valid date of 1900..1999, or (days > 0) the
+// first days of March 1988, which packs many entries into few date lines.
+struct Span {
+  int days = 0;
+};
+
+void random_date(Random& r, std::uint8_t kind, Span span, Entry& e) {
+  if (span.days > 0) {
+    e.year = 88;
+    e.month = 2;
+    e.day = u8(r.between(0, span.days - 1));
+    return;
+  }
+  e.year = u8(r.between(0, 99));
+  e.month = u8(r.between(0, 11));
+  // A Sidekick file holds any day from 1 to 31, 31 February included.
+  e.day = u8(r.between(0, kind == kText ? days_in_month(e.year, e.month) - 1 : 30));
+}
+
+// An entry that comes back from its PC file as it went in: a half hour (from
+// 8:00 to 20:30 for Sidekick), a text that fits (with its mark, for
+// Sidekick) and whose end does not read as an alarm mark when it has none.
+Entry random_entry(Random& r, std::uint8_t kind, Span span = {}) {
+  Entry e{};
+  random_date(r, kind, span, e);
+  e.hour = u8(kind == kText ? r.between(0, 23) : r.between(8, 20));
+  e.minute = u8(r.between(0, 1) * 30);
+  e.alarm = u8(r.alarm());
+  const std::size_t longest =
+      kind == kText ? kLongestText : kSidekickTextField - mark_length(e.alarm);
+  do {
+    e.text = r.text(static_cast<std::size_t>(r.between(1, static_cast<int>(longest))));
+  } while (e.alarm == 0 && ends_like_alarm_mark(e.text));
+  return e;
+}
+
+// count entries at distinct times, in key order.
+std::vector<Entry> random_diary(Random& r, std::uint8_t kind, int count, Span span = {}) {
+  std::vector<Entry> diary;
+  std::set<decltype(key_of(Entry{}))> keys;
+  while (static_cast<int>(diary.size()) < count) {
+    Entry e = random_entry(r, kind, span);
+    if (keys.insert(key_of(e)).second) diary.push_back(e);
+  }
+  std::sort(diary.begin(), diary.end(), earlier);
+  return diary;
+}
+
+// The diary in a random file order, with a second entry at the time of about
+// one in ten: what a PC file kept by hand may hold.
+std::vector<Entry> shuffled_with_twins(Random& r, std::uint8_t kind, std::vector<Entry> diary) {
+  const std::size_t count = diary.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!r.chance(10)) continue;
+    Entry twin = random_entry(r, kind);
+    twin.year = diary[i].year;
+    twin.month = diary[i].month;
+    twin.day = diary[i].day;
+    twin.hour = diary[i].hour;
+    twin.minute = diary[i].minute;
+    diary.push_back(twin);
+  }
+  std::shuffle(diary.begin(), diary.end(), r.engine());
+  return diary;
+}
+
+std::string flip_case(Random& r, std::string text) {
+  for (char& c : text) {
+    if (r.chance(50)) continue;
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+// é and ü swapped with É and Ü: equal only for a fold that goes beyond a..z.
+std::string flip_accents(std::string text) {
+  for (char& c : text) {
+    switch (static_cast<unsigned char>(c)) {
+      case 0x82:
+        c = '\x90';
+        break;
+      case 0x90:
+        c = '\x82';
+        break;
+      case 0x81:
+        c = '\x9A';
+        break;
+      case 0x9A:
+        c = '\x81';
+        break;
+      default:
+        break;
+    }
+  }
+  return text;
+}
+
+// A handheld text for an entry at the time of a PC entry with text t: one
+// that t contains, one that contains t, t in other letter case, t with its
+// accents changed, or another text.
+std::string related_text(Random& r, const std::string& t) {
+  switch (r.between(0, 4)) {
+    case 0: {
+      const std::size_t from = r.index(t.size());
+      const int length = r.between(1, static_cast<int>(t.size() - from));
+      return flip_case(r, t.substr(from, static_cast<std::size_t>(length)));
+    }
+    case 1: {
+      const std::size_t spare = kLongestText - std::min(t.size(), kLongestText);
+      const std::size_t before = r.index(std::min<std::size_t>(spare, 8) + 1);
+      const std::size_t after = r.index(std::min<std::size_t>(spare - before, 8) + 1);
+      return r.text(before) + flip_case(r, t) + r.text(after);
+    }
+    case 2:
+      return flip_case(r, t);
+    case 3:
+      return flip_accents(t);
+    default:
+      return r.text(static_cast<std::size_t>(r.between(1, static_cast<int>(kLongestText))));
+  }
+}
+
+// The handheld's diary for a merge with the PC entries pc, in key order: about
+// four in ten of its entries at the time of a PC entry, a few at the time of
+// the one before, some (for Sidekick) outside its hours, some off the half hour.
+std::vector<Entry> handheld_diary(Random& r, std::uint8_t kind, const std::vector<Entry>& pc,
+                                  int count, Span span = {}) {
+  std::vector<Entry> diary;
+  for (int i = 0; i < count; ++i) {
+    Entry e{};
+    random_date(r, kText, span, e);
+    e.hour = u8(kind == kText ? r.between(0, 23) : r.between(6, 22));
+    e.minute = u8(r.chance(10) ? r.between(0, 59) : r.between(0, 1) * 30);
+    e.alarm = u8(r.alarm());
+    e.text = r.text(static_cast<std::size_t>(r.between(1, static_cast<int>(kLongestText))));
+    if (!pc.empty() && r.chance(40)) {
+      const Entry& p = pc[r.index(pc.size())];
+      e = Entry{p.year, p.month, p.day, p.hour, p.minute, e.alarm, related_text(r, p.text)};
+    } else if (!diary.empty() && r.chance(5)) {
+      const Entry& before = diary.back();
+      e = Entry{before.year, before.month, before.day, before.hour, before.minute, e.alarm, e.text};
+    }
+    diary.push_back(e);
+  }
+  std::stable_sort(diary.begin(), diary.end(), earlier);
+  return diary;
+}
+
+// ---- The PC files as the server writes them ----
+
+// KESTO.LOG as the warnings of a request leave it, and their number.
+struct WarningsLog {
+  int warnings = 0;
+  std::string text;
+
+  void warn(const std::string& input, const char* message) {
+    ++warnings;
+    text += printable(input.substr(0, 255)) + "\r\n*** WARNING *** " + message + "\r\n";
+  }
+};
+
+// A PC file's bytes, and what each of its lines or records adds to the block
+// when the file is read back (0 for a date line).
+struct PcFile {
+  std::string bytes;
+  std::vector<long> appended;
+};
+
+std::string weekday_of(const Entry& e) {
+  using namespace std::chrono;
+  static const char* const kNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  const sys_days date{year{1900 + e.year} / month{e.month + 1u} / day{e.day + 1u}};
+  return kNames[weekday{date}.c_encoding()];
+}
+
+// The text diary under the C locale (day first, "-"). A date line opens every
+// change of date; with restart_on_time also every time that does not follow
+// on the one before, as an unsorted diary kept by hand has it.
+PcFile diary_file(const std::vector<Entry>& entries, bool restart_on_time = false) {
+  PcFile file;
+  const Entry* last = nullptr;
+  for (const Entry& e : entries) {
+    const bool later =
+        last != nullptr && std::pair(e.hour, e.minute) > std::pair(last->hour, last->minute);
+    if (last == nullptr || !same_date(e, *last) || (restart_on_time && !later)) {
+      file.bytes += two_digits(e.day + 1) + "-" + two_digits(e.month + 1) + "-" +
+                    two_digits(e.year) + " " + weekday_of(e) + "\r\n";
+      file.appended.push_back(0);
+    }
+    file.bytes += "  " + two_digits(e.hour) + ":" + two_digits(e.minute) + " " + e.text +
+                  alarm_mark(e.alarm) + "\r\n";
+    file.appended.push_back(static_cast<long>(7 + std::min(e.text.size(), kLongestText)));
+    last = &e;
+  }
+  return file;
+}
+
+// The Sidekick file: one 31-byte record for every entry within 8:00..20:59,
+// its text cut so that the whole alarm mark fits in 26 bytes.
+PcFile sidekick_file(const std::vector<Entry>& entries, WarningsLog& log) {
+  PcFile file;
+  for (const Entry& e : entries) {
+    if (e.hour < 8 || e.hour > 20) {
+      log.warn(e.text, kOutsideHours);
+      continue;
+    }
+    const std::size_t m = mark_length(e.alarm);
+    const std::string text = e.text.substr(0, kSidekickTextField - m) + alarm_mark(e.alarm);
+    std::string record{static_cast<char>(e.year), static_cast<char>(e.month + 1),
+                       static_cast<char>(e.day + 1),
+                       static_cast<char>(2 * (e.hour - 8) + (e.minute == 0 ? 1 : 2)),
+                       static_cast<char>(text.size())};
+    record += text;
+    record.resize(5 + kSidekickTextField, '\0');
+    file.bytes += record;
+    file.appended.push_back(static_cast<long>(7 + text.size() - m));
+    if (e.text.size() + m > kSidekickTextField) log.warn(e.text, kTruncated);
+  }
+  return file;
+}
+
+PcFile pc_file_of(std::uint8_t kind, const std::vector<Entry>& entries, WarningsLog& log) {
+  return kind == kText ? diary_file(entries) : sidekick_file(entries, log);
+}
+
+// ---- The merge and the keep-alives, stated from their rules ----
+
+Entry combine(const Entry& a, const Entry& b, WarningsLog& log) {
+  const bool a_shorter = a.text.size() <= b.text.size();
+  const std::string& shorter = a_shorter ? a.text : b.text;
+  const std::string& longer = a_shorter ? b.text : a.text;
+  Entry out = a;
+  if (contains_folded(longer, shorter)) {
+    if (b.text.size() > a.text.size()) out = b;
+  } else {
+    const std::size_t room = a.text.size() < kLongestText ? kLongestText - 1 - a.text.size() : 0;
+    if (a.text.size() < kLongestText) out.text = a.text + "+" + b.text.substr(0, room);
+    if (b.text.size() > room) log.warn(a.text + "+" + b.text, kTruncated);
+  }
+  if (a.alarm == 0 && b.alarm != 0) out.alarm = b.alarm;
+  return out;
+}
+
+// The PC entries a and the handheld entries b, both in key order, walked side
+// by side; entries at equal times are combined.
+std::vector<Entry> merge_model(const std::vector<Entry>& a, const std::vector<Entry>& b,
+                               WarningsLog& log) {
+  std::vector<Entry> out;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < a.size() || j < b.size()) {
+    if (j == b.size() || (i < a.size() && earlier(a[i], b[j]))) {
+      out.push_back(a[i++]);
+    } else if (i == a.size() || earlier(b[j], a[i])) {
+      out.push_back(b[j++]);
+    } else {
+      out.push_back(combine(a[i++], b[j++], log));
+    }
+  }
+  return out;
+}
+
+// Keep-alives of a block that grows by kBlockStep whenever more than its
+// capacity less kBlockReserve is in use: tested before each piece is added
+// (reading a PC file) or after it (merging).
+int growth_keep_alives(const std::vector<long>& pieces, bool test_before) {
+  int keep_alives = 0;
+  long used = 0;
+  long capacity = kBlockStep;
+  for (const long piece : pieces) {
+    if (!test_before) used += piece;
+    if (used > capacity - kBlockReserve) {
+      ++keep_alives;
+      capacity += kBlockStep;
+    }
+    if (test_before) used += piece;
+  }
+  return keep_alives;
+}
+
+int read_keep_alives(const PcFile& file) {
+  return growth_keep_alives(file.appended, true);
+}
+
+int merge_keep_alives(const std::vector<Entry>& merged) {
+  std::vector<long> pieces;
+  for (const Entry& e : merged) pieces.push_back(static_cast<long>(7 + e.text.size()));
+  return growth_keep_alives(pieces, false);
+}
+
+int write_keep_alives(std::size_t entries) {
+  return std::max(0, static_cast<int>(entries) - kEntriesWithoutKeepAlive);
+}
+
+Bytes status_for(const std::string& completion, int warnings) {
+  if (warnings == 0) return status_ok(completion);
+  const std::string count = warnings > 99 ? "" : std::to_string(warnings) + " ";
+  return status_packet(count + "WARNING(S)", "press space key");
+}
+
+// ---- Comparisons that say where two results part ----
+
+std::string describe(const Entry& e) {
+  char head[64];
+  std::snprintf(head, sizeof head, "%02d-%02d-%02d %02d:%02d alarm %d, %zu bytes \"", e.day + 1,
+                e.month + 1, e.year, e.hour, e.minute, e.alarm, e.text.size());
+  return head + printable(e.text) + "\"";
+}
+
+::testing::AssertionResult same_entries(const std::vector<Entry>& got,
+                                        const std::vector<Entry>& expected) {
+  for (std::size_t i = 0; i < std::min(got.size(), expected.size()); ++i) {
+    if (!(got[i] == expected[i])) {
+      return ::testing::AssertionFailure()
+             << "entry " << i << ": " << describe(got[i]) << ", expected " << describe(expected[i]);
+    }
+  }
+  if (got.size() != expected.size()) {
+    return ::testing::AssertionFailure() << got.size() << " entries, expected " << expected.size();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected) {
+  if (got == expected) return ::testing::AssertionSuccess();
+  const std::size_t at = static_cast<std::size_t>(
+      std::mismatch(
+          got.begin(),
+          got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), expected.size())),
+          expected.begin())
+          .first -
+      got.begin());
+  const std::size_t from = at < 20 ? 0 : at - 20;
+  return ::testing::AssertionFailure()
+         << got.size() << " bytes, expected " << expected.size() << "; they part at byte " << at
+         << ": \"" << printable(got.substr(from, 50)) << "\" against \""
+         << printable(expected.substr(from, 50)) << "\"";
+}
+
+std::vector<std::string> directory_listing(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string file_name(std::uint8_t kind, unsigned seed) {
+  return "SEED" + std::to_string(seed) + (kind == kText ? ".TXT" : ".SK");
+}
+
+// ---- TRANSMIT then RECEIVE ----
+
+TEST(RandomDiaries, TransmitThenReceiveGivesTheSameEntriesBack) {
+  for (const std::uint8_t kind : {kText, kSidekick}) {
+    // One server for all the seeds: every request replaces the blocks of the last.
+    ServerRun run;
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + ", seed " + std::to_string(seed));
+      Random r(seed * 7919 + kind);
+      const std::vector<Entry> diary = random_diary(r, kind, r.between(200, 600));
+      WarningsLog log;
+      const PcFile file = pc_file_of(kind, diary, log);
+      ASSERT_EQ(log.warnings, 0) << "every entry fits its file";
+      const std::string name = file_name(kind, seed);
+
+      const TransferOutcome sent = transmit(run, kind, name, block_of(diary));
+      EXPECT_EQ(sent.keep_alives, write_keep_alives(diary.size()));
+      EXPECT_EQ(sent.status.bytes, status_ok("TRANSMIT OK"));
+      run.send_empty();
+      EXPECT_TRUE(same_bytes(read_file(run.path(name)), file.bytes));
+
+      const TransferOutcome back = receive(run, kind, name);
+      ASSERT_TRUE(back.block_sent);
+      EXPECT_EQ(back.keep_alives, read_keep_alives(file));
+      EXPECT_TRUE(same_entries(entries_of(back.block.bytes), diary));
+      EXPECT_EQ(back.block.bytes.size(), block_of(diary).size());
+      EXPECT_EQ(back.status.bytes, status_ok("RECEIVE OK"));
+      run.send_empty();
+    }
+    EXPECT_EQ(run.finish(), 0);
+    EXPECT_EQ(run.out() + run.err(), "");
+    EXPECT_FALSE(file_exists(run.path("KESTO.LOG")));
+  }
+}
+
+// ---- MERGE against the model ----
+
+// The PC side of a merge: the file as it lies on disk and the entries that
+// reading it gives, in key order.
+struct PcSide {
+  std::vector<Entry> entries;
+  PcFile file;
+};
+
+// Seeds alternate between a PC file written by TRANSMIT in the same run and
+// one written directly, out of order and with twins at equal times.
+PcSide prepare_pc_file(ServerRun& run, Random& r, std::uint8_t kind, const std::string& name,
+                       bool by_transmit) {
+  PcSide pc;
+  const std::vector<Entry> diary = random_diary(r, kind, r.between(100, 400));
+  WarningsLog log;
+  if (by_transmit) {
+    pc.entries = diary;
+    pc.file = pc_file_of(kind, diary, log);
+    const TransferOutcome sent = transmit(run, kind, name, block_of(diary));
+    EXPECT_EQ(sent.status.bytes, status_ok("TRANSMIT OK"));
+    run.send_empty();
+  } else {
+    const std::vector<Entry> file_order = shuffled_with_twins(r, kind, diary);
+    pc.file = kind == kText ? diary_file(file_order, true) : sidekick_file(file_order, log);
+    write_file(run.path(name), pc.file.bytes);
+    pc.entries = file_order;
+    std::stable_sort(pc.entries.begin(), pc.entries.end(), earlier);
+  }
+  EXPECT_EQ(log.warnings, 0);
+  return pc;
+}
+
+void check_random_merge(std::uint8_t kind, unsigned seed) {
+  SCOPED_TRACE("kind " + std::to_string(kind) + ", seed " + std::to_string(seed));
+  Random r(seed * 104729 + kind);
+  const auto destination = static_cast<std::uint8_t>(seed % 3);
+  const std::string name = file_name(kind, seed);
+  ServerRun run;
+  const PcSide pc = prepare_pc_file(run, r, kind, name, seed % 2 == 0);
+  const std::vector<Entry> handheld = handheld_diary(r, kind, pc.entries, r.between(100, 400));
+
+  WarningsLog log;
+  const std::vector<Entry> merged = merge_model(pc.entries, handheld, log);
+  int keep_alives = read_keep_alives(pc.file) + merge_keep_alives(merged);
+  std::string new_file = pc.file.bytes;
+  if (destination != kToHandheld) {
+    new_file = kind == kText ? diary_file(merged).bytes : sidekick_file(merged, log).bytes;
+    keep_alives += write_keep_alives(merged.size());
+  }
+
+  const TransferOutcome outcome = merge(run, kind, destination, name, block_of(handheld));
+  EXPECT_EQ(outcome.keep_alives, keep_alives);
+  EXPECT_EQ(outcome.block_sent, destination != kToPc);
+  if (outcome.block_sent) {
+    EXPECT_TRUE(same_entries(entries_of(outcome.block.bytes), merged));
+    EXPECT_EQ(outcome.block.bytes.size(), block_of(merged).size());
+  }
+  EXPECT_EQ(outcome.status.bytes, status_for("MERGE OK", log.warnings));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_TRUE(same_bytes(read_file(run.path(name)), new_file));
+  if (log.warnings > 0) {
+    EXPECT_TRUE(same_bytes(read_file(run.path("KESTO.LOG")), log.text));
+  } else {
+    EXPECT_FALSE(file_exists(run.path("KESTO.LOG")));
+  }
+}
+
+TEST(RandomDiaries, MergeFollowsTheMergeRules) {
+  for (const std::uint8_t kind : {kText, kSidekick}) {
+    for (unsigned seed = 1; seed <= 6; ++seed) check_random_merge(kind, seed);
+  }
+}
+
+// ---- Counted faults ----
+
+// A request played on kesto_fault, with the PC file it starts from and the
+// one it leaves when it completes.
+struct FaultedRequest {
+  WarningsLog log;  // of a completed run
+  std::size_t written_entries = 0;
+  std::string name;
+  std::string old_file;
+  std::string new_file;
+  Bytes request;
+  Bytes handheld_block;
+  Bytes status;  // of a completed run
+};
+
+// Plays the request as the handheld. A server that aborts while the block is
+// still to be sent (no memory for it) ends the exchange there.
+TransferOutcome play(ServerRun& run, const FaultedRequest& request) {
+  run.send(request.request);
+  const int sent = run.peer().send_block(request.handheld_block);
+  if (sent != 0) {
+    TransferOutcome outcome;
+    outcome.status.code = sent;
+    outcome.status.abort_code = run.link().last_abort_code();
+    return outcome;
+  }
+  return take_result(run);
+}
+
+// Runs the request with fault list prefix + N + suffix for N = 1, 2 ... until
+// a run completes, and returns the abort codes of the runs before it. After
+// every run the PC file is the old one byte for byte (the run aborted) or the
+// whole new one (it completed), no temporary file is left beside it, and the
+// server ended with status 1 or 0.
+std::vector<int> counted_faults(const FaultedRequest& request, const std::string& prefix,
+                                const std::string& suffix = "") {
+  const bool failed_before = ::testing::Test::HasFailure();
+  std::vector<int> codes;
+  for (int n = 1; n <= 1000; ++n) {
+    ServerOptions options;
+    options.faults = prefix + std::to_string(n) + suffix;
+    SCOPED_TRACE(options.faults);
+    ServerRun run(options);
+    write_file(run.path(request.name), request.old_file);
+    const TransferOutcome outcome = play(run, request);
+    const bool completed = outcome.status.ok();
+    if (completed) {
+      EXPECT_EQ(outcome.status.bytes, request.status);
+      EXPECT_EQ(run.finish(), 0);
+    } else {
+      EXPECT_EQ(outcome.status.code, LINK_ABORTED);
+      codes.push_back(outcome.status.abort_code);
+      EXPECT_EQ(run.wait_exit(), 1);
+    }
+    EXPECT_TRUE(same_bytes(read_file(run.path(request.name)),
+                           completed ? request.new_file : request.old_file));
+    for (const std::string& left : directory_listing(run.dir())) {
+      EXPECT_TRUE(left == request.name || left == "KESTO.LOG") << "left behind: " << left;
+    }
+    // The first run that goes wrong is enough to see; the loop stops there.
+    if (completed || (!failed_before && ::testing::Test::HasFailure())) return codes;
+  }
+  ADD_FAILURE() << prefix << ": the request never completed";
+  return codes;
+}
+
+std::vector<int> repeated(int code, std::size_t times) {
+  return std::vector<int>(times, code);
+}
+
+std::size_t lines_of(const std::string& text_file) {
+  return static_cast<std::size_t>(std::count(text_file.begin(), text_file.end(), '\n'));
+}
+
+// What one request asks of the file layer: the calls that can fail, counted
+// from the start of the server (which touches no file before a request).
+struct FileCalls {
+  std::size_t reads = 0;
+  std::size_t writes = 0;
+  std::size_t creates = 0;
+  std::size_t closes = 0;  // those whose failure ends the request
+};
+
+// The file-call faults of the loop: each of the calls counted fails in turn
+// with the file layer's code.
+void check_file_faults(const FaultedRequest& request, const FileCalls& calls) {
+  EXPECT_EQ(counted_faults(request, "write=", ":EIO"), repeated(-68, calls.writes));
+  EXPECT_EQ(counted_faults(request, "short="), repeated(-70, calls.writes));
+  EXPECT_EQ(counted_faults(request, "close=", ":EIO"), repeated(-68, calls.closes));
+  EXPECT_EQ(counted_faults(request, "create=", ":EACCES"), repeated(-68, calls.creates));
+  EXPECT_EQ(counted_faults(request, "read=", ":EIO"), repeated(-68, calls.reads));
+}
+
+// 55 entries in three days (keep-alives from the 51st on); for Sidekick with
+// an entry outside its hours and a text too long, whose warnings open the log
+// in the middle of the writing.
+FaultedRequest transmit_request(std::uint8_t kind) {
+  Random r(20 + kind);
+  std::vector<Entry> diary = random_diary(r, kind, 55, Span{3});
+  if (kind == kSidekick) {
+    diary.insert(diary.begin() + 20, Entry{88, 2, 1, 21, 0, 0, "Too late"});
+    diary[40].alarm = 0;
+    diary[40].text = "An appointment with a text too long";
+  }
+  FaultedRequest request;
+  WarningsLog old_log;
+  request.name = kind == kText ? "DIARY.TXT" : "APPOINT.SK";
+  request.old_file = pc_file_of(kind, random_diary(r, kind, 5), old_log).bytes;
+  request.new_file = pc_file_of(kind, diary, request.log).bytes;
+  request.written_entries = diary.size();
+  const Bytes block = block_of(diary);
+  request.request =
+      HandheldPeer::transmit_request(static_cast<std::uint16_t>(block.size()), kind, request.name);
+  request.handheld_block = block;
+  request.status = status_for("TRANSMIT OK", request.log.warnings);
+  return request;
+}
+
+TEST(CountedFaults, TransmitLeavesTheOldFileOrTheWholeNewOne) {
+  for (const std::uint8_t kind : {kText, kSidekick}) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    const FaultedRequest request = transmit_request(kind);
+    FileCalls calls;
+    if (kind == kText) {
+      calls.writes = lines_of(request.new_file);
+      calls.creates = 1;
+    } else {
+      ASSERT_EQ(request.log.warnings, 2);
+      calls.writes = request.new_file.size() / 31 + 2 * 2;  // records, two log lines a warning
+      calls.creates = 2;                                    // the PC file, then the log
+    }
+    calls.closes = 1;  // the log is closed after the status: its failure ends nothing
+    check_file_faults(request, calls);
+  }
+}
+
+// A PC file of 36 entries and a handheld block of 32 in two days; the texts of
+// some pairs are joined and cut, so the log opens during the merge (and, for
+// Sidekick, long merged texts are cut again when written).
+FaultedRequest merge_request(std::uint8_t kind, std::uint8_t destination) {
+  Random r(30 + kind);
+  const std::vector<Entry> pc = random_diary(r, kind, 36, Span{2});
+  const std::vector<Entry> handheld = handheld_diary(r, kind, pc, 32, Span{2});
+  FaultedRequest request;
+  const std::vector<Entry> merged = merge_model(pc, handheld, request.log);
+  request.written_entries = merged.size();
+  WarningsLog old_log;
+  request.name = kind == kText ? "DIARY.TXT" : "APPOINT.SK";
+  request.old_file = pc_file_of(kind, pc, old_log).bytes;
+  request.new_file = pc_file_of(kind, merged, request.log).bytes;
+  const Bytes block = block_of(handheld);
+  request.request = HandheldPeer::merge_request(static_cast<std::uint16_t>(block.size()), kind,
+                                                destination, request.name);
+  request.handheld_block = block;
+  request.status = status_for("MERGE OK", request.log.warnings);
+  return request;
+}
+
+TEST(CountedFaults, MergeToThePcLeavesTheOldFileOrTheWholeNewOne) {
+  for (const auto& [kind, destination] : {std::pair{kText, kToBoth}, {kSidekick, kToPc}}) {
+    SCOPED_TRACE("kind " + std::to_string(kind));
+    const FaultedRequest request = merge_request(kind, destination);
+    ASSERT_GT(request.log.warnings, 0);
+    ASSERT_GT(request.written_entries, 50u);
+    FileCalls calls;
+    const std::size_t log_writes = 2 * static_cast<std::size_t>(request.log.warnings);
+    if (kind == kText) {
+      calls.reads = (request.old_file.size() + 255) / 256 + 1;  // chunks, then the end
+      calls.writes = lines_of(request.new_file) + log_writes;
+    } else {
+      calls.reads = request.old_file.size() / 31 + 1;
+      calls.writes = request.new_file.size() / 31 + log_writes;
+    }
+    calls.creates = 2;  // the log, then the PC file
+    calls.closes = 2;   // the PC file read, then written; the log's close ends nothing
+    check_file_faults(request, calls);
+  }
+}
+
+// Every allocation fails in turn: an entry block's with code 6, a text file's
+// block as if the file could not be opened (-67) or created (-68).
+TEST(CountedFaults, NoMemoryLeavesTheOldFile) {
+  const struct {
+    FaultedRequest request;
+    std::vector<int> codes;
+  } cases[] = {
+      // the handheld's block, the new file's text block
+      {transmit_request(kText), {6, -68}},
+      // the handheld's block, the log's text block
+      {transmit_request(kSidekick), {6, -68}},
+      // the handheld's block, the read's text block, the PC block, the sort's
+      // copy, the merged block, the log's text block, the new file's text block
+      {merge_request(kText, kToBoth), {6, -67, 6, 6, 6, -68, -68}},
+      {merge_request(kSidekick, kToPc), {6, 6, 6, 6, -68}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.name + ", request " + std::to_string(c.request.request[0]));
+    EXPECT_EQ(counted_faults(c.request, "alloc="), c.codes);
+  }
+}
+
+}  // namespace
+}  // namespace kesto::testing
