@@ -74,6 +74,11 @@ std::vector<Bytes> packets_sent(StateFixture& f) {
   }
 }
 
+Bytes joined(Bytes first, const Bytes& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 std::vector<std::size_t> lengths(const std::vector<Bytes>& packets) {
   std::vector<std::size_t> result;
   for (const Bytes& p : packets) result.push_back(p.size());
@@ -83,7 +88,8 @@ std::vector<std::size_t> lengths(const std::vector<Bytes>& packets) {
 // The console of a death test's child, saved as it exits for the parent to read.
 StateFixture* g_dying = nullptr;
 void save_console_at_exit() {
-  testing::write_file("child.out", g_dying->platform.out + "|" + g_dying->platform.err);
+  testing::write_file("child.out", g_dying->platform.out);
+  testing::write_file("child.err", g_dying->platform.err);
 }
 void keep_console(StateFixture& f) {
   g_dying = &f;
@@ -133,15 +139,11 @@ TEST(SendBlockTest, SendsTheSizeThenPiecesOf255ThenTheEndPacketAndWaitsAfterEach
     expected_lengths.push_back(0);
     ASSERT_EQ(lengths(packets), expected_lengths);
     EXPECT_EQ(packets.front(), c.size_packet);
-    Bytes joined;
-    for (std::size_t i = 1; i + 1 < packets.size(); ++i) {
-      joined.insert(joined.end(), packets[i].begin(), packets[i].end());
-    }
-    EXPECT_TRUE(joined == block);
+    Bytes data;
+    for (std::size_t i = 1; i + 1 < packets.size(); ++i) data = joined(data, packets[i]);
+    EXPECT_TRUE(data == block);
   }
 }
-
-using SendBlockDeathTest = ::testing::Test;
 
 // With only n acknowledgements the server sends nothing beyond the packet
 // that awaits the next one: it ends there, as the handheld has ended the link.
@@ -225,24 +227,21 @@ TEST(ReceiveBlockTest, NeverStoresMoreThanTheAnnouncedSize) {
       {"a piece larger than the room left",
        300,
        {slice(a, 0, 255), b},
-       [&] {
-         Bytes x = slice(a, 0, 255);
-         x.insert(x.end(), b.begin(), b.begin() + 45);
-         return x;
-       }(),
+       joined(slice(a, 0, 255), slice(b, 0, 45)),
        2,
        kSentinel},
-      {"a piece of more than 255 bytes",
+      {"a packet of 260 bytes, the longest a frame carries",
        300,
        {a, slice(b, 0, 45)},
-       [&] {
-         Bytes x = slice(a, 0, 255);
-         x.insert(x.end(), b.begin(), b.begin() + 45);
-         return x;
-       }(),
+       joined(slice(a, 0, 255), slice(b, 0, 45)),
        2,
        kSentinel},
-      {"a whole piece more than announced", 10, {slice(a, 0, 10), b}, slice(a, 0, 10), 1, Bytes{}},
+      {"a whole piece more than announced",
+       10,
+       {slice(a, 0, 10), b},
+       slice(a, 0, 10),
+       1,
+       Bytes{}},  // the final wait took the extra piece; the end packet is left over
       {"bytes for a block of size 0", 0, {slice(a, 0, 5)}, Bytes{}, 1, kSentinel},
   };
   for (const auto& c : cases) {
@@ -261,9 +260,10 @@ TEST(ReceiveBlockTest, NeverStoresMoreThanTheAnnouncedSize) {
   }
 }
 
-// The handheld's pieces wait in the socket until the server has answered the
-// one before: the opening packet comes before any receive, each
-// acknowledgement before the next, and the final wait after the last.
+// When the handheld has sent only some pieces and then ends the link, the
+// server has sent the opening packet and one acknowledgement for each piece
+// it took, and no more; after the last piece it waits once more, and ends
+// there (at the link's end) instead of returning.
 TEST(ReceiveBlockDeathTest, AnswersEachPieceBeforeItTakesTheNext) {
   const std::vector<Bytes> pieces = pieces_of(pattern(600));
   for (std::size_t sent = 0; sent <= pieces.size(); ++sent) {
@@ -290,7 +290,8 @@ TEST(ReceiveBlockDeathTest, NoMemoryForTheBlockAbortsWithCode6AndSendsNothingEls
   EXPECT_EQ(first.code, LINK_ABORTED);
   EXPECT_EQ(first.abort_code, ABORT_OUT_OF_MEMORY);
   EXPECT_EQ(lengths(packets_sent(f)), std::vector<std::size_t>{});
-  EXPECT_EQ(testing::read_file("child.out"), "|") << "nothing printed";
+  EXPECT_EQ(testing::read_file("child.out"), "");
+  EXPECT_EQ(testing::read_file("child.err"), "");
 }
 
 // --- handle_menu_texts -------------------------------------------------------
