@@ -22,9 +22,9 @@ inline constexpr std::size_t kPacketSize = 520;
 
 struct FormatContext {
   FileLayer& files;
-  std::int16_t& pc_file;           // the open PC file that the writers write to
-  std::uint8_t* packet;            // kPacketSize bytes
-  std::uint16_t& input_length;     // length of the current input in packet
+  std::int16_t& pc_file;        // the open PC file that the writers write to
+  std::uint8_t* packet;         // kPacketSize bytes
+  std::uint16_t& input_length;  // length of the current input in packet
   Reporter& reporter;
   const TextState& texts;          // message_table
   const CountrySettings& country;  // date_order, date_separator, time_separator

@@ -20,6 +20,8 @@ struct DiaryDate {
 inline constexpr std::int8_t month_lengths[12] = {30, 27, 30, 29, 30, 29, 30, 30, 29, 30, 29, 30};
 
 // Sets all five bytes to none, before a file is written or read.
-inline void reset_last_date(DiaryDate& date) { date = DiaryDate{}; }
+inline void reset_last_date(DiaryDate& date) {
+  date = DiaryDate{};
+}
 
 }  // namespace kesto

@@ -18,7 +18,7 @@ namespace kesto {
 // then, and after a failed date line no entry line is written).
 int write_diary_entry(FormatContext& ctx, const std::uint8_t* entry);
 
-// Weekday of ctx.date's current_date, 0 Sunday .. 6 Saturday, counted from
+// Weekday of date's year, month and day (current_date), 0 Sunday .. 6 Saturday, counted from
 // 31 December 1899. Never reads outside month_lengths, whatever month holds.
 int day_of_week(const DiaryDate& date);
 
