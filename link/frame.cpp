@@ -76,8 +76,8 @@ DecodedFrame decode_frame_body(const std::uint8_t* body, std::size_t length) {
   frame.length = checked - kFrameKindSize;
   switch (body[0]) {
     case kFramePacket:
-      // A frame may be longer than any packet; a packet past 260 bytes would
-      // overrun every receiver's buffer, so it counts as damaged.
+      // A packet holds at most 260 bytes; a frame that carries more was not
+      // made by a sender of this link, so it counts as damaged.
       if (frame.length > kMaxPacket) return damaged_frame();
       frame.kind = DecodedFrame::packet;
       return frame;

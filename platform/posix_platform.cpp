@@ -75,16 +75,14 @@ mode_t current_umask() {
   return mask;
 }
 
-bool sync_directory(const std::string& directory) {
+// Best effort: the data was on disk before the rename, and the rename has
+// put the new file in place, so a directory that cannot be opened or synced
+// (some file systems cannot sync one) changes nothing that could be reported.
+void sync_directory(const std::string& directory) {
   const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  // Some file systems cannot sync a directory; the rename is then as safe as
-  // they make it.
-  const bool synced = fsync(fd) == 0 || errno == EINVAL;
-  const int saved = errno;
+  if (fd < 0) return;
+  (void)fsync(fd);
   ::close(fd);
-  errno = saved;
-  return synced;
 }
 
 }  // namespace
@@ -239,9 +237,8 @@ bool PosixPlatform::finish_replacement(const OpenFile& file) {
     unlink(file.temp_path.c_str());
     return refuse(dos_error_from_errno(error));
   }
-  // The new file is in place now; a directory that cannot be synced is still
-  // reported, since the rename may not survive a crash.
-  if (!sync_directory(directory_of(file.path))) return refuse(dos_error_from_errno(errno));
+  // The new file is in place now: the close has succeeded.
+  sync_directory(directory_of(file.path));
   last_error_ = 0;
   return true;
 }

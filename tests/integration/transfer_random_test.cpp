@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -177,17 +176,19 @@ class Random {
   std::mt19937 engine_;
 };
 
-// Where random entries lie: any valid date of 1900..1999, or (days > 0) the
-// first days of March 1988, which packs many entries into few date lines.
-struct Span {
+// Where random entries lie and how long their texts are: any valid date of
+// 1900..1999, or (days > 0) the first days of March 1988, which packs many
+// entries into few date lines; texts from shortest bytes to the longest that fits.
+struct Shape {
   int days = 0;
+  std::size_t shortest = 1;
 };
 
-void random_date(Random& r, std::uint8_t kind, Span span, Entry& e) {
-  if (span.days > 0) {
+void random_date(Random& r, std::uint8_t kind, Shape shape, Entry& e) {
+  if (shape.days > 0) {
     e.year = 88;
     e.month = 2;
-    e.day = u8(r.between(0, span.days - 1));
+    e.day = u8(r.between(0, shape.days - 1));
     return;
   }
   e.year = u8(r.between(0, 99));
@@ -199,26 +200,28 @@ void random_date(Random& r, std::uint8_t kind, Span span, Entry& e) {
 // An entry that comes back from its PC file as it went in: a half hour (from
 // 8:00 to 20:30 for Sidekick), a text that fits (with its mark, for
 // Sidekick) and whose end does not read as an alarm mark when it has none.
-Entry random_entry(Random& r, std::uint8_t kind, Span span = {}) {
+Entry random_entry(Random& r, std::uint8_t kind, Shape shape = {}) {
   Entry e{};
-  random_date(r, kind, span, e);
+  random_date(r, kind, shape, e);
   e.hour = u8(kind == kText ? r.between(0, 23) : r.between(8, 20));
   e.minute = u8(r.between(0, 1) * 30);
   e.alarm = u8(r.alarm());
   const std::size_t longest =
       kind == kText ? kLongestText : kSidekickTextField - mark_length(e.alarm);
+  const std::size_t shortest = std::min(shape.shortest, longest);
   do {
-    e.text = r.text(static_cast<std::size_t>(r.between(1, static_cast<int>(longest))));
+    e.text = r.text(
+        static_cast<std::size_t>(r.between(static_cast<int>(shortest), static_cast<int>(longest))));
   } while (e.alarm == 0 && ends_like_alarm_mark(e.text));
   return e;
 }
 
 // count entries at distinct times, in key order.
-std::vector<Entry> random_diary(Random& r, std::uint8_t kind, int count, Span span = {}) {
+std::vector<Entry> random_diary(Random& r, std::uint8_t kind, int count, Shape shape = {}) {
   std::vector<Entry> diary;
   std::set<decltype(key_of(Entry{}))> keys;
   while (static_cast<int>(diary.size()) < count) {
-    Entry e = random_entry(r, kind, span);
+    Entry e = random_entry(r, kind, shape);
     if (keys.insert(key_of(e)).second) diary.push_back(e);
   }
   std::sort(diary.begin(), diary.end(), earlier);
@@ -306,15 +309,16 @@ std::string related_text(Random& r, const std::string& t) {
 // four in ten of its entries at the time of a PC entry, a few at the time of
 // the one before, some (for Sidekick) outside its hours, some off the half hour.
 std::vector<Entry> handheld_diary(Random& r, std::uint8_t kind, const std::vector<Entry>& pc,
-                                  int count, Span span = {}) {
+                                  int count, Shape shape = {}) {
   std::vector<Entry> diary;
   for (int i = 0; i < count; ++i) {
     Entry e{};
-    random_date(r, kText, span, e);
+    random_date(r, kText, shape, e);
     e.hour = u8(kind == kText ? r.between(0, 23) : r.between(6, 22));
     e.minute = u8(r.chance(10) ? r.between(0, 59) : r.between(0, 1) * 30);
     e.alarm = u8(r.alarm());
-    e.text = r.text(static_cast<std::size_t>(r.between(1, static_cast<int>(kLongestText))));
+    e.text = r.text(static_cast<std::size_t>(
+        r.between(static_cast<int>(shape.shortest), static_cast<int>(kLongestText))));
     if (!pc.empty() && r.chance(40)) {
       const Entry& p = pc[r.index(pc.size())];
       e = Entry{p.year, p.month, p.day, p.hour, p.minute, e.alarm, related_text(r, p.text)};
@@ -505,13 +509,8 @@ std::string describe(const Entry& e) {
 
 ::testing::AssertionResult same_bytes(const std::string& got, const std::string& expected) {
   if (got == expected) return ::testing::AssertionSuccess();
-  const std::size_t at = static_cast<std::size_t>(
-      std::mismatch(
-          got.begin(),
-          got.begin() + static_cast<std::ptrdiff_t>(std::min(got.size(), expected.size())),
-          expected.begin())
-          .first -
-      got.begin());
+  const auto parted = std::mismatch(got.begin(), got.end(), expected.begin(), expected.end());
+  const auto at = static_cast<std::size_t>(parted.first - got.begin());
   const std::size_t from = at < 20 ? 0 : at - 20;
   return ::testing::AssertionFailure()
          << got.size() << " bytes, expected " << expected.size() << "; they part at byte " << at
@@ -541,10 +540,19 @@ TEST(RandomDiaries, TransmitThenReceiveGivesTheSameEntriesBack) {
     for (unsigned seed = 1; seed <= 4; ++seed) {
       SCOPED_TRACE("kind " + std::to_string(kind) + ", seed " + std::to_string(seed));
       Random r(seed * 7919 + kind);
-      const std::vector<Entry> diary = random_diary(r, kind, r.between(200, 600));
+      // The last seed's diary is large enough for the block read back to grow.
+      const bool large = seed == 4;
+      const int count = !large          ? r.between(200, 600)
+                        : kind == kText ? r.between(800, 900)
+                                        : r.between(1200, 1500);
+      const Shape shape{0, !large ? std::size_t{1} : kind == kText ? std::size_t{40} : 15};
+      const std::vector<Entry> diary = random_diary(r, kind, count, shape);
       WarningsLog log;
       const PcFile file = pc_file_of(kind, diary, log);
       ASSERT_EQ(log.warnings, 0) << "every entry fits its file";
+      if (large) {
+        ASSERT_GT(read_keep_alives(file), 0) << "the block grows";
+      }
       const std::string name = file_name(kind, seed);
 
       const TransferOutcome sent = transmit(run, kind, name, block_of(diary));
@@ -579,9 +587,9 @@ struct PcSide {
 // Seeds alternate between a PC file written by TRANSMIT in the same run and
 // one written directly, out of order and with twins at equal times.
 PcSide prepare_pc_file(ServerRun& run, Random& r, std::uint8_t kind, const std::string& name,
-                       bool by_transmit) {
+                       bool by_transmit, int count, Shape shape) {
   PcSide pc;
-  const std::vector<Entry> diary = random_diary(r, kind, r.between(100, 400));
+  const std::vector<Entry> diary = random_diary(r, kind, count, shape);
   WarningsLog log;
   if (by_transmit) {
     pc.entries = diary;
@@ -606,12 +614,23 @@ void check_random_merge(std::uint8_t kind, unsigned seed) {
   const auto destination = static_cast<std::uint8_t>(seed % 3);
   const std::string name = file_name(kind, seed);
   ServerRun run;
-  const PcSide pc = prepare_pc_file(run, r, kind, name, seed % 2 == 0);
-  const std::vector<Entry> handheld = handheld_diary(r, kind, pc.entries, r.between(100, 400));
+  // The last two seeds take longer texts and more entries, so that the PC's
+  // block and the merged block grow (within 65534 bytes whatever is drawn).
+  const bool large = seed >= 5;
+  const Shape shape{0, large ? std::size_t{40} : std::size_t{1}};
+  const int pc_count = !large          ? r.between(100, 400)
+                       : kind == kText ? r.between(350, 450)
+                                       : r.between(700, 900);
+  const PcSide pc = prepare_pc_file(run, r, kind, name, seed % 2 == 0, pc_count, shape);
+  const int handheld_count = large ? r.between(350, 450) : r.between(100, 400);
+  const std::vector<Entry> handheld = handheld_diary(r, kind, pc.entries, handheld_count, shape);
 
   WarningsLog log;
   const std::vector<Entry> merged = merge_model(pc.entries, handheld, log);
   int keep_alives = read_keep_alives(pc.file) + merge_keep_alives(merged);
+  if (large) {
+    ASSERT_GT(keep_alives, 0) << "the blocks grow";
+  }
   std::string new_file = pc.file.bytes;
   if (destination != kToHandheld) {
     new_file = kind == kText ? diary_file(merged).bytes : sidekick_file(merged, log).bytes;
@@ -739,7 +758,7 @@ void check_file_faults(const FaultedRequest& request, const FileCalls& calls) {
 // in the middle of the writing.
 FaultedRequest transmit_request(std::uint8_t kind) {
   Random r(20 + kind);
-  std::vector<Entry> diary = random_diary(r, kind, 55, Span{3});
+  std::vector<Entry> diary = random_diary(r, kind, 55, Shape{3});
   if (kind == kSidekick) {
     diary.insert(diary.begin() + 20, Entry{88, 2, 1, 21, 0, 0, "Too late"});
     diary[40].alarm = 0;
@@ -782,8 +801,8 @@ TEST(CountedFaults, TransmitLeavesTheOldFileOrTheWholeNewOne) {
 // Sidekick, long merged texts are cut again when written).
 FaultedRequest merge_request(std::uint8_t kind, std::uint8_t destination) {
   Random r(30 + kind);
-  const std::vector<Entry> pc = random_diary(r, kind, 36, Span{2});
-  const std::vector<Entry> handheld = handheld_diary(r, kind, pc, 32, Span{2});
+  const std::vector<Entry> pc = random_diary(r, kind, 36, Shape{2});
+  const std::vector<Entry> handheld = handheld_diary(r, kind, pc, 32, Shape{2});
   FaultedRequest request;
   const std::vector<Entry> merged = merge_model(pc, handheld, request.log);
   request.written_entries = merged.size();

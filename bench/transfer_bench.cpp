@@ -1,0 +1,477 @@
+// TRANSMIT, RECEIVE and MERGE of blocks of the largest size against the real
+// kesto binary, started once per benchmark in a temporary directory and
+// reached over a socket pair (KSLINK=fd:3), as the handheld reaches it.
+//
+// Next to each request the same packets are exchanged with a forked child
+// that only answers: it plays the sequence that the server was seen to send
+// (acknowledgements, keep-alives, block, status) and does no file work. That
+// is the link's own floor; the ratio of the two, measured in the same run,
+// is what the server's work adds to the transfer.
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "handheld/peer.h"
+#include "link/link.h"
+
+namespace kesto {
+namespace {
+
+constexpr int kServerFd = 3;
+constexpr std::size_t kStatusPacketSize = 35;
+constexpr std::size_t kEntryHead = 7;
+constexpr std::size_t kLongestText = 64;
+constexpr std::size_t kSidekickText = 26;
+constexpr std::uint8_t kText = 0;
+const Bytes kKeepAlive{255, 255};
+
+// ---- Diaries ----
+
+struct Entry {
+  std::uint8_t year, month, day, hour, minute;
+  std::string text;
+};
+
+// The entry on the nth half hour that a PC file of this kind can hold, from
+// 1 January 1990 on (days of 28 to keep every date valid); Sidekick has
+// 26 half hours a day, 8:00 to 20:30.
+Entry entry_at(std::uint8_t kind, int slot, std::size_t text_length) {
+  const int per_day = kind == kText ? 48 : 26;
+  const int day = slot / per_day;
+  const int half_hour = slot % per_day + (kind == kText ? 0 : 16);
+  std::string text = "Entry " + std::to_string(slot) + " ";
+  for (std::size_t i = text.size(); i < text_length; ++i) {
+    text += static_cast<char>('a' + (slot + static_cast<int>(i)) % 26);
+  }
+  text.resize(text_length);
+  return Entry{90,
+               static_cast<std::uint8_t>(day / 28),
+               static_cast<std::uint8_t>(day % 28),
+               static_cast<std::uint8_t>(half_hour / 2),
+               static_cast<std::uint8_t>(half_hour % 2 * 30),
+               text};
+}
+
+Bytes block_of(const std::vector<Entry>& entries) {
+  Bytes block;
+  for (const Entry& e : entries) {
+    block.push_back(static_cast<std::uint8_t>(e.text.size()));
+    block.insert(block.end(), {e.year, e.month, e.day, e.hour, e.minute, 0});
+    block.insert(block.end(), e.text.begin(), e.text.end());
+  }
+  block.push_back(0);
+  return block;
+}
+
+std::size_t longest_text(std::uint8_t kind) {
+  return kind == kText ? kLongestText : kSidekickText;
+}
+
+// As many entries of the longest text as fit in a block of 65534 bytes, the
+// largest that the server builds: 65534 bytes for a text diary (923 entries),
+// 65506 for Sidekick (1985 entries).
+std::vector<Entry> largest_diary(std::uint8_t kind) {
+  const std::size_t text = longest_text(kind);
+  const std::size_t count = (65534 - 1) / (kEntryHead + text);
+  std::vector<Entry> diary;
+  for (std::size_t i = 0; i < count; ++i)
+    diary.push_back(entry_at(kind, static_cast<int>(i), text));
+  return diary;
+}
+
+std::string other_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// Two diaries of about 33000 bytes each: the PC's on the even half hours,
+// the handheld's on the odd ones, but every tenth of the handheld's at the
+// time of a PC entry with the same text in capitals, which the PC's text
+// contains. The merge keeps the PC's entry and gives no warning; the merged
+// block stays within 65534 bytes.
+void merge_diaries(std::uint8_t kind, std::vector<Entry>& pc, std::vector<Entry>& handheld) {
+  const std::size_t text = longest_text(kind);
+  const std::size_t count = 33000 / (kEntryHead + text);
+  for (std::size_t i = 0; i < count; ++i) {
+    const int slot = 2 * static_cast<int>(i);
+    pc.push_back(entry_at(kind, slot, text));
+    if (i % 10 == 9) {
+      Entry twin = pc.back();
+      twin.text = other_case(twin.text);
+      handheld.push_back(twin);
+    } else {
+      handheld.push_back(entry_at(kind, slot + 1, text));
+    }
+  }
+}
+
+// ---- The handheld's side ----
+
+struct Request {
+  Bytes packet;
+  bool has_block = false;
+  Bytes block;  // the handheld's block (TRANSMIT, MERGE)
+};
+
+// The packets that the server sent for one request.
+struct Exchange {
+  bool ok = false;  // the sequence ran to its end: the status, and the final wait answered
+  int keep_alives = 0;
+  bool block_sent = false;
+  Bytes block;
+  Bytes status;
+
+  bool same_as(const Exchange& other) const {
+    return ok && other.ok && keep_alives == other.keep_alives && block_sent == other.block_sent &&
+           block == other.block && status == other.status;
+  }
+};
+
+// Gathers the block whose size packet has arrived.
+bool gather_block(HandheldPeer& peer, const Received& size_packet, Bytes& block) {
+  const std::size_t size =
+      static_cast<std::size_t>(size_packet.bytes[0] << 8) | size_packet.bytes[1];
+  if (peer.send_empty() != 0) return false;
+  for (;;) {
+    const Received piece = peer.receive();
+    if (!piece.ok()) return false;
+    if (piece.bytes.empty()) break;
+    block.insert(block.end(), piece.bytes.begin(), piece.bytes.end());
+    if (peer.send_empty() != 0) return false;
+  }
+  return block.size() == size;
+}
+
+// Plays one request as the handheld: the request, its block, the
+// keep-alives, the block that comes back, the status and the final packet.
+Exchange play(HandheldPeer& peer, const Request& request) {
+  Exchange exchange;
+  if (peer.send(request.packet) != 0) return exchange;
+  if (request.has_block && peer.send_block(request.block) != 0) return exchange;
+  Received next = peer.receive();
+  while (next.ok() && next.bytes == kKeepAlive) {
+    ++exchange.keep_alives;
+    if (peer.send_empty() != 0) return exchange;
+    next = peer.receive();
+  }
+  if (next.ok() && next.bytes.size() == 2) {
+    exchange.block_sent = true;
+    if (!gather_block(peer, next, exchange.block) || peer.send_empty() != 0) return exchange;
+    next = peer.receive();
+  }
+  if (!next.ok() || next.bytes.size() != kStatusPacketSize) return exchange;
+  exchange.status = next.bytes;
+  exchange.ok = peer.send_empty() == 0;
+  return exchange;
+}
+
+// ---- The floor: a child that answers as the server did, with no file work ----
+
+void send_or_end(StreamLink& link, const std::uint8_t* data, std::size_t length) {
+  if (link.send(data, length) != 0) _exit(1);
+}
+
+void wait_or_end(StreamLink& link) {
+  if (link.receive(nullptr, 0) < 0) _exit(1);
+}
+
+// The server's side of the block transfer: ready, each piece acknowledged
+// until the announced size, the handheld's end packet.
+void take_block(StreamLink& link, std::size_t size) {
+  std::uint8_t packet[kMaxPacket];
+  send_or_end(link, nullptr, 0);
+  std::size_t got = 0;
+  do {
+    const int n = link.receive(packet, sizeof packet);
+    if (n < 0) _exit(1);
+    got += static_cast<std::size_t>(n);
+    send_or_end(link, nullptr, 0);
+  } while (got < size);
+  wait_or_end(link);
+}
+
+void give_block(StreamLink& link, const Bytes& block) {
+  const std::uint8_t size[2] = {static_cast<std::uint8_t>(block.size() >> 8),
+                                static_cast<std::uint8_t>(block.size() & 0xFF)};
+  send_or_end(link, size, 2);
+  wait_or_end(link);
+  for (std::size_t at = 0; at < block.size(); at += 255) {
+    send_or_end(link, block.data() + at, std::min<std::size_t>(255, block.size() - at));
+    wait_or_end(link);
+  }
+  send_or_end(link, nullptr, 0);
+  wait_or_end(link);
+}
+
+// Answers every request with the script's packets until the link ends.
+[[noreturn]] void play_floor(int fd, const Request& request, const Exchange& script) {
+  StreamLink link(fd, fd);
+  std::uint8_t packet[kMaxPacket];
+  while (link.receive(packet, sizeof packet) >= 0) {
+    if (request.has_block) take_block(link, request.block.size());
+    for (int i = 0; i < script.keep_alives; ++i) {
+      send_or_end(link, kKeepAlive.data(), kKeepAlive.size());
+      wait_or_end(link);
+    }
+    if (script.block_sent) give_block(link, script.block);
+    send_or_end(link, script.status.data(), script.status.size());
+    wait_or_end(link);
+  }
+  _exit(0);
+}
+
+// ---- Processes ----
+
+// One process on the far end of a socket pair: the real server or the floor.
+class Partner {
+ public:
+  ~Partner() { stop(); }
+
+  // The kesto binary in dir, with the language handshake played.
+  bool start_server(const std::string& dir) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(120);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      dup2(pair[1], kServerFd);  // the copy is not close-on-exec
+      char kslink[] = "KSLINK=fd:3";
+      char* envp[] = {kslink, nullptr};
+      char* argv[] = {const_cast<char*>(KESTO_BINARY), nullptr};
+      execve(KESTO_BINARY, argv, envp);
+      _exit(127);
+    }
+    close(pair[1]);
+    attach(pair[0]);
+    return handshake();
+  }
+
+  bool start_floor(const Request& request, const Exchange& script) {
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    pid_ = fork();
+    if (pid_ == 0) {
+      // The server's link must not stay open in the child, or the server
+      // would never see its end.
+      for (int fd = 3; fd < 1024; ++fd) {
+        if (fd != pair[1]) close(fd);
+      }
+      play_floor(pair[1], request, script);
+    }
+    close(pair[1]);
+    attach(pair[0]);
+    return pid_ > 0;
+  }
+
+  // Ends the link, which ends the process, and waits for it by its pid.
+  void stop() {
+    peer_.reset();
+    link_.reset();
+    if (pid_ > 0) {
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+
+  HandheldPeer& peer() { return *peer_; }
+
+ private:
+  void attach(int fd) {
+    link_ = std::make_unique<StreamLink>(fd, fd);
+    peer_ = std::make_unique<HandheldPeer>(*link_);
+  }
+
+  bool handshake() {
+    if (pid_ < 0 || !peer_->receive().ok()) return false;
+    return peer_->send({0}) == 0 && peer_->receive().ok();
+  }
+
+  pid_t pid_ = -1;
+  std::unique_ptr<StreamLink> link_;
+  std::unique_ptr<HandheldPeer> peer_;
+};
+
+class TempDirectory {
+ public:
+  TempDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kesto-bench-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDirectory() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_whole(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes status_ok(const std::string& completion) {
+  Bytes packet{34, 12, 16};
+  for (std::string line : {completion, std::string("press space key")}) {
+    line.resize(16, ' ');
+    packet.insert(packet.end(), line.begin(), line.end());
+  }
+  return packet;
+}
+
+// ---- The benchmarks ----
+
+const char* const kFileName = "BENCH.DAT";
+
+Request transmit_of(std::uint8_t kind, const std::vector<Entry>& diary) {
+  Request request;
+  request.has_block = true;
+  request.block = block_of(diary);
+  request.packet = HandheldPeer::transmit_request(static_cast<std::uint16_t>(request.block.size()),
+                                                  kind, kFileName);
+  return request;
+}
+
+// Times the request against the server and the floor in turn, iteration by
+// iteration. The PC file is put back before each iteration when the request
+// rewrites it (outside the time taken).
+void run_request(benchmark::State& state, Partner& server, const Request& request,
+                 const std::string& completion, const std::string& pc_path = "",
+                 const std::string& pc_file = "") {
+  if (!pc_path.empty()) write_whole(pc_path, pc_file);
+  const Exchange script = play(server.peer(), request);
+  if (!script.ok || script.status != status_ok(completion)) {
+    state.SkipWithError("the server did not complete the request");
+    return;
+  }
+  Partner floor;
+  if (!floor.start_floor(request, script)) {
+    state.SkipWithError("the floor could not be started");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  std::chrono::duration<double> server_time{0};
+  std::chrono::duration<double> floor_time{0};
+  for (auto _ : state) {
+    if (!pc_path.empty()) write_whole(pc_path, pc_file);
+    const auto start = Clock::now();
+    const Exchange real = play(server.peer(), request);
+    const auto middle = Clock::now();
+    const Exchange bare = play(floor.peer(), request);
+    const auto end = Clock::now();
+    if (!real.same_as(script) || !bare.same_as(script)) {
+      state.SkipWithError("an exchange departed from the first one");
+      break;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(middle - start).count());
+    server_time += middle - start;
+    floor_time += end - middle;
+  }
+  using benchmark::Counter;
+  state.counters["server_ms"] = Counter(server_time.count() * 1e3, Counter::kAvgIterations);
+  state.counters["floor_ms"] = Counter(floor_time.count() * 1e3, Counter::kAvgIterations);
+  state.counters["ratio"] = floor_time.count() > 0 ? server_time.count() / floor_time.count() : 0;
+  state.counters["keep_alives"] = script.keep_alives;
+  if (request.has_block)
+    state.counters["handheld_bytes"] = static_cast<double>(request.block.size());
+  if (script.block_sent) state.counters["sent_bytes"] = static_cast<double>(script.block.size());
+}
+
+void BM_Transmit(benchmark::State& state) {
+  const auto kind = static_cast<std::uint8_t>(state.range(0));
+  TempDirectory dir;
+  Partner server;
+  if (dir.path().empty() || !server.start_server(dir.path())) {
+    state.SkipWithError("the server could not be started");
+    return;
+  }
+  run_request(state, server, transmit_of(kind, largest_diary(kind)), "TRANSMIT OK");
+}
+BENCHMARK(BM_Transmit)
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Receive(benchmark::State& state) {
+  const auto kind = static_cast<std::uint8_t>(state.range(0));
+  TempDirectory dir;
+  Partner server;
+  if (dir.path().empty() || !server.start_server(dir.path()) ||
+      !play(server.peer(), transmit_of(kind, largest_diary(kind))).ok) {
+    state.SkipWithError("the server could not be started");
+    return;
+  }
+  Request request;
+  request.packet = HandheldPeer::receive_request(kind, kFileName);
+  run_request(state, server, request, "RECEIVE OK");
+}
+BENCHMARK(BM_Receive)
+    ->ArgName("kind")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Merge(benchmark::State& state) {
+  const auto kind = static_cast<std::uint8_t>(state.range(0));
+  const auto destination = static_cast<std::uint8_t>(state.range(1));
+  std::vector<Entry> pc;
+  std::vector<Entry> handheld;
+  merge_diaries(kind, pc, handheld);
+  TempDirectory dir;
+  Partner server;
+  if (dir.path().empty() || !server.start_server(dir.path()) ||
+      !play(server.peer(), transmit_of(kind, pc)).ok) {
+    state.SkipWithError("the server could not be started");
+    return;
+  }
+  const std::string pc_path = dir.path() + "/" + kFileName;
+  const std::string pc_file = read_whole(pc_path);
+  Request request;
+  request.has_block = true;
+  request.block = block_of(handheld);
+  request.packet = HandheldPeer::merge_request(static_cast<std::uint16_t>(request.block.size()),
+                                               kind, destination, kFileName);
+  run_request(state, server, request, "MERGE OK", destination != 0 ? pc_path : "", pc_file);
+  state.counters["pc_bytes"] = static_cast<double>(block_of(pc).size());
+}
+BENCHMARK(BM_Merge)
+    ->ArgNames({"kind", "destination"})
+    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace kesto
+
+BENCHMARK_MAIN();
