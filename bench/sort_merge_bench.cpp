@@ -134,6 +134,7 @@ void BM_MergeBlocks(benchmark::State& bench) {
 
   BenchState s;
   s.state->work_block = s.platform_copy(block_a);
+  s.state->work_size = static_cast<std::uint16_t>(block_a.size());
   s.state->handheld_block = s.platform_copy(block_b);
   s.state->handheld_size = static_cast<std::uint16_t>(block_b.size());
 

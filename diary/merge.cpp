@@ -137,10 +137,9 @@ bool text_contains(const std::uint8_t* t, std::size_t lt, const std::uint8_t* s,
 std::uint16_t merge_blocks(ServerState& state) {
   start_merged_block(state);
   Output out{state};
-  // work_block is built by read_pc_file and always ends with its end marker;
-  // its size is not kept, so the largest block size bounds its walk. The
-  // handheld's block is bounded by its announced size, whatever it holds.
-  BlockWalker a = walk(state.work_block, kMaxBlockSize);
+  // Each walk is bounded by its block's size as well as by its end marker:
+  // the handheld's block by its announced size, whatever it holds.
+  BlockWalker a = walk(state.work_block, state.work_size);
   BlockWalker b = walk(state.handheld_block, state.handheld_size);
 
   while (!a.at_end() || !b.at_end()) {

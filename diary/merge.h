@@ -17,8 +17,8 @@ inline constexpr std::uint8_t kJoinSeparator = '+';
 // only.
 bool text_contains(const std::uint8_t* t, std::size_t lt, const std::uint8_t* s, std::size_t ls);
 
-// Walks work_block (to its end marker) and handheld_block (bounded by
-// handheld_size as well) side by side into a new merged_block; returns its
+// Walks work_block (bounded by work_size) and handheld_block (bounded by
+// handheld_size) side by side into a new merged_block; returns its
 // size. Equal keys are combined. No memory, or a result of 65535 bytes or more:
 // abort code 6.
 std::uint16_t merge_blocks(ServerState& state);

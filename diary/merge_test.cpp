@@ -59,7 +59,10 @@ std::string printable(const std::string& s) {
 // logged.
 class MergeHarness {
  public:
-  explicit MergeHarness(std::uint8_t language = 0) : f(language) {}
+  // A merge that waits more often than it should fails instead of hanging.
+  explicit MergeHarness(std::uint8_t language = 0) : f(language) {
+    f.server_link->set_receive_timeout(2000);
+  }
 
   // Blocks go into areas of exactly their size, so that a read past them
   // shows under the address sanitizer.
@@ -70,7 +73,9 @@ class MergeHarness {
     return area;
   }
   void set_work(const std::vector<Record>& records) {
-    f.state.work_block = platform_copy(make_block(records));
+    const Block block = make_block(records);
+    f.state.work_block = platform_copy(block);
+    f.state.work_size = static_cast<std::uint16_t>(block.size());
   }
   void set_handheld_bytes(const Block& bytes) {
     f.state.handheld_block = platform_copy(bytes);

@@ -67,6 +67,7 @@ int write_pc_file(ServerState& state, const char* name, const std::uint8_t* bloc
     state.pc_file = -1;
     return state.files.file_error_code;
   }
+  state.pc_file_written = true;
   reset_last_date(state.diary_date);
   FormatContext context = state.format_context();
   int number = 0;
@@ -76,6 +77,7 @@ int write_pc_file(ServerState& state, const char* name, const std::uint8_t* bloc
                                 : write_diary_entry(context, walker.entry());
     if (result != 0) {
       state.pc_file = -1;  // the file layer has closed it
+      state.pc_file_written = false;
       return result;
     }
   }
@@ -85,6 +87,7 @@ int write_pc_file(ServerState& state, const char* name, const std::uint8_t* bloc
     state.files.close_text_file(state.pc_file);
   }
   state.pc_file = -1;
+  state.pc_file_written = false;
   return state.files.file_error ? state.files.file_error_code : 0;
 }
 
@@ -128,6 +131,7 @@ void handle_transmit(ServerState& state, std::uint16_t size, std::uint8_t kind, 
 void handle_receive(ServerState& state, std::uint8_t kind, const char* name) {
   open_pc_file_for_reading(state, kind, name);
   const std::uint16_t size = read_pc_file(state, state.work_block);
+  state.work_size = size;
   close_log(state);
   if (state.error_count != 0) abort_and_shutdown(state, ABORT_DIARY_ERRORS);
   send_block(state, size, state.work_block);
@@ -141,7 +145,7 @@ void handle_merge(ServerState& state, std::uint16_t size, std::uint8_t kind,
   receive_block(state, state.handheld_block, size);
   state.handheld_size = size;
   open_pc_file_for_reading(state, kind, name);
-  read_pc_file(state, state.work_block);
+  state.work_size = read_pc_file(state, state.work_block);
   const std::uint16_t merged_size = merge_blocks(state);
   if (state.error_count != 0) abort_and_shutdown(state, ABORT_DIARY_ERRORS);
   // With both destinations the PC file is written before the block is sent.

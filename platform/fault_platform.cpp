@@ -61,7 +61,7 @@ struct FaultItem {
   int errno_value = 0;
 };
 
-// "call=N:ERRNO" for the file calls, "short=N", "alloc=N", "unit=U".
+// "call=N:ERRNO" for the file calls, "short=N", "alloc=N", "unit=U", "handler=1".
 std::optional<FaultItem> parse_item(std::string_view item) {
   const std::size_t equals = item.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
@@ -75,12 +75,15 @@ std::optional<FaultItem> parse_item(std::string_view item) {
     if (!error) return std::nullopt;
     parsed.errno_value = *error;
     value = value.substr(0, colon);
-  } else if (parsed.key != "short" && parsed.key != "alloc" && parsed.key != "unit") {
+  } else if (parsed.key != "short" && parsed.key != "alloc" && parsed.key != "unit" &&
+             parsed.key != "handler") {
     return std::nullopt;
   }
   std::optional<int> nth = parse_number(value);
   if (!nth) return std::nullopt;
-  const bool in_range = parsed.key == "unit" ? *nth <= 6 : *nth >= 1;
+  const bool in_range = parsed.key == "unit"      ? *nth <= 6
+                        : parsed.key == "handler" ? *nth == 1
+                                                  : *nth >= 1;
   if (!in_range) return std::nullopt;
   parsed.nth = *nth;
   return parsed;
@@ -111,6 +114,10 @@ void FaultPlatform::fail_text_unit(int unit) {
   failing_unit_ = unit;
 }
 
+void FaultPlatform::fail_critical_error_handler() {
+  handler_fails_ = true;
+}
+
 bool FaultPlatform::configure(const std::string& faults) {
   std::vector<FaultItem> items;
   std::string_view rest = faults;
@@ -131,6 +138,8 @@ bool FaultPlatform::configure(const std::string& faults) {
       short_write(item.nth);
     } else if (item.key == "alloc") {
       fail_allocation(item.nth);
+    } else if (item.key == "handler") {
+      fail_critical_error_handler();
     } else {
       fail_text_unit(item.nth);
     }
@@ -164,6 +173,7 @@ CountrySettings FaultPlatform::read_country() {
 }
 
 bool FaultPlatform::install_critical_error_handler() {
+  if (handler_fails_) return false;
   return base_.install_critical_error_handler();
 }
 

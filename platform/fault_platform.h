@@ -28,6 +28,8 @@ class FaultPlatform : public Platform {
   void fail_allocation(int nth);
   // Loading this text unit (1..6) fails; 0 = none.
   void fail_text_unit(int unit);
+  // The installation of the critical-error handler reports failure.
+  void fail_critical_error_handler();
 
   // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO":
   // open, create, read, write and close take N:ERRNO (a name such as ENOSPC or
@@ -73,6 +75,7 @@ class FaultPlatform : public Platform {
   Fault alloc_fault_;
   int alloc_count_ = 0;
   int failing_unit_ = 0;
+  bool handler_fails_ = false;
   int injected_error_ = -1;  // DOS error of the last injected failure, -1 = none
   long live_allocations_ = 0;
 };

@@ -55,9 +55,10 @@ void language_handshake(ServerState& state) {
 [[noreturn]] void request_loop(ServerState& state) {
   std::uint8_t request[kRequestBufferSize];
   for (;;) {
-    state.files.file_error = 0;
-    // A log left open by the last request is closed rather than forgotten.
+    // A log left open by the last request is closed rather than forgotten,
+    // before the flag of the new request is cleared.
     close_log(state);
+    state.files.file_error = 0;
     state.error_count = 0;
     state.warning_count = 0;
     const int n = link_receive(state, request, kLongestRequest);

@@ -13,11 +13,31 @@ void discard_pc_file(ServerState& state) {
   }
 }
 
+namespace {
+
+// A PC file open for reading is closed like any other file, and a close that
+// fails says so on the console.
+void close_pc_file(ServerState& state) {
+  if (state.file_kind != 0) {
+    state.files.close_binary_file(state.pc_file);
+  } else {
+    state.files.close_text_file(state.pc_file);
+  }
+}
+
+}  // namespace
+
 void shutdown(ServerState& state) {
   // A PC file still open here is one whose request did not finish. One being
   // written is abandoned, so that a diary cut off in the middle never takes
   // the place of the whole one on disk.
-  discard_pc_file(state);
+  if (state.pc_file != -1) {
+    if (state.pc_file_written) {
+      discard_pc_file(state);
+    } else {
+      close_pc_file(state);
+    }
+  }
   if (state.log_file != 0) state.files.close_text_file(state.log_file);
   free_and_exit(state);
 }

@@ -45,11 +45,13 @@ struct ServerState : Reporter {
   FileLayer files;
   std::int16_t pc_file = -1;
   std::uint8_t file_kind = 0;
+  bool pc_file_written = false;  // pc_file is being written (write_pc_file)
 
   // Entry blocks, allocated through the platform; null = none.
   std::uint8_t* work_block = nullptr;
   std::uint8_t* handheld_block = nullptr;
   std::uint8_t* merged_block = nullptr;
+  std::uint16_t work_size = 0;      // size of work_block when read from the PC file
   std::uint16_t handheld_size = 0;  // announced size of handheld_block
 
   // Warnings log.

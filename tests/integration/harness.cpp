@@ -104,6 +104,7 @@ ServerRun::ServerRun(const ServerOptions& options) {
   }
   if (own_pair) {
     close(pair[1]);
+    socket_fd_ = pair[0];
     link_ = std::make_unique<StreamLink>(pair[0], pair[0]);
   } else if (options.peer_fd >= 0) {
     link_ = std::make_unique<StreamLink>(options.peer_fd, options.peer_fd);
@@ -151,6 +152,11 @@ void ServerRun::expect_abort(std::int16_t code) {
 
 void ServerRun::send(const Bytes& packet) {
   EXPECT_EQ(peer_->send(packet), 0) << "send to the server failed";
+}
+
+void ServerRun::stop_reading() {
+  ASSERT_GE(socket_fd_, 0) << "only a run on a socket pair can stop reading";
+  ::shutdown(socket_fd_, SHUT_RD);
 }
 
 int ServerRun::finish() {

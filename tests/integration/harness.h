@@ -47,6 +47,9 @@ class ServerRun {
   void send(const Bytes& packet);
   void send_empty() { send({}); }
 
+  // The handheld stops reading its side of the socket pair: every later send
+  // of the server finds the link ended (EPIPE).
+  void stop_reading();
   // Closes the handheld's side and waits for the server: its exit status.
   int finish();
   // Waits for the server to end by itself (after an abort): its exit status.
@@ -58,6 +61,7 @@ class ServerRun {
  private:
   std::string dir_;
   pid_t pid_ = -1;
+  int socket_fd_ = -1;  // the handheld's end of the socket pair, when the run made one
   int status_ = -1;
   std::unique_ptr<StreamLink> link_;
   std::unique_ptr<HandheldPeer> peer_;

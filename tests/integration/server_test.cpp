@@ -173,13 +173,20 @@ TEST(ServerRequests, TheMenuBlockInEveryLanguageThenAProgressText) {
 }
 
 TEST(ServerRequests, ALongestRequestIsTakenWhole) {
-  // 260 bytes: RECEIVE with a 255-byte name that does not exist.
+  // 260 bytes: RECEIVE with a 255-byte name, the whole of which names the
+  // file (one character fewer names none).
   ServerRun run;
-  Bytes request{12, 0, 0, 0, 0};
-  request.insert(request.end(), 255, 'X');
-  run.send(request);
-  run.expect_abort(-67);
-  EXPECT_EQ(run.wait_exit(), 1);
+  const std::string name(255, 'X');
+  write_file(run.path(name), "");
+  run.send(HandheldPeer::receive_request(0, name));
+  run.expect({0, 1}, "size packet");
+  run.send_empty();
+  run.expect({0}, "the empty block");
+  run.send_empty();
+  run.expect_empty("end of block");
+  run.send_empty();
+  EXPECT_EQ(run.peer().receive().bytes.size(), 35u);
+  EXPECT_EQ(run.finish(), 0);
   EXPECT_EQ(run.out() + run.err(), "");
 }
 
@@ -223,6 +230,36 @@ TEST(ServerLink, ErrorsOfTheLinkEndTheServerWithTheirCode) {
     EXPECT_EQ(run.wait_exit(), 1);
     EXPECT_EQ(run.out(), expected);
     EXPECT_EQ(run.err(), "");
+  }
+}
+
+TEST(ServerLink, ASendThatFindsTheLinkEndedIsALinkError) {
+  for (const std::uint8_t language : std::initializer_list<std::uint8_t>{0, 1}) {
+    ServerOptions options;
+    options.language = language;
+    ServerRun run(options);
+    run.stop_reading();
+    run.send({14, 0});
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(run.out(), language == 0 ? "Link error -66 - aborting KESTO server\n"
+                                       : "Erreur lien -66 - interruption du serveur KESTO\n");
+  }
+}
+
+TEST(ServerStartUp, ACriticalErrorHandlerThatCannotBeInstalledEndsTheServerAtOnce) {
+  for (const char* kslang : {"english", "francais"}) {
+    ServerOptions options;
+    options.faults = "handler=1";
+    options.env["KSLANG"] = kslang;
+    options.handshake = false;
+    ServerRun run(options);
+    EXPECT_EQ(run.peer().receive().code, LINK_ENDED) << "the link is not used";
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(run.out(), kslang[0] == 'e'
+                             ? "Failed to install critical error handler\n"
+                             // The console shows the accents in UTF-8.
+                             : "L'installation du gestionnaire d'erreur critique a \xC3\xA9"
+                               "chou\xC3\xA9\n");
   }
 }
 

@@ -1,0 +1,107 @@
+#include "server/shutdown.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "tests/support/state_fixture.h"
+
+namespace kesto {
+namespace {
+
+using testing::read_file;
+using testing::StateFixture;
+using testing::write_file;
+
+// What a child leaves for the parent to check, printed as the process ends.
+void report_at_end(StateFixture& f) {
+  f.platform.before_end = [&f](int status) {
+    const bool old_kept = read_file("DIARY.TXT") == "old\r\n";
+    const bool log_whole = read_file("KESTO.LOG") == "line\r\n";
+    std::fprintf(stderr, "status=%d live=%ld old_kept=%d log_whole=%d console=[%s%s]\n", status,
+                 f.platform.live_allocations(), old_kept, log_whole, f.platform.out.c_str(),
+                 f.platform.err.c_str());
+    std::error_code ec;
+    std::filesystem::current_path("/", ec);
+    std::filesystem::remove_all(f.dir.path(), ec);
+  };
+}
+
+// Three blocks, the log with one line and the PC file open, as in the
+// middle of a request.
+void fill_state(StateFixture& f, bool writing) {
+  write_file("DIARY.TXT", "old\r\n");
+  for (std::uint8_t** block :
+       {&f.state.work_block, &f.state.handheld_block, &f.state.merged_block}) {
+    *block = static_cast<std::uint8_t*>(f.platform.allocate(100));
+  }
+  f.state.log_file = f.state.files.open_text_file("KESTO.LOG", OPEN_CREATE, CreateKind::in_place);
+  f.state.files.write_text(f.state.log_file, reinterpret_cast<const std::uint8_t*>("line"), 4);
+  f.state.file_kind = 0;
+  f.state.pc_file = f.state.files.open_text_file("DIARY.TXT", writing ? OPEN_CREATE : OPEN_READ);
+  f.state.pc_file_written = writing;
+  if (writing) {
+    f.state.files.write_text(f.state.pc_file, reinterpret_cast<const std::uint8_t*>("new"), 3);
+  }
+}
+
+TEST(ShutdownDeathTest, ReleasesEverythingAndEndsWithTheExitStatus) {
+  for (const int status : {EXIT_LINK_ENDED, EXIT_FATAL}) {
+    EXPECT_EXIT(
+        {
+          StateFixture f;
+          fill_state(f, true);
+          report_at_end(f);
+          f.state.exit_status = status;
+          shutdown(f.state);
+        },
+        ::testing::ExitedWithCode(status), "live=0 old_kept=1 log_whole=1 console=\\[\\]");
+  }
+}
+
+TEST(ShutdownDeathTest, AFileBeingReadIsClosedAndAFailedCloseIsShown) {
+  // With the log already closed, the PC file's close is the only one: a
+  // file being read is closed, not discarded, so its failure shows.
+  EXPECT_EXIT(
+      {
+        StateFixture f;
+        fill_state(f, false);
+        f.state.files.close_text_file(f.state.log_file);
+        f.state.log_file = 0;
+        report_at_end(f);
+        f.platform.fail_file_call(FileCall::close, 1, EIO);
+        shutdown(f.state);
+      },
+      ::testing::ExitedWithCode(EXIT_FATAL),
+      "live=0 old_kept=1 log_whole=1 console=\\[\nFile close error: General failure\n\\]");
+  // A file being written is discarded without a close; a failed close of the
+  // log is shown, and nothing more goes wrong.
+  EXPECT_EXIT(
+      {
+        StateFixture f;
+        fill_state(f, true);
+        report_at_end(f);
+        f.platform.fail_file_call(FileCall::close, 1, EIO);
+        shutdown(f.state);
+      },
+      ::testing::ExitedWithCode(EXIT_FATAL),
+      "live=0 old_kept=1 log_whole=1 console=\\[\nFile close error: General failure\n\\]");
+}
+
+TEST(ShutdownDeathTest, NothingOpenAndNothingHeldEndsWithoutOutput) {
+  EXPECT_EXIT(
+      {
+        StateFixture f;
+        write_file("DIARY.TXT", "old\r\n");
+        f.platform.before_end = [&f](int) {
+          std::fprintf(stderr, "live=%ld console=[%s%s]\n", f.platform.live_allocations(),
+                       f.platform.out.c_str(), f.platform.err.c_str());
+        };
+        shutdown(f.state);
+      },
+      ::testing::ExitedWithCode(EXIT_FATAL), "live=0 console=\\[\\]");
+}
+
+}  // namespace
+}  // namespace kesto
