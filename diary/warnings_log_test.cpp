@@ -180,8 +180,10 @@ TEST(WarningsLogTest, ALengthBeyondTheBufferReadsOnlyTheBuffer) {
   f.state.packet[kPacketSize - 1] = 'z';
   f.state.input_length = kPacketSize + 100;
   f.state.report_warning(MSG_TEXT_TRUNCATED);
-  EXPECT_EQ(f.platform.out,
-            "\n" + std::string(kPacketSize, 'z') + "\n" + kWarning + " " + kTruncated + "\n");
+  std::string shown(1, '\n');
+  shown.append(kPacketSize, 'z');
+  shown += "\n" + kWarning + " " + kTruncated + "\n";
+  EXPECT_EQ(f.platform.out, shown);
   close_log(f.state);
   EXPECT_EQ(read_file("KESTO.LOG"), log_lines({std::string(255, 'z'), kWarning + kTruncated}));
 }

@@ -24,8 +24,14 @@ std::uint8_t low_byte(std::uint16_t value) {
 // code, size high, size low, kind, byte 4, then the name from byte 5 on.
 Bytes file_request(std::uint8_t code, std::uint16_t size, std::uint8_t kind, std::uint8_t fourth,
                    const std::string& name) {
-  Bytes packet = {code, high_byte(size), low_byte(size), kind, fourth};
-  packet.insert(packet.end(), name.begin(), name.end());
+  // Sized first and filled after: GCC 12 warns falsely about insert here.
+  Bytes packet(5 + name.size());
+  packet[0] = code;
+  packet[1] = high_byte(size);
+  packet[2] = low_byte(size);
+  packet[3] = kind;
+  packet[4] = fourth;
+  std::copy(name.begin(), name.end(), packet.begin() + 5);
   return packet;
 }
 
@@ -116,8 +122,10 @@ Bytes HandheldPeer::check_file_request(std::uint8_t kind, const std::string& nam
 
 Bytes HandheldPeer::save_default_request(std::uint8_t code, const std::string& value) {
   const std::size_t length = std::min(value.size(), kMaxCountedText);
-  Bytes packet = {code, static_cast<std::uint8_t>(length)};
-  packet.insert(packet.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(length));
+  Bytes packet(2 + length);
+  packet[0] = code;
+  packet[1] = static_cast<std::uint8_t>(length);
+  std::copy(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(length), packet.begin() + 2);
   return packet;
 }
 

@@ -380,8 +380,10 @@ TEST(DefaultsSave, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
 TEST(DefaultsRequests, WaitForTheHandheldAfterEveryPacket) {
   const Bytes swallowed{14, 0};
   const std::string sending = "Sending...";
-  Bytes sending_packet{static_cast<std::uint8_t>(sending.size() + 1), 12};
-  sending_packet.insert(sending_packet.end(), sending.begin(), sending.end());
+  Bytes sending_packet(2 + sending.size());
+  sending_packet[0] = static_cast<std::uint8_t>(sending.size() + 1);
+  sending_packet[1] = 12;
+  std::copy(sending.begin(), sending.end(), sending_packet.begin() + 2);
   const struct {
     const char* what;
     const char* file;  // nullptr: no KESTO.TXT

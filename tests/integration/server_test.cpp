@@ -18,8 +18,10 @@ const std::string kLinkErrorEnglish = "Link error -63 - aborting KESTO server\n"
 const std::string kLinkErrorFrench = "Erreur lien -63 - interruption du serveur KESTO\n";
 
 Bytes progress_reply(const std::string& text) {
-  Bytes reply{static_cast<std::uint8_t>(text.size() + 1), 12};
-  reply.insert(reply.end(), text.begin(), text.end());
+  Bytes reply(2 + text.size());
+  reply[0] = static_cast<std::uint8_t>(text.size() + 1);
+  reply[1] = 12;
+  std::copy(text.begin(), text.end(), reply.begin() + 2);
   return reply;
 }
 
