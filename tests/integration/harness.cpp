@@ -23,15 +23,9 @@ constexpr int kReceiveTimeoutMs = 10000;
 constexpr int kExitTimeoutMs = 20000;
 
 std::string make_run_directory() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kesto-run-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
-    ADD_FAILURE() << "cannot create a run directory";
-    return "";
-  }
-  std::filesystem::create_directory(pattern + "/work");
-  return pattern;
+  const std::string root = make_temp_directory("kesto-run");
+  if (!root.empty()) std::filesystem::create_directory(root + "/work");
+  return root;
 }
 
 // A clean environment: what the server needs and nothing of the test's own

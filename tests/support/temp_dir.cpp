@@ -11,15 +11,20 @@
 
 namespace kesto::testing {
 
-TempDir::TempDir() {
+std::string make_temp_directory(const char* prefix) {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
-      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kesto-test-XXXXXX";
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/" + prefix + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot create a temporary directory";
-    return;
+    return "";
   }
-  path_ = pattern;
+  return pattern;
+}
+
+TempDir::TempDir() {
+  path_ = make_temp_directory("kesto-test");
+  if (path_.empty()) return;
   std::error_code ec;
   previous_ = std::filesystem::current_path(ec).string();
   std::filesystem::current_path(path_, ec);

@@ -20,6 +20,10 @@ class TempDir {
   std::string previous_;
 };
 
+// Creates a new directory named prefix-XXXXXX under $TMPDIR (or /tmp) and
+// returns its path; "" (and a test failure) when it cannot be made.
+std::string make_temp_directory(const char* prefix);
+
 // Whole-file helpers (binary, no translation). read_file of a missing file
 // fails the test and returns "".
 std::string read_file(const std::string& path);
