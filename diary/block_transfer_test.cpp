@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/link_transport.h"
+#include "tests/support/menu_block.h"
 #include "tests/support/state_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "texts/texts.h"
@@ -296,37 +297,8 @@ TEST(ReceiveBlockDeathTest, NoMemoryForTheBlockAbortsWithCode6AndSendsNothingEls
 
 // --- handle_menu_texts -------------------------------------------------------
 
-// The 223-byte menu block, the same in every language.
-Bytes menu_block() {
-  Bytes block;
-  auto counted = [](Bytes& to, const char* text) {
-    to.push_back(static_cast<std::uint8_t>(std::strlen(text)));
-    to.insert(to.end(), text, text + std::strlen(text));
-  };
-  auto group = [&](std::initializer_list<const char*> items) {
-    Bytes g;
-    for (const char* item : items) {
-      counted(g, item);
-      g.insert(g.end(), {0, 0});
-    }
-    g.push_back(0);
-    block.push_back(static_cast<std::uint8_t>(g.size()));
-    block.insert(block.end(), g.begin(), g.end());
-  };
-  group({"MERGE", "TRANSMIT", "RECEIVE", "DEFAULTS", "QUIT"});
-  group({"TALLYMATE", "PC"});
-  group({"CURRENT", "SAVED"});
-  group({"TALLYMATE", "PC", "BOTH"});
-  group({"ZENTA", "SIDEKICK"});
-  for (const char* text : {"PC MEMORY FULL", "press space key", "PC DISK FULL", "SERVER FAILURE",
-                           "INVALID DIARY", "FILE", "Saving..."}) {
-    counted(block, text);
-  }
-  return block;
-}
-
 TEST(HandleMenuTextsTest, ReloadsTheTextSetAndSendsTheMenuBlockWithoutAWaitAfterIt) {
-  const Bytes menu = menu_block();
+  const Bytes menu = testing::expected_menu_block();
   ASSERT_EQ(menu.size(), kMenuBlockSize);
   const struct {
     std::uint8_t language;

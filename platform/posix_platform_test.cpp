@@ -23,15 +23,6 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-std::vector<std::string> entries_of(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 mode_t mode_of(const std::string& path) {
   struct stat info {};
   EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
@@ -127,7 +118,7 @@ TEST_F(PosixPlatformTest, OnlyRegularFilesAreOpenedOrCreated) {
       EXPECT_EQ(platform.last_dos_error(), 5) << name;
     }
   }
-  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"PIPE", "SUB"}));
+  EXPECT_EQ(testing::directory_names(dir.path()), (std::vector<std::string>{"PIPE", "SUB"}));
 }
 
 class ReplaceTest : public PosixPlatformTest {
@@ -142,18 +133,19 @@ class ReplaceTest : public PosixPlatformTest {
 TEST_F(ReplaceTest, CloseReplacesTheOldFileKeepingItsMode) {
   const int handle = create_with("diary.txt", "new data\r\n", CreateKind::replace);
   EXPECT_EQ(read_file("DIARY.TXT"), old_data) << "untouched until the close";
-  EXPECT_EQ(entries_of(dir.path()).size(), 2u) << "the new file lies beside the old one";
+  EXPECT_EQ(testing::directory_names(dir.path()).size(), 2u)
+      << "the new file lies beside the old one";
   EXPECT_TRUE(platform.close_file(handle));
   EXPECT_EQ(platform.last_dos_error(), 0);
   EXPECT_EQ(read_file("DIARY.TXT"), "new data\r\n");
   EXPECT_EQ(mode_of("DIARY.TXT"), 0640u);
-  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
 }
 
 TEST_F(ReplaceTest, DiscardLeavesTheOldFile) {
   platform.discard_file(create_with("DIARY.TXT", "new data\r\n", CreateKind::replace));
   EXPECT_EQ(read_file("DIARY.TXT"), old_data);
-  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
 }
 
 TEST_F(ReplaceTest, DestructorDiscardsFilesStillOpen) {
@@ -163,7 +155,7 @@ TEST_F(ReplaceTest, DestructorDiscardsFilesStillOpen) {
     EXPECT_EQ(other.write_file(handle, "new", 3), 3);
   }
   EXPECT_EQ(read_file("DIARY.TXT"), old_data);
-  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
 }
 
 TEST_F(ReplaceTest, NewFileGetsTheModeOfTheUmask) {
@@ -179,7 +171,7 @@ TEST_F(ReplaceTest, InPlaceWritesTheTargetItself) {
   EXPECT_EQ(read_file("DIARY.TXT"), "log\r\n") << "emptied and written at once";
   platform.discard_file(handle);
   EXPECT_EQ(read_file("DIARY.TXT"), "log\r\n");
-  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
 }
 
 // The file layer's way with a failed write: it stops and throws the file away.
@@ -211,7 +203,7 @@ TEST_F(ReplaceTest, AnyFailureLeavesTheOldFileOrTheWholeNewOne) {
       SCOPED_TRACE(::testing::Message() << "kind " << kind << ", call " << nth);
       EXPECT_EQ(read_file("DIARY.TXT"), stored ? new_data : old_data);
       EXPECT_EQ(stored, kind == 3 ? nth > 1 : nth > (kind == 2 ? 1 : 3));
-      EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+      EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
     }
   }
 }

@@ -52,16 +52,6 @@ std::string defaults_file(const ServerRun& run) {
   return read_file(run.path("KESTO.TXT"));
 }
 
-// The names in the run's directory: a failed save leaves no half-written file.
-std::vector<std::string> directory_names(const ServerRun& run) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(run.dir())) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A run of the fault-injecting server ("" runs the plain one).
 ServerOptions with_faults(const std::string& faults) {
   ServerOptions options;
@@ -324,7 +314,7 @@ TEST(DefaultsSave, FailedSaveAbortsAndLeavesTheOldFile) {
     EXPECT_EQ(run.wait_exit(), 1);
     EXPECT_NE(run.err().find(c.message), std::string::npos) << run.err();
     EXPECT_EQ(defaults_file(run), before);
-    EXPECT_EQ(directory_names(run), std::vector<std::string>{"KESTO.TXT"});
+    EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"KESTO.TXT"});
   }
 }
 
@@ -335,7 +325,7 @@ TEST(DefaultsSave, FailedFirstSaveLeavesNoFile) {
     run.send(HandheldPeer::save_default_request(kSavePath, "C:/X"));
     run.expect_abort(faults[0] == 's' ? kDiskFull : kFileFailed);
     EXPECT_EQ(run.wait_exit(), 1);
-    EXPECT_TRUE(directory_names(run).empty());
+    EXPECT_TRUE(directory_names(run.dir()).empty());
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "tests/integration/harness.h"
 #include "tests/support/loopback.h"
+#include "tests/support/menu_block.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {
@@ -130,32 +131,7 @@ TEST(ServerRequests, WhatIsNotARequestGetsNoReply) {
 }
 
 TEST(ServerRequests, TheMenuBlockInEveryLanguageThenAProgressText) {
-  // The menu block, built from its counted items.
-  Bytes menu;
-  const auto group = [&menu](std::initializer_list<const char*> items) {
-    Bytes body;
-    for (const char* item : items) {
-      const std::string s(item);
-      body.push_back(static_cast<std::uint8_t>(s.size()));
-      body.insert(body.end(), s.begin(), s.end());
-      body.push_back(0);
-      body.push_back(0);
-    }
-    body.push_back(0);
-    menu.push_back(static_cast<std::uint8_t>(body.size()));
-    menu.insert(menu.end(), body.begin(), body.end());
-  };
-  group({"MERGE", "TRANSMIT", "RECEIVE", "DEFAULTS", "QUIT"});
-  group({"TALLYMATE", "PC"});
-  group({"CURRENT", "SAVED"});
-  group({"TALLYMATE", "PC", "BOTH"});
-  group({"ZENTA", "SIDEKICK"});
-  for (const char* text : {"PC MEMORY FULL", "press space key", "PC DISK FULL", "SERVER FAILURE",
-                           "INVALID DIARY", "FILE", "Saving..."}) {
-    const std::string s(text);
-    menu.push_back(static_cast<std::uint8_t>(s.size()));
-    menu.insert(menu.end(), s.begin(), s.end());
-  }
+  const Bytes menu = expected_menu_block();
   ASSERT_EQ(menu.size(), 223u);
 
   for (const std::uint8_t language : std::initializer_list<std::uint8_t>{0, 1, 2}) {

@@ -518,15 +518,6 @@ std::string describe(const Entry& e) {
          << printable(expected.substr(from, 50)) << "\"";
 }
 
-std::vector<std::string> directory_listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 std::string file_name(std::uint8_t kind, unsigned seed) {
   return "SEED" + std::to_string(seed) + (kind == kText ? ".TXT" : ".SK");
 }
@@ -716,7 +707,7 @@ std::vector<int> counted_faults(const FaultedRequest& request, const std::string
     }
     EXPECT_TRUE(same_bytes(read_file(run.path(request.name)),
                            completed ? request.new_file : request.old_file));
-    for (const std::string& left : directory_listing(run.dir())) {
+    for (const std::string& left : directory_names(run.dir())) {
       EXPECT_TRUE(left == request.name || left == "KESTO.LOG") << "left behind: " << left;
     }
     // The first run that goes wrong is enough to see; the loop stops there.

@@ -34,16 +34,6 @@ std::vector<Entry> half_hourly(int count, std::size_t text_length = 64) {
   return entries;
 }
 
-// The names of the files in a directory (stray temporary files show here).
-std::vector<std::string> directory_listing(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The text diary lines of entries (the C locale's layout).
 std::string diary_lines(const std::vector<Entry>& diary) {
   std::string file;
@@ -68,7 +58,7 @@ TEST(Transmit, WritesTheWorkedExampleAsATextDiary) {
   EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
   EXPECT_EQ(run.finish(), 0);
   EXPECT_EQ(read_file(run.path("DIARY.TXT")), kWorkedExampleFile);
-  EXPECT_EQ(directory_listing(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
   EXPECT_EQ(run.out() + run.err(), "");
 }
 
@@ -127,7 +117,7 @@ TEST(Transmit, AFullDiskLeavesTheOldFileAsItWas) {
     EXPECT_EQ(outcome.status.abort_code, full ? -70 : -68) << fault;
     EXPECT_EQ(run.wait_exit(), 1);
     EXPECT_EQ(read_file(run.path("DIARY.TXT")), old_diary) << fault;
-    EXPECT_EQ(directory_listing(run.dir()), std::vector<std::string>{"DIARY.TXT"}) << fault;
+    EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"}) << fault;
     EXPECT_EQ(run.err(), full ? "\nDisk write error: Insufficient memory\n"
                               : "\nDisk write error: General failure\n")
         << fault;
@@ -144,7 +134,7 @@ TEST(Transmit, TheLinkEndingInTheMiddleLeavesTheOldFile) {
   EXPECT_EQ(run.peer().receive().bytes, kKeepAlive);  // before the 51st entry
   EXPECT_EQ(run.finish(), 0);                         // the link ended: a silent end
   EXPECT_EQ(read_file(run.path("DIARY.TXT")), "old\r\n");
-  EXPECT_EQ(directory_listing(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
   EXPECT_EQ(run.out() + run.err(), "");
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kesto::testing {
 
@@ -29,5 +30,7 @@ std::string make_temp_directory(const char* prefix);
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_exists(const std::string& path);
+// The names in a directory, sorted (stray temporary files show here).
+std::vector<std::string> directory_names(const std::string& directory);
 
 }  // namespace kesto::testing
