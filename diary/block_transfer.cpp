@@ -2,20 +2,14 @@
 
 #include <algorithm>
 
+#include "diary/block_memory.h"
 #include "diary/entry.h"
 #include "server/link_transport.h"
 
 namespace kesto {
 
 void receive_block(ServerState& state, std::uint8_t*& field, std::uint16_t size) {
-  // An older block of an earlier request is released now rather than at shutdown.
-  if (field != nullptr) {
-    state.platform.release(field);
-    field = nullptr;
-  }
-  auto* block = static_cast<std::uint8_t*>(state.platform.allocate(std::size_t{size} + 1));
-  if (block == nullptr) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
-  field = block;
+  std::uint8_t* block = new_block(state, field, std::size_t{size} + 1);
   // The spare byte ends the block even when the handheld's own end marker is missing.
   block[size] = kEndMarker;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "diary/block_memory.h"
 #include "diary/entry.h"
 #include "diary/sort.h"
 #include "formats/format_context.h"
@@ -39,9 +40,7 @@ struct Output {
 
   // A record of n bytes and the end marker after it must stay within the
   // largest size a block can announce.
-  void check_room(std::size_t n) {
-    if (used + n + 1 > kMaxBuiltBlockSize) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
-  }
+  void check_room(std::size_t n) { check_built_size(state, used + n + 1); }
 
   void append(const std::uint8_t* entry) {
     const std::size_t n = entry_size(entry);
@@ -52,14 +51,7 @@ struct Output {
 
   // Keeps at least kBlockReserve bytes free: every record appended (at most
   // 7 + 255 bytes) and the end marker then fit without a check of their own.
-  void grow_if_needed() {
-    if (used <= capacity - kBlockReserve) return;
-    keep_alive(state);
-    void* larger = state.platform.reallocate(state.merged_block, capacity + kBlockStep);
-    if (larger == nullptr) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
-    state.merged_block = static_cast<std::uint8_t*>(larger);
-    capacity += kBlockStep;
-  }
+  void grow_if_needed() { keep_block_reserve(state, state.merged_block, used, capacity); }
 };
 
 // The current input of a cut join: A's text, "+", B's text whole (up to
@@ -114,16 +106,6 @@ BlockWalker walk(const std::uint8_t* block, std::size_t bound) {
   return block == nullptr ? BlockWalker(nullptr, 0) : BlockWalker(block, bound);
 }
 
-// Gives merged_block a fresh area of the first size. An earlier request's
-// block is released only once the new one is had, so the field never holds
-// a released area.
-void start_merged_block(ServerState& state) {
-  void* area = state.platform.allocate(kBlockStep);
-  if (area == nullptr) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
-  if (state.merged_block != nullptr) state.platform.release(state.merged_block);
-  state.merged_block = static_cast<std::uint8_t*>(area);
-}
-
 }  // namespace
 
 bool text_contains(const std::uint8_t* t, std::size_t lt, const std::uint8_t* s, std::size_t ls) {
@@ -135,7 +117,7 @@ bool text_contains(const std::uint8_t* t, std::size_t lt, const std::uint8_t* s,
 }
 
 std::uint16_t merge_blocks(ServerState& state) {
-  start_merged_block(state);
+  new_block(state, state.merged_block, kBlockStep);
   Output out{state};
   // Each walk is bounded by its block's size as well as by its end marker:
   // the handheld's block by its announced size, whatever it holds.

@@ -9,8 +9,6 @@
 
 namespace kesto {
 
-inline constexpr std::size_t kBlockStep = 20000;   // first size and growth of a built block
-inline constexpr std::size_t kBlockReserve = 512;  // free room kept in a growing block
 inline constexpr std::uint8_t kJoinSeparator = '+';
 
 // True when s (length ls > 0) occurs in t (length lt), folding a..z to A..Z

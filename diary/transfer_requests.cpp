@@ -1,5 +1,6 @@
 #include "diary/transfer_requests.h"
 
+#include "diary/block_memory.h"
 #include "diary/block_transfer.h"
 #include "diary/entry.h"
 #include "diary/merge.h"
@@ -44,18 +45,6 @@ bool read_next_input(ServerState& state) {
   return true;
 }
 
-// Keeps kBlockReserve bytes free before every conversion, so that no
-// converter needs a room check of its own.
-void make_room(ServerState& state, std::uint8_t*& field, std::size_t used, std::size_t& capacity) {
-  if (used <= capacity - kBlockReserve) return;
-  keep_alive(state);
-  auto* larger =
-      static_cast<std::uint8_t*>(state.platform.reallocate(field, capacity + kBlockStep));
-  if (larger == nullptr) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
-  field = larger;
-  capacity += kBlockStep;
-}
-
 }  // namespace
 
 int write_pc_file(ServerState& state, const char* name, const std::uint8_t* block,
@@ -92,25 +81,19 @@ int write_pc_file(ServerState& state, const char* name, const std::uint8_t* bloc
 }
 
 std::uint16_t read_pc_file(ServerState& state, std::uint8_t*& field) {
-  if (field != nullptr) {
-    state.platform.release(field);
-    field = nullptr;
-  }
   std::size_t capacity = kBlockStep;
-  field = static_cast<std::uint8_t*>(state.platform.allocate(capacity));
-  if (field == nullptr) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
+  new_block(state, field, capacity);
   reset_last_date(state.diary_date);
   FormatContext context = state.format_context();
   std::size_t used = 0;
   while (read_next_input(state)) {
-    make_room(state, field, used, capacity);
+    keep_block_reserve(state, field, used, capacity);
     if (state.file_kind != 0) {
       used += static_cast<std::size_t>(parse_sidekick_record(context, field + used));
     } else if (state.input_length != 0) {
       used += static_cast<std::size_t>(parse_diary_line(context, field + used));
     }
-    // The size goes to the handheld in two bytes: a larger block cannot be sent.
-    if (used + 1 > kMaxBuiltBlockSize) abort_and_shutdown(state, ABORT_OUT_OF_MEMORY);
+    check_built_size(state, used + 1);  // with its end marker
   }
   field[used++] = kEndMarker;
   sort_block(state, field, used);
