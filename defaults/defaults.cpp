@@ -225,11 +225,11 @@ void scan_default_name(DefaultsScan& scan) {
     *scan.destination++ = *scan.source++;
     ++scan.taken;
   } while (scan.source < scan.end && is_ascii_letter_or_digit(*scan.source) &&
-           scan.taken < kMaxDefaultName);
+           scan.taken < static_cast<int>(kMaxDefaultName));
 }
 
 void scan_default_path(DefaultsScan& scan) {
-  while (scan.source < scan.end && scan.taken < kMaxDefaultPath) {
+  while (scan.source < scan.end && scan.taken < static_cast<int>(kMaxDefaultPath)) {
     const std::uint8_t c = *scan.source++;
     *scan.destination++ = c == '\\' ? '/' : c;
     ++scan.taken;

@@ -12,13 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/protocol.h"
 #include "server/state.h"
 
 namespace kesto {
 
 inline constexpr const char* kDefaultsFileName = "KESTO.TXT";
-inline constexpr int kMaxDefaultName = 8;
-inline constexpr int kMaxDefaultPath = 80;
 
 // The reader of one line in packet, from its second byte on.
 struct DefaultsScan {

@@ -19,7 +19,7 @@ void receive_block(ServerState& state, std::uint8_t*& field, std::uint16_t size)
   // still takes its one (empty) data packet.
   std::size_t received = 0;
   do {
-    const std::size_t room = std::min(kBlockPiece, std::size_t{size} - received);
+    const std::size_t room = std::min(kPieceSize, std::size_t{size} - received);
     const int n = link_receive(state, room == 0 ? nullptr : block + received, room);
     send_empty_packet(state);
     received += static_cast<std::size_t>(n);
@@ -33,7 +33,7 @@ void send_block(ServerState& state, std::uint16_t size, const std::uint8_t* bloc
   link_send(state, size_packet, sizeof size_packet);
   wait_for_handheld(state);
   for (std::size_t sent = 0; sent < size;) {
-    const std::size_t piece = std::min(kBlockPiece, std::size_t{size} - sent);
+    const std::size_t piece = std::min(kPieceSize, std::size_t{size} - sent);
     link_send(state, block + sent, piece);
     wait_for_handheld(state);
     sent += piece;

@@ -5,11 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/protocol.h"
 #include "server/state.h"
 
 namespace kesto {
-
-inline constexpr std::size_t kBlockPiece = 255;
 
 // Allocates size + 1 bytes into field (releasing what it held), sends an
 // empty packet, receives pieces until size bytes have arrived, acknowledging

@@ -3,16 +3,12 @@
 
 #include <cstdint>
 
+#include "link/protocol.h"
 #include "server/state.h"
 
 namespace kesto {
 
 inline constexpr int kEntriesBeforeKeepAlive = 50;
-
-// MERGE destinations.
-inline constexpr std::uint8_t MERGE_TO_HANDHELD = 0;
-inline constexpr std::uint8_t MERGE_TO_PC = 1;
-inline constexpr std::uint8_t MERGE_TO_BOTH = 2;
 
 void handle_transmit(ServerState& state, std::uint16_t size, std::uint8_t kind, const char* name);
 void handle_receive(ServerState& state, std::uint8_t kind, const char* name);

@@ -5,14 +5,7 @@
 namespace kesto {
 namespace {
 
-constexpr std::size_t kPieceSize = 255;  // the server's receive_block takes at most this much
-constexpr std::size_t kSizePacketLength = 2;
 constexpr std::size_t kMaxCountedText = 255;
-
-constexpr std::uint8_t kRequestTransmit = 7;
-constexpr std::uint8_t kRequestCheckFile = 11;
-constexpr std::uint8_t kRequestReceive = 12;
-constexpr std::uint8_t kRequestMerge = 15;
 
 std::uint8_t high_byte(std::uint16_t value) {
   return static_cast<std::uint8_t>(value >> 8);
@@ -104,20 +97,20 @@ Received HandheldPeer::receive_block() {
 
 Bytes HandheldPeer::transmit_request(std::uint16_t size, std::uint8_t kind,
                                      const std::string& name) {
-  return file_request(kRequestTransmit, size, kind, 0, name);
+  return file_request(REQ_TRANSMIT, size, kind, 0, name);
 }
 
 Bytes HandheldPeer::receive_request(std::uint8_t kind, const std::string& name) {
-  return file_request(kRequestReceive, 0, kind, 0, name);
+  return file_request(REQ_RECEIVE, 0, kind, 0, name);
 }
 
 Bytes HandheldPeer::merge_request(std::uint16_t size, std::uint8_t kind, std::uint8_t destination,
                                   const std::string& name) {
-  return file_request(kRequestMerge, size, kind, destination, name);
+  return file_request(REQ_MERGE, size, kind, destination, name);
 }
 
 Bytes HandheldPeer::check_file_request(std::uint8_t kind, const std::string& name) {
-  return file_request(kRequestCheckFile, 0, kind, 0, name);
+  return file_request(REQ_CHECK_FILE, 0, kind, 0, name);
 }
 
 Bytes HandheldPeer::save_default_request(std::uint8_t code, const std::string& value) {

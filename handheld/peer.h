@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/link.h"
+#include "link/protocol.h"
 
 namespace kesto {
 

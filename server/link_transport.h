@@ -6,12 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/protocol.h"
 #include "server/state.h"
 
 namespace kesto {
-
-inline constexpr std::int16_t ABORT_OUT_OF_MEMORY = 6;
-inline constexpr std::int16_t ABORT_DIARY_ERRORS = 10;
 
 void link_send(ServerState& state, const std::uint8_t* buffer, std::size_t length);
 // Returns the number of bytes received (at most maximum).

@@ -12,9 +12,6 @@ namespace kesto {
 namespace {
 
 constexpr std::size_t kLongestRequest = 260;
-constexpr std::size_t kRequestNameOffset = 5;
-constexpr std::uint8_t kProgressTextCode = 12;
-constexpr std::uint8_t kLastProgressText = 2;
 
 bool equals_ignoring_case(const std::string& value, const char* word) {
   if (value.size() != std::strlen(word)) return false;
@@ -93,7 +90,7 @@ void handle_progress_text(ServerState& state, std::uint8_t which) {
   const char* text = state.texts.message_table[MSG_MERGING + which];
   const std::size_t length = std::strlen(text);
   state.packet[0] = static_cast<std::uint8_t>(length + 1);
-  state.packet[1] = kProgressTextCode;
+  state.packet[1] = kScreenCode;
   std::memcpy(state.packet + 2, text, length);
   link_send(state, state.packet, length + 2);
 }
@@ -108,9 +105,9 @@ void dispatch_request(ServerState& state, std::uint8_t* request, int n) {
   const std::uint8_t destination = field(4);
   char no_name[1] = {0};
   char* name = no_name;
-  if (n > static_cast<int>(kRequestNameOffset)) {
+  if (n > static_cast<int>(REQUEST_NAME)) {
     request[n] = 0;
-    name = reinterpret_cast<char*>(request + kRequestNameOffset);
+    name = reinterpret_cast<char*>(request + REQUEST_NAME);
   }
   switch (request[0]) {
     case REQ_TRANSMIT:

@@ -8,23 +8,11 @@
 #include <string>
 
 #include "link/link.h"
+#include "link/protocol.h"
 #include "platform/platform.h"
 #include "server/state.h"
 
 namespace kesto {
-
-// Request codes.
-enum RequestCode : std::uint8_t {
-  REQ_TRANSMIT = 7,
-  REQ_LOAD_DEFAULTS = 8,
-  REQ_SAVE_DEFAULT_NAME = 9,
-  REQ_SAVE_DEFAULT_PATH = 10,
-  REQ_CHECK_FILE = 11,
-  REQ_RECEIVE = 12,
-  REQ_MENU_TEXTS = 13,
-  REQ_PROGRESS_TEXT = 14,
-  REQ_MERGE = 15,
-};
 
 [[noreturn]] void server_main(Platform& platform, Link& link);
 

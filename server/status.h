@@ -10,17 +10,10 @@
 
 #include <cstddef>
 
+#include "link/protocol.h"
 #include "server/state.h"
 
 namespace kesto {
-
-inline constexpr std::size_t STATUS_COUNT = 0;
-inline constexpr std::size_t STATUS_CODE = 1;
-inline constexpr std::size_t STATUS_WIDTH = 2;
-inline constexpr std::size_t STATUS_LINE1 = 3;
-inline constexpr std::size_t kStatusLineSize = 16;
-inline constexpr std::size_t STATUS_LINE2 = STATUS_LINE1 + kStatusLineSize;
-inline constexpr std::size_t kStatusPacketSize = 3 + 2 * kStatusLineSize;  // 35
 
 // Builds the status packet for completion message m (17, 20 or 21) and
 // warning_count in state.packet; returns its size.

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "link/protocol.h"
+
 namespace kesto {
 
 class Platform;
@@ -21,7 +23,6 @@ class Platform;
 inline constexpr int kMessageCount = 25;
 inline constexpr int kErrorTextCount = 8;
 inline constexpr int kDosErrorCount = 89;  // codes 0..88; entry 0 stands for any other
-inline constexpr std::size_t kMenuBlockSize = 223;
 inline constexpr int kTextSetKind = 0;
 inline constexpr int kErrorTextKind = 1;
 
