@@ -66,7 +66,14 @@ void FileLayer::fail(std::int16_t code, int message) {
   file_error = 1;
   file_error_code = code;
   // Printed before any close, which would overwrite the DOS error it shows.
-  if (message != kNoMessage) print_file_error(texts_, message);
+  if (message == kNoMessage) return;
+  const Status shown = print_file_error(texts_, message);
+  if (shown.family() == Family::text_unit) text_unit_failure_ = shown;
+}
+
+Status FileLayer::failure() const {
+  if (!text_unit_failure_.ok()) return text_unit_failure_;
+  return Status::file(file_error_code);
 }
 
 void FileLayer::release_block(std::int16_t handle) {

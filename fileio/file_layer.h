@@ -13,18 +13,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/status.h"
 #include "platform/platform.h"
 #include "texts/texts.h"
 
 namespace kesto {
 
-// file_error_code values.
-inline constexpr std::int16_t FILE_END = -18;          // end of file, the normal end of reading
-inline constexpr std::int16_t FILE_CANNOT_OPEN = -67;  // open for reading failed; no message
-inline constexpr std::int16_t FILE_FAILED =
-    -68;  // create, read, write or close failed; line too long
-inline constexpr std::int16_t FILE_DISK_FULL = -70;      // a write stored fewer bytes than asked
-inline constexpr std::int16_t FILE_LINE_TOO_LONG = -71;  // longer than the caller's maximum
+// file_error_code values: FILE_END, FILE_CANNOT_OPEN, FILE_FAILED,
+// FILE_DISK_FULL and FILE_LINE_TOO_LONG of link/status.h.
 
 inline constexpr int OPEN_READ = 0;    // an existing file, for reading
 inline constexpr int OPEN_CREATE = 1;  // create or empty, for writing
@@ -43,6 +39,11 @@ class FileLayer {
   // Set by every failure and the end of a file; only ever cleared by users.
   std::int16_t file_error = 0;
   std::int16_t file_error_code = 0;
+
+  // The last failure as a status: Status::file(file_error_code), or the
+  // failure to load the error texts for its message (the server must end
+  // then). REQUIRES: file_error.
+  Status failure() const;
 
   // A text handle that names no open file, and a mode other than 0 and 1, fail
   // with -68 and no message. A handle dies with the layer's own close.
@@ -104,6 +105,7 @@ class FileLayer {
 
   Platform& platform_;
   TextState& texts_;
+  Status text_unit_failure_;  // set when a message could not be shown
   TextFileBlock* blocks_[kMaxTextFiles] = {};
 };
 

@@ -10,15 +10,9 @@
 #include <string>
 
 #include "link/frame.h"
+#include "link/status.h"  // the link error codes LINK_*
 
 namespace kesto {
-
-// Link error codes, signed 16-bit.
-inline constexpr int LINK_ENDED = -66;          // the other side closed the link
-inline constexpr int LINK_OPEN_FAILED = -65;    // bad KSLINK, or socket/port/device not set up
-inline constexpr int LINK_IO_ERROR = -64;       // any other input/output error
-inline constexpr int LINK_DAMAGED_FRAME = -63;  // a damaged frame arrived
-inline constexpr int LINK_ABORTED = -62;        // an abort frame arrived where a packet was awaited
 
 inline constexpr std::size_t kMaxPacket = 260;  // longest packet a frame carries
 

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/status.h"
+
 namespace kesto {
 
 // Request codes: byte 0 of a request packet. Codes 0 to 6 and 16 to 255 are
@@ -60,13 +62,12 @@ inline constexpr std::size_t kMaxServerPacket = 255;
 inline constexpr std::uint8_t kKeepAliveByte = 255;
 inline constexpr std::size_t kKeepAliveLength = 2;
 
-// Abort codes the server sends before it ends.
-inline constexpr std::int16_t ABORT_OUT_OF_MEMORY = 6;
-inline constexpr std::int16_t ABORT_DIARY_ERRORS = 10;
-inline constexpr std::int16_t ABORT_FILE_CANNOT_OPEN =
-    -67;                                                // a file that must exist cannot be opened
-inline constexpr std::int16_t ABORT_FILE_FAILED = -68;  // create, read, write or close failed
-inline constexpr std::int16_t ABORT_DISK_FULL = -70;    // a write found the disk full
+// Abort codes the server sends before it ends: ABORT_OUT_OF_MEMORY (6) and
+// ABORT_DIARY_ERRORS (10) of status.h, or the file layer's code of a failed
+// file operation.
+inline constexpr std::int16_t ABORT_FILE_CANNOT_OPEN = FILE_CANNOT_OPEN;  // -67: must exist
+inline constexpr std::int16_t ABORT_FILE_FAILED = FILE_FAILED;  // -68: create/read/write/close
+inline constexpr std::int16_t ABORT_DISK_FULL = FILE_DISK_FULL;  // -70: the disk is full
 
 // Screen packets (progress texts and the status screen) carry this byte at
 // offset 1.

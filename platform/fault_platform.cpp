@@ -273,9 +273,4 @@ void FaultPlatform::release(void* area) {
   base_.release(area);
 }
 
-void FaultPlatform::end_process(int status) {
-  base_.end_process(status);
-  std::abort();  // not reached: the base never returns either
-}
-
 }  // namespace kesto

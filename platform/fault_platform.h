@@ -53,7 +53,6 @@ class FaultPlatform : public Platform {
   void* allocate(std::size_t size) override;
   void* reallocate(void* area, std::size_t size) override;
   void release(void* area) override;
-  [[noreturn]] void end_process(int status) override;
 
   // Number of areas allocated and not yet released (leak checks in tests).
   long live_allocations() const { return live_allocations_; }

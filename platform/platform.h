@@ -80,9 +80,6 @@ class Platform {
   virtual void* allocate(std::size_t size) = 0;
   virtual void* reallocate(void* area, std::size_t size) = 0;
   virtual void release(void* area) = 0;
-
-  // Ends the process with the exit status; console output is already written.
-  [[noreturn]] virtual void end_process(int status) = 0;
 };
 
 }  // namespace kesto

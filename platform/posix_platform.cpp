@@ -270,16 +270,6 @@ void PosixPlatform::release(void* area) {
   std::free(area);
 }
 
-void PosixPlatform::end_process(int status) {
-  // The end of the process closes every file still open, without a report.
-  // A file still being written by replacement was never finished, so it is
-  // abandoned and the old file stays.
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (files_[i].fd >= 0) discard_file(static_cast<int>(i) + kFirstHandle);
-  }
-  std::exit(status);
-}
-
 PosixPlatform::OpenFile* PosixPlatform::find(int handle) {
   const long index = static_cast<long>(handle) - kFirstHandle;
   if (index < 0 || index >= static_cast<long>(files_.size())) return nullptr;

@@ -31,7 +31,6 @@ class PosixPlatform : public Platform {
   void* allocate(std::size_t size) override;
   void* reallocate(void* area, std::size_t size) override;
   void release(void* area) override;
-  [[noreturn]] void end_process(int status) override;
 
  private:
   struct OpenFile {

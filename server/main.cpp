@@ -9,5 +9,5 @@
 int main() {
   kesto::PosixPlatform platform;
   auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);
-  kesto::server_main(platform, *link);
+  return kesto::server_main(platform, *link);
 }

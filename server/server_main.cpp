@@ -2,16 +2,13 @@
 
 #include <cstring>
 
-#include "defaults/defaults.h"
-#include "diary/block_transfer.h"
-#include "diary/transfer_requests.h"
-#include "diary/warnings_log.h"
-#include "server/link_transport.h"
+#include "requests/defaults.h"
+#include "requests/screen_texts.h"
+#include "requests/transfer_requests.h"
+#include "session/session_link.h"
 
 namespace kesto {
 namespace {
-
-constexpr std::size_t kLongestRequest = 260;
 
 bool equals_ignoring_case(const std::string& value, const char* word) {
   if (value.size() != std::strlen(word)) return false;
@@ -23,44 +20,56 @@ bool equals_ignoring_case(const std::string& value, const char* word) {
   return true;
 }
 
-// Start-up: the server state's first values, the language of KSLANG, the
-// critical-error handler and the country settings.
-void start_up(ServerState& state) {
-  state.texts.language = language_from_kslang(state.platform.get_env("KSLANG"));
-  use_text_set(state.texts);
-  if (!state.platform.install_critical_error_handler()) {
-    load_error_texts(state.texts);
-    state.platform.write_stdout(state.texts.error_texts[ERR_CRITICAL_HANDLER]);
-    state.platform.end_process(EXIT_FATAL);
+// Start-up: the language of KSLANG and its texts, the critical-error handler
+// and the country settings. Returns false when the server cannot run (its
+// reason has been printed).
+bool start_up(Session& session) {
+  session.texts.language = language_from_kslang(session.platform.get_env("KSLANG"));
+  if (!use_text_set(session.texts).ok()) return false;
+  if (!session.platform.install_critical_error_handler()) {
+    if (load_error_texts(session.texts).ok()) {
+      session.platform.write_stdout(session.texts.error_texts[ERR_CRITICAL_HANDLER]);
+    }
+    return false;
   }
-  state.country = state.platform.read_country();
-  state.pc_file = -1;
-  state.files.file_error = 0;
-  state.link_error_count = 0;
+  session.country = session.platform.read_country();
+  session.files.file_error = 0;
+  return true;
 }
 
 // The language handshake. The handheld's byte replaces the language of
 // KSLANG unchecked; an empty packet leaves it as it was.
-void language_handshake(ServerState& state) {
-  send_empty_packet(state);
-  std::uint8_t language = state.texts.language;
-  if (link_receive(state, &language, 1) == 1) state.texts.language = language;
-  use_text_set(state.texts);
-  send_empty_packet(state);
+Status language_handshake(Session& session) {
+  if (Status s = send_empty_packet(session); !s.ok()) return s;
+  std::uint8_t language = session.texts.language;
+  int n = 0;
+  if (Status s = link_receive(session, &language, 1, n); !s.ok()) return s;
+  if (n == 1) session.texts.language = language;
+  if (Status s = use_text_set(session.texts); !s.ok()) return s;
+  return send_empty_packet(session);
 }
 
-[[noreturn]] void request_loop(ServerState& state) {
+// Takes requests until one fails or the link ends; returns why.
+Status request_loop(Session& session) {
   std::uint8_t request[kRequestBufferSize];
   for (;;) {
     // A log left open by the last request is closed rather than forgotten,
     // before the flag of the new request is cleared.
-    close_log(state);
-    state.files.file_error = 0;
-    state.error_count = 0;
-    state.warning_count = 0;
-    const int n = link_receive(state, request, kLongestRequest);
-    dispatch_request(state, request, n);
+    session.log.close();
+    session.files.file_error = 0;
+    session.log.reset_counts();
+    int n = 0;
+    if (Status s = link_receive(session, request, kLongestRequest, n); !s.ok()) return s;
+    if (Status s = dispatch_request(session, request, n); !s.ok()) return s;
   }
+}
+
+// Error text 5 with the code in place of its "%d".
+std::string link_error_message(const char* text, int code) {
+  std::string message(text);
+  const std::size_t field = message.find("%d");
+  if (field != std::string::npos) message.replace(field, 2, std::to_string(code));
+  return message;
 }
 
 }  // namespace
@@ -85,64 +94,81 @@ std::uint8_t language_from_kslang(const std::optional<std::string>& value) {
   return 0;
 }
 
-void handle_progress_text(ServerState& state, std::uint8_t which) {
-  if (which > kLastProgressText) return;  // only 0, 1 and 2 name a text
-  const char* text = state.texts.message_table[MSG_MERGING + which];
-  const std::size_t length = std::strlen(text);
-  state.packet[0] = static_cast<std::uint8_t>(length + 1);
-  state.packet[1] = kScreenCode;
-  std::memcpy(state.packet + 2, text, length);
-  link_send(state, state.packet, length + 2);
-}
-
-void dispatch_request(ServerState& state, std::uint8_t* request, int n) {
-  if (n <= 0 || request[0] < REQ_TRANSMIT || request[0] > REQ_MERGE) return;
+Status dispatch_request(Session& session, std::uint8_t* request, int n) {
+  if (n <= 0 || request[0] < kFirstRequest || request[0] > kLastRequest) return Status{};
   // A request shorter than its fields reads no byte that was not received:
   // missing bytes count as 0 and a missing name as empty.
   const auto field = [&](int i) -> std::uint8_t { return i < n ? request[i] : 0; };
-  const auto size = static_cast<std::uint16_t>(field(1) << 8 | field(2));
-  const std::uint8_t kind = field(3);
-  const std::uint8_t destination = field(4);
+  const auto size =
+      static_cast<std::uint16_t>(field(REQUEST_SIZE_HIGH) << 8 | field(REQUEST_SIZE_LOW));
+  const std::uint8_t kind = field(REQUEST_FILE_KIND);
+  const std::uint8_t destination = field(REQUEST_DESTINATION);
   char no_name[1] = {0};
   char* name = no_name;
   if (n > static_cast<int>(REQUEST_NAME)) {
     request[n] = 0;
     name = reinterpret_cast<char*>(request + REQUEST_NAME);
   }
-  switch (request[0]) {
+  switch (request[REQUEST_CODE]) {
     case REQ_TRANSMIT:
-      handle_transmit(state, size, kind, name);
-      break;
+      return handle_transmit(session, size, kind, name);
     case REQ_LOAD_DEFAULTS:
-      handle_load_defaults(state);
-      break;
+      return handle_load_defaults(session);
     case REQ_SAVE_DEFAULT_NAME:
     case REQ_SAVE_DEFAULT_PATH:
-      handle_save_default(state, request[0], request + 1, n - 1);
-      break;
+      return handle_save_default(session, request[REQUEST_CODE], request + REQUEST_VALUE_LENGTH,
+                                 n - 1);
     case REQ_CHECK_FILE:
-      handle_check_file(state, kind, name);
-      break;
+      return handle_check_file(session, kind, name);
     case REQ_RECEIVE:
-      handle_receive(state, kind, name);
-      break;
+      return handle_receive(session, kind, name);
     case REQ_MENU_TEXTS:
-      handle_menu_texts(state);
-      break;
+      return handle_menu_texts(session);
     case REQ_PROGRESS_TEXT:
-      if (n >= 2) handle_progress_text(state, request[1]);
-      break;
+      if (n > static_cast<int>(REQUEST_PROGRESS_WHICH)) {
+        return handle_progress_text(session, request[REQUEST_PROGRESS_WHICH]);
+      }
+      return Status{};
     case REQ_MERGE:
-      handle_merge(state, size, kind, destination, name);
-      break;
+      return handle_merge(session, size, kind, destination, name);
   }
+  return Status{};
 }
 
-void server_main(Platform& platform, Link& link) {
-  ServerState state(platform, link);
-  start_up(state);
-  language_handshake(state);
-  request_loop(state);
+int end_server(Session& session, const Status& failure) {
+  int exit_status = EXIT_FATAL;
+  switch (failure.family()) {
+    case Family::link_ended:
+      exit_status = EXIT_LINK_ENDED;
+      break;
+    case Family::link:
+      // The link is not aborted: it has already failed.
+      if (load_error_texts(session.texts).ok()) {
+        session.platform.write_stdout(
+            link_error_message(session.texts.error_texts[ERR_LINK], failure.code()));
+      }
+      break;
+    case Family::file:
+    case Family::abort:
+      link_abort(session, failure.abort_code());
+      break;
+    case Family::text_unit:
+      // Its failure text has been shown; the files are let go unreported.
+      return EXIT_FATAL;
+    case Family::ok:
+    case Family::dos:
+      break;
+  }
+  session.log.close();
+  return exit_status;
+}
+
+int server_main(Platform& platform, Link& link) {
+  Session session(platform, link);
+  if (!start_up(session)) return EXIT_FATAL;
+  Status s = language_handshake(session);
+  if (s.ok()) s = request_loop(session);
+  return end_server(session, s);
 }
 
 }  // namespace kesto

@@ -1,5 +1,6 @@
 // The whole life of the server: start-up, the language handshake and the
-// request loop. Ends only through shutdown or free_and_exit.
+// request loop, which ends when the link ends or a request fails. Only here
+// is a failure turned into an abort of the link and the end of the server.
 #pragma once
 
 #include <cstddef>
@@ -8,13 +9,17 @@
 #include <string>
 
 #include "link/link.h"
-#include "link/protocol.h"
+#include "link/status.h"
 #include "platform/platform.h"
-#include "server/state.h"
+#include "session/session.h"
 
 namespace kesto {
 
-[[noreturn]] void server_main(Platform& platform, Link& link);
+inline constexpr std::size_t kLongestRequest = 260;
+inline constexpr std::size_t kRequestBufferSize = kLongestRequest + 1;  // and a zero after it
+
+// Serves one link; returns the exit status (EXIT_LINK_ENDED or EXIT_FATAL).
+int server_main(Platform& platform, Link& link);
 
 // The language a KSLANG value selects: 1 for francais or french, 2 for
 // deutsch or german (ASCII case ignored; a fifth character C-cedilla, as code
@@ -22,11 +27,15 @@ namespace kesto {
 std::uint8_t language_from_kslang(const std::optional<std::string>& value);
 
 // Runs the handler of one received request (n bytes in a buffer of
-// kRequestBufferSize); anything that is not a request is dropped.
-void dispatch_request(ServerState& state, std::uint8_t* request, int n);
+// kRequestBufferSize); anything that is not a request is dropped. Returns the
+// handler's status.
+Status dispatch_request(Session& session, std::uint8_t* request, int n);
 
-// REQ_PROGRESS_TEXT: message 22 + which as a counted text after the byte 12.
-// A which above 2 gets no reply.
-void handle_progress_text(ServerState& state, std::uint8_t which);
+// The end of the server after a failure: a failed link call shows error
+// text 5 (a link that the handheld ended while the server waited ends
+// silently), an abort code goes to the handheld, then the log is closed.
+// Returns the exit status. The session's blocks and files are released as
+// it goes.
+int end_server(Session& session, const Status& failure);
 
 }  // namespace kesto

@@ -51,27 +51,28 @@ const std::uint8_t* current_unit(std::uint8_t language, int kind, std::size_t* s
 
 }  // namespace
 
-void load_text_set(TextState& texts, std::uint8_t language, int kind) {
+Status load_text_set(TextState& texts, std::uint8_t language, int kind) {
   assert(kind == kTextSetKind || kind == kErrorTextKind);
   Platform& platform = *texts.platform;
-  if (platform.load_text_unit(unit_number(language, kind))) return;
+  const int unit = unit_number(language, kind);
+  if (platform.load_text_unit(unit)) return Status{};
   // The failure text follows the language asked for, not the unit tried.
   platform.write_stdout(overlay_failure_text(language));
   platform.write_stdout("\n");
-  if (texts.on_load_failure) texts.on_load_failure();
-  platform.end_process(1);
+  return Status::text_unit(unit);
 }
 
-void use_text_set(TextState& texts) {
-  load_text_set(texts, texts.language, kTextSetKind);
+Status use_text_set(TextState& texts) {
+  if (Status s = load_text_set(texts, texts.language, kTextSetKind); !s.ok()) return s;
   std::size_t size = 0;
   const std::uint8_t* unit = current_unit(texts.language, kTextSetKind, &size);
   texts.text_set = unit;
   walk_texts(unit, size, kFirstMessageOffset, texts.message_table, kMessageCount);
+  return Status{};
 }
 
-void load_error_texts(TextState& texts) {
-  load_text_set(texts, texts.language, kErrorTextKind);
+Status load_error_texts(TextState& texts) {
+  if (Status s = load_text_set(texts, texts.language, kErrorTextKind); !s.ok()) return s;
   std::size_t size = 0;
   const std::uint8_t* unit = current_unit(texts.language, kErrorTextKind, &size);
   const std::size_t list_offset = walk_texts(unit, size, 0, texts.error_texts, kConsoleTextCount);
@@ -80,10 +81,11 @@ void load_error_texts(TextState& texts) {
     texts.error_texts[ERR_DOS_ERROR_LIST] = nullptr;
     const char* const* english = english_dos_errors();
     for (int e = 0; e < kDosErrorCount; ++e) texts.dos_error_list[e] = english[e];
-    return;
+    return Status{};
   }
   walk_texts(unit, size, list_offset, texts.dos_error_list, kDosErrorCount);
   texts.error_texts[ERR_DOS_ERROR_LIST] = texts.dos_error_list[0];
+  return Status{};
 }
 
 const char* dos_error_text(const TextState& texts, int e) {
@@ -93,10 +95,10 @@ const char* dos_error_text(const TextState& texts, int e) {
   return text != nullptr ? text : english_dos_errors()[entry];
 }
 
-int print_file_error(TextState& texts, int k) {
+Status print_file_error(TextState& texts, int k) {
   const int e = texts.platform->last_dos_error();
-  load_error_texts(texts);
-  if (e == 0 || k < ERR_FILE_CREATION || k > ERR_FILE_CLOSE) return e;
+  if (Status s = load_error_texts(texts); !s.ok()) return s;
+  if (e == 0 || k < ERR_FILE_CREATION || k > ERR_FILE_CLOSE) return Status::dos(e);
   std::string message;
   const bool english = unit_language(texts.language) == 0;
   if (english) message += '\n';
@@ -111,7 +113,7 @@ int print_file_error(TextState& texts, int k) {
   } else {
     texts.platform->write_stdout(message);
   }
-  return e;
+  return Status::dos(e);
 }
 
 }  // namespace kesto

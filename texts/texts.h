@@ -12,9 +12,9 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 
 #include "link/protocol.h"
+#include "link/status.h"
 
 namespace kesto {
 
@@ -79,30 +79,30 @@ struct TextState {
   const std::uint8_t* text_set = nullptr;  // first byte of the loaded text set: the menu block
 
   Platform* platform = nullptr;
-  // Called after a unit failed to load and its overlay failure text was
-  // printed; must end the process (free_and_exit).
-  std::function<void()> on_load_failure;
 };
 
 // Makes unit language + 1 + 3 * kind current. A language other than 1 and 2
-// loads the English unit. Returns only on success: on failure the overlay
-// failure text of the language asked for and a line feed go to the standard
-// output and on_load_failure ends the process.
-void load_text_set(TextState& texts, std::uint8_t language, int kind);
+// loads the English unit. On failure the overlay failure text of the
+// language asked for and a line feed go to the standard output, and the
+// result is Status::text_unit(unit): the server must end (exit status 1)
+// without another word.
+Status load_text_set(TextState& texts, std::uint8_t language, int kind);
 
-// load_text_set(language, 0), then message_table and text_set from it.
-void use_text_set(TextState& texts);
+// load_text_set(language, 0), then message_table and text_set from it. On
+// failure the tables are left as they were.
+Status use_text_set(TextState& texts);
 
 // load_text_set(language, 1), then error_texts and dos_error_list from it.
-void load_error_texts(TextState& texts);
+Status load_error_texts(TextState& texts);
 
 // The DOS error text of code e in the loaded list (entry 0 outside 0..88).
 const char* dos_error_text(const TextState& texts, int e);
 
 // Prints the file-error message k (0 create, 1 read, 2 write, 3 close) with
-// the text of the platform's last DOS error, and returns that error. Prints
-// nothing when it is 0. English: "\n%s: %s\n" on the standard error output;
-// French and German: "%s: %s\n" on the standard output.
-int print_file_error(TextState& texts, int k);
+// the text of the platform's last DOS error, and returns that error as
+// Status::dos(e). Prints nothing when it is 0. English: "\n%s: %s\n" on the
+// standard error output; French and German: "%s: %s\n" on the standard
+// output. When the error texts cannot be loaded: that failure's status.
+Status print_file_error(TextState& texts, int k);
 
 }  // namespace kesto

@@ -4,6 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 6 ] && jobs=6  # the machine is shared
 
 # The country-settings tests read real locales; they skip any locale the
 # machine cannot give. Build the four they use where we may.

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diary/entry.h"
-#include "formats/text/diary_reader.h"
-#include "formats/text/diary_writer.h"
+#include "entry/entry.h"
 #include "texts/texts.h"
 
 namespace kesto {
@@ -30,11 +28,9 @@ std::uint8_t slot_of(int hour, int minute) {
   return static_cast<std::uint8_t>(minute == 0 ? first_of_hour : first_of_hour + 1);
 }
 
-// Makes the entry's text the current input, so that a warning shows it.
-void show_entry_text(FormatContext& ctx, const std::uint8_t* entry) {
-  const std::size_t length = entry[ENTRY_TEXT_LENGTH];
-  std::memcpy(ctx.packet, entry + ENTRY_TEXT, length);
-  ctx.input_length = static_cast<std::uint16_t>(length);
+// The entry's text: the input a warning shows.
+std::span<const std::uint8_t> entry_text(const std::uint8_t* entry) {
+  return {entry + ENTRY_TEXT, entry[ENTRY_TEXT_LENGTH]};
 }
 
 // Assembles the appointment record of the entry at record; returns the mark's
@@ -76,54 +72,52 @@ Verdict check_record(const std::uint8_t* record) {
 
 }  // namespace
 
-int write_sidekick_entry(FormatContext& ctx, const std::uint8_t* entry) {
-  show_entry_text(ctx, entry);
+Status write_sidekick_entry(FileLayer& files, std::int16_t handle, Reporter& reporter,
+                            const std::uint8_t* entry) {
   const int hour = entry[ENTRY_HOUR];
   if (hour < kFirstSlotHour || hour > kLastSlotHour) {
-    ctx.reporter.report_warning(MSG_OUTSIDE_SIDEKICK);
-    return 0;
+    return reporter.report_warning(MSG_OUTSIDE_SIDEKICK, entry_text(entry));
   }
 
-  // The record is assembled in packet over the text shown above; the text is
-  // shown again afterwards for the truncation warning.
-  const std::size_t mark = build_record(entry, ctx.packet);
-  ctx.files.write_binary(ctx.pc_file, ctx.packet, static_cast<int>(kAppointmentRecordSize));
-  if (ctx.files.file_error) return ctx.files.file_error_code;
+  std::uint8_t record[kAppointmentRecordSize];
+  const std::size_t mark = build_record(entry, record);
+  files.write_binary(handle, record, static_cast<int>(kAppointmentRecordSize));
+  if (files.file_error) return Status::file(files.file_error_code);
 
-  show_entry_text(ctx, entry);
   if (entry[ENTRY_TEXT_LENGTH] + mark > kAppointmentTextSize) {
-    ctx.reporter.report_warning(MSG_TEXT_TRUNCATED);
+    return reporter.report_warning(MSG_TEXT_TRUNCATED, entry_text(entry));
   }
-  return 0;
+  return Status{};
 }
 
-int parse_sidekick_record(FormatContext& ctx, std::uint8_t* place) {
-  // A short last read of a file whose length is not a multiple of 31: the
-  // bytes past it in packet are not from the file, so no entry can be made of
-  // it. There is no message for a damaged file, and an error would fail the
-  // whole request for a fragment, so it is left out without a report.
-  if (ctx.input_length < kAppointmentRecordSize) return 0;
+Status parse_sidekick_record(Reporter& reporter, std::span<const std::uint8_t> bytes,
+                             std::uint8_t* place, std::size_t& appended) {
+  appended = 0;
+  // A short last read of a file whose length is not a multiple of 31 holds
+  // no whole record, so no entry can be made of it. There is no message for
+  // a damaged file, and an error would fail the whole request for a
+  // fragment, so it is left out without a report.
+  if (bytes.size() < kAppointmentRecordSize) return Status{};
 
-  const std::uint8_t* record = ctx.packet;
+  const std::uint8_t* record = bytes.data();
   switch (check_record(record)) {
     case Verdict::skip:
-      return 0;
+      return Status{};
     case Verdict::invalid_date:
-      ctx.reporter.report_error(MSG_INVALID_DATE);
-      return 0;
+      return reporter.report_error(MSG_INVALID_DATE, bytes);
     case Verdict::invalid_time:
-      ctx.reporter.report_error(MSG_INVALID_TIME);
-      return 0;
+      return reporter.report_error(MSG_INVALID_TIME, bytes);
     case Verdict::accept:
       break;
   }
 
   // A length past the field would take bytes that belong to no record.
-  const int stored = std::min<int>(record[APPOINTMENT_TEXT_LENGTH], kAppointmentTextSize);
+  const std::size_t stored =
+      std::min<std::size_t>(record[APPOINTMENT_TEXT_LENGTH], kAppointmentTextSize);
   const std::uint8_t* text = record + APPOINTMENT_TEXT;
-  std::uint8_t alarm = 0;
-  const int kept = extract_alarm_mark(ctx, &alarm, text, stored);
-  if (kept < 0) return 0;
+  const AlarmMark mark = extract_alarm_mark({text, stored});
+  if (mark.too_early) return reporter.report_error(MSG_ALARM_TOO_EARLY, bytes);
+  const int kept = mark.text_length;
 
   const int slot = record[APPOINTMENT_SLOT] - 1;
   place[ENTRY_YEAR] = static_cast<std::uint8_t>(record[APPOINTMENT_YEAR] % 100);
@@ -131,7 +125,7 @@ int parse_sidekick_record(FormatContext& ctx, std::uint8_t* place) {
   place[ENTRY_DAY] = static_cast<std::uint8_t>(record[APPOINTMENT_DAY] - 1);
   place[ENTRY_HOUR] = static_cast<std::uint8_t>(kFirstSlotHour + slot / 2);
   place[ENTRY_MINUTE] = static_cast<std::uint8_t>(30 * (slot % 2));
-  place[ENTRY_ALARM] = alarm;
+  place[ENTRY_ALARM] = mark.alarm;
   if (kept == 0) {
     place[ENTRY_TEXT_LENGTH] = 1;
     place[ENTRY_TEXT] = ' ';
@@ -139,7 +133,8 @@ int parse_sidekick_record(FormatContext& ctx, std::uint8_t* place) {
     place[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(kept);
     std::memcpy(place + ENTRY_TEXT, text, static_cast<std::size_t>(kept));
   }
-  return place[ENTRY_TEXT_LENGTH] + static_cast<int>(kEntryHeadSize);
+  appended = place[ENTRY_TEXT_LENGTH] + kEntryHeadSize;
+  return Status{};
 }
 
 }  // namespace kesto

@@ -1,22 +1,29 @@
 // Conversions between entry records and Sidekick appointment records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "formats/format_context.h"
+#include "entry/reporter.h"
+#include "fileio/file_layer.h"
 #include "formats/sidekick/appointment_record.h"
 
 namespace kesto {
 
-// Writes one appointment record for the entry to ctx.pc_file with
+// Writes one appointment record for the entry to the open binary file with
 // write_binary. Entries before 8:00 or after 20:59 are left out with warning
 // 9; a text cut to fit with its alarm mark gives warning 6 after the record
-// is written. Returns 0, or file_error_code after a failed write.
-int write_sidekick_entry(FormatContext& ctx, const std::uint8_t* entry);
+// is written (both with the entry's text as the input). Returns ok,
+// Status::file(code) after a failed write, or a failed report's status.
+Status write_sidekick_entry(FileLayer& files, std::int16_t handle, Reporter& reporter,
+                            const std::uint8_t* entry);
 
-// The record just read is in ctx.packet, the bytes read in ctx.input_length.
-// Appends at most one entry record (at most 7 + 26 bytes) at place and
-// returns the bytes appended; a bad record is reported as an error.
-int parse_sidekick_record(FormatContext& ctx, std::uint8_t* place);
+// record holds the bytes of one read (31, or fewer at the end of a damaged
+// file). Appends at most one entry record (at most 7 + 26 bytes) at place;
+// appended is its size. A bad record is reported as an error, with the
+// record as the input.
+Status parse_sidekick_record(Reporter& reporter, std::span<const std::uint8_t> record,
+                             std::uint8_t* place, std::size_t& appended);
 
 }  // namespace kesto

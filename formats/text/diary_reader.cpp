@@ -4,14 +4,14 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "diary/entry.h"
+#include "entry/entry.h"
+#include "texts/texts.h"
 
 namespace kesto {
 
 namespace {
 
 constexpr std::int8_t kNone = -1;
-constexpr int kMaxMinutesEarly = 59;
 
 bool is_blank(std::uint8_t c) {
   return c <= 0x20;
@@ -51,28 +51,31 @@ bool is_valid_date(int year, int month, int day) {
   return day >= 0 && day <= month_lengths[month];
 }
 
-int parse_date_line(FormatContext& ctx) {
-  const int a = next_token(ctx);
-  next_token(ctx);
-  const int b = next_token(ctx);
-  next_token(ctx);
-  const int year = next_token(ctx);
-  const bool shaped = kinds_are(ctx.scanner, {TOKEN_NUMBER, TOKEN_DATE_SEPARATOR, TOKEN_NUMBER,
+std::span<const std::uint8_t> input(const DiaryReader& r) {
+  return {r.line, r.line_length};
+}
+
+Status parse_date_line(DiaryReader& r) {
+  const int a = next_token(r);
+  next_token(r);
+  const int b = next_token(r);
+  next_token(r);
+  const int year = next_token(r);
+  const bool shaped = kinds_are(r.scanner, {TOKEN_NUMBER, TOKEN_DATE_SEPARATOR, TOKEN_NUMBER,
                                               TOKEN_DATE_SEPARATOR, TOKEN_NUMBER});
-  const bool month_first = ctx.country.date_order == 0;
+  const bool month_first = r.country.date_order == 0;
   const int month = (month_first ? a : b) - 1;
   const int day = (month_first ? b : a) - 1;
   if (!shaped || !is_valid_date(year, month, day)) {
     // The previous date stays current for the entry lines that follow.
-    ctx.reporter.report_error(MSG_INVALID_DATE);
-    return 0;
+    return r.reporter.report_error(MSG_INVALID_DATE, input(r));
   }
-  ctx.date.year = static_cast<std::int8_t>(year);
-  ctx.date.month = static_cast<std::int8_t>(month);
-  ctx.date.day = static_cast<std::int8_t>(day);
-  ctx.date.hour = kNone;
-  ctx.date.minute = kNone;
-  return 0;
+  r.date.year = static_cast<std::int8_t>(year);
+  r.date.month = static_cast<std::int8_t>(month);
+  r.date.day = static_cast<std::int8_t>(day);
+  r.date.hour = kNone;
+  r.date.minute = kNone;
+  return Status{};
 }
 
 bool is_later_than_last(const DiaryDate& date, int hour, int minute) {
@@ -80,13 +83,13 @@ bool is_later_than_last(const DiaryDate& date, int hour, int minute) {
   return minute > date.minute;
 }
 
-int store_entry(FormatContext& ctx, std::uint8_t* place, const std::uint8_t* text, int length,
-                std::uint8_t alarm, int hour, int minute) {
+Status store_entry(DiaryReader& r, std::uint8_t* place, const std::uint8_t* text, int length,
+                   std::uint8_t alarm, int hour, int minute, std::size_t& appended) {
   const int n = std::min(length, static_cast<int>(kMaxEntryText));
   place[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(n == 0 ? 1 : n);
-  place[ENTRY_YEAR] = static_cast<std::uint8_t>(ctx.date.year);
-  place[ENTRY_MONTH] = static_cast<std::uint8_t>(ctx.date.month);
-  place[ENTRY_DAY] = static_cast<std::uint8_t>(ctx.date.day);
+  place[ENTRY_YEAR] = static_cast<std::uint8_t>(r.date.year);
+  place[ENTRY_MONTH] = static_cast<std::uint8_t>(r.date.month);
+  place[ENTRY_DAY] = static_cast<std::uint8_t>(r.date.day);
   place[ENTRY_HOUR] = static_cast<std::uint8_t>(hour);
   place[ENTRY_MINUTE] = static_cast<std::uint8_t>(minute);
   place[ENTRY_ALARM] = alarm;
@@ -95,62 +98,62 @@ int store_entry(FormatContext& ctx, std::uint8_t* place, const std::uint8_t* tex
   } else {
     std::memcpy(place + ENTRY_TEXT, text, static_cast<std::size_t>(n));
   }
-  // The record is complete before the report, which overwrites the line.
-  const int size = place[ENTRY_TEXT_LENGTH] + static_cast<int>(kEntryHeadSize);
-  if (length > static_cast<int>(kMaxEntryText)) ctx.reporter.report_warning(MSG_TEXT_TRUNCATED);
-  return size;
+  // The record is complete before the report.
+  appended = place[ENTRY_TEXT_LENGTH] + kEntryHeadSize;
+  if (length > static_cast<int>(kMaxEntryText)) {
+    return r.reporter.report_warning(MSG_TEXT_TRUNCATED, input(r));
+  }
+  return Status{};
 }
 
-int parse_entry_line(FormatContext& ctx, std::uint8_t* place) {
-  if (ctx.date.year == kNone) {
-    ctx.reporter.report_error(MSG_NO_DATE);
-    return 0;
-  }
-  const int hour = next_token(ctx);
-  next_token(ctx);
-  const int minute = next_token(ctx);
-  if (ctx.scanner.kinds[0] == TOKEN_END_OF_LINE) return 0;  // blanks only
-  const bool shaped = kinds_are(ctx.scanner, {TOKEN_NUMBER, TOKEN_TIME_SEPARATOR, TOKEN_NUMBER});
+Status parse_entry_line(DiaryReader& r, std::uint8_t* place, std::size_t& appended) {
+  if (r.date.year == kNone) return r.reporter.report_error(MSG_NO_DATE, input(r));
+  const int hour = next_token(r);
+  next_token(r);
+  const int minute = next_token(r);
+  if (r.scanner.kinds[0] == TOKEN_END_OF_LINE) return Status{};  // blanks only
+  const bool shaped = kinds_are(r.scanner, {TOKEN_NUMBER, TOKEN_TIME_SEPARATOR, TOKEN_NUMBER});
   if (!shaped || hour >= 24 || (minute != 0 && minute != 30) ||
-      !is_later_than_last(ctx.date, hour, minute)) {
-    ctx.reporter.report_error(MSG_INVALID_TIME);
-    return 0;
+      !is_later_than_last(r.date, hour, minute)) {
+    return r.reporter.report_error(MSG_INVALID_TIME, input(r));
   }
-  ctx.date.hour = static_cast<std::int8_t>(hour);
-  ctx.date.minute = static_cast<std::int8_t>(minute);
+  r.date.hour = static_cast<std::int8_t>(hour);
+  r.date.minute = static_cast<std::int8_t>(minute);
 
   // The scanner stands right after the minute's digits; one space there
   // separates the time from the text, a second one belongs to the text.
-  const std::uint8_t* text = ctx.scanner.cursor;
-  if (text < ctx.scanner.end && *text == ' ') ++text;
-  std::uint8_t alarm = 0;
-  const int length =
-      extract_alarm_mark(ctx, &alarm, text, static_cast<int>(ctx.scanner.end - text));
-  if (length < 0) return 0;  // reported
-  return store_entry(ctx, place, text, length, alarm, hour, minute);
+  const std::uint8_t* text = r.scanner.cursor;
+  if (text < r.scanner.end && *text == ' ') ++text;
+  const AlarmMark mark =
+      extract_alarm_mark({text, static_cast<std::size_t>(r.scanner.end - text)});
+  if (mark.too_early) return r.reporter.report_error(MSG_ALARM_TOO_EARLY, input(r));
+  return store_entry(r, place, text, mark.text_length, mark.alarm, hour, minute, appended);
 }
 
 }  // namespace
 
-int parse_diary_line(FormatContext& ctx, std::uint8_t* place) {
-  const int length = std::min<int>(ctx.input_length, static_cast<int>(kPacketSize));
-  if (length == 0) return 0;
-  start_scan(ctx, length);
-  std::replace(ctx.packet, ctx.packet + length, std::uint8_t{'\t'}, std::uint8_t{' '});
-  const std::uint8_t first = ctx.packet[0];
-  if (first >= 0x21 && first <= 0x7F) return parse_date_line(ctx);
-  return parse_entry_line(ctx, place);
+Status parse_diary_line(DiaryReader& reader, std::span<const std::uint8_t> line,
+                        std::uint8_t* place, std::size_t& appended) {
+  appended = 0;
+  if (line.empty()) return Status{};
+  start_scan(reader, line);
+  const std::uint8_t first = reader.line[0];
+  if (first >= 0x21 && first <= 0x7F) return parse_date_line(reader);
+  return parse_entry_line(reader, place, appended);
 }
 
-void start_scan(FormatContext& ctx, int length) {
-  const int bounded = std::clamp(length, 0, static_cast<int>(kPacketSize));
-  ctx.scanner.cursor = ctx.packet;
-  ctx.scanner.end = ctx.packet + bounded;
-  ctx.scanner.count = 0;
+void start_scan(DiaryReader& reader, std::span<const std::uint8_t> line) {
+  const std::size_t length = std::min(line.size(), kLongestLineParsed);
+  std::replace_copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(length), reader.line,
+                    std::uint8_t{'\t'}, std::uint8_t{' '});
+  reader.line_length = length;
+  reader.scanner.cursor = reader.line;
+  reader.scanner.end = reader.line + length;
+  reader.scanner.count = 0;
 }
 
-int next_token(FormatContext& ctx) {
-  LineScanner& s = ctx.scanner;
+int next_token(DiaryReader& reader) {
+  LineScanner& s = reader.scanner;
   while (s.cursor < s.end && is_blank(*s.cursor)) ++s.cursor;
   if (s.cursor >= s.end) {
     // The cursor stays: every later call sees the end of the line again.
@@ -159,11 +162,11 @@ int next_token(FormatContext& ctx) {
   }
   const std::uint8_t c = *s.cursor++;
   // A character that is both kinds of separator counts as a date separator.
-  if (is_date_separator(ctx.country, c)) {
+  if (is_date_separator(reader.country, c)) {
     record_kind(s, TOKEN_DATE_SEPARATOR);
     return 0;
   }
-  if (is_time_separator(ctx.country, c)) {
+  if (is_time_separator(reader.country, c)) {
     record_kind(s, TOKEN_TIME_SEPARATOR);
     return 0;
   }
@@ -180,35 +183,6 @@ int next_token(FormatContext& ctx) {
   }
   record_kind(s, TOKEN_NUMBER);
   return value;
-}
-
-int extract_alarm_mark(FormatContext& ctx, std::uint8_t* alarm, const std::uint8_t* text,
-                       int length) {
-  *alarm = 0;
-  int p = length - 1;
-  for (; p >= 2; --p) {
-    const std::uint8_t letter = text[p - 1];
-    if (text[p - 2] == '(' && (letter == 'A' || letter == 'a') && text[p] == ')') break;
-  }
-  if (p < 2) return length;
-
-  // Only the last mark is looked at: if other matter follows it, the text
-  // is kept whole, even when an earlier "(A)" would qualify.
-  LineScanner& s = ctx.scanner;
-  s.cursor = text + p + 1;
-  s.end = text + length;
-  s.count = 0;
-  const int minutes = next_token(ctx);
-  next_token(ctx);
-  const bool bare = s.kinds[0] == TOKEN_END_OF_LINE;
-  const bool with_number = s.kinds[0] == TOKEN_NUMBER && s.kinds[1] == TOKEN_END_OF_LINE;
-  if (!bare && !with_number) return length;
-  if (minutes > kMaxMinutesEarly) {
-    ctx.reporter.report_error(MSG_ALARM_TOO_EARLY);
-    return -1;
-  }
-  *alarm = static_cast<std::uint8_t>(minutes + 1);
-  return p - 2;
 }
 
 }  // namespace kesto

@@ -1,30 +1,44 @@
 // The text diary reader: the lines of a text diary file to entry records.
-// Each line is checked; a bad one is reported through ctx.reporter and gives
-// no record.
+// Each line is checked; a bad one is reported through the reporter, with the
+// line as its input, and gives no record.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
-#include "formats/format_context.h"
+#include "entry/reporter.h"
+#include "formats/text/diary_date.h"
+#include "formats/text/line_scanner.h"
+#include "platform/platform.h"
 
 namespace kesto {
 
-// The line is in ctx.packet (1..256 bytes, a zero byte after it), its length
-// in ctx.input_length; tabs become spaces in place. Appends at most one
-// record (at most 7 + 64 bytes) at place and returns the bytes appended.
-int parse_diary_line(FormatContext& ctx, std::uint8_t* place);
+// The longest line the reader looks at; bytes beyond it are not read.
+inline constexpr std::size_t kLongestLineParsed = 520;
 
-// Scanner over the first length bytes of packet.
-void start_scan(FormatContext& ctx, int length);
+// What the reader of one file works with. date starts with no date read.
+struct DiaryReader {
+  const CountrySettings& country;  // date_order, date_separator, time_separator
+  Reporter& reporter;
+  DiaryDate date{};  // current_date and last_time
+  LineScanner scanner{};
+  // The line being parsed, its tabs turned into spaces: what the scanner
+  // runs over and what a report shows.
+  std::uint8_t line[kLongestLineParsed] = {};
+  std::size_t line_length = 0;
+};
+
+// Parses one line (without its line end). Appends at most one record (at
+// most 7 + 64 bytes) at place; appended is its size, 0 for none. Returns ok,
+// or the status of a report that failed (the 17th error, a failed log).
+Status parse_diary_line(DiaryReader& reader, std::span<const std::uint8_t> line,
+                        std::uint8_t* place, std::size_t& appended);
+
+// Makes line (cut to kLongestLineParsed bytes, tabs as spaces) the reader's
+// line and sets the scanner over its first length bytes.
+void start_scan(DiaryReader& reader, std::span<const std::uint8_t> line);
 // The next token: its value for a number, 0 for any other kind; records the kind.
-int next_token(FormatContext& ctx);
-
-// Looks for the last "(A)" or "(a)" in text[0..length) followed by nothing
-// but blanks and at most one number of one or two digits. When found, stores
-// minutes + 1 in *alarm and returns the length before the "("; otherwise
-// *alarm = 0 and the result is length. A number of 60..99 reports error 5
-// and gives -1.
-int extract_alarm_mark(FormatContext& ctx, std::uint8_t* alarm, const std::uint8_t* text,
-                       int length);
+int next_token(DiaryReader& reader);
 
 }  // namespace kesto

@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "diary/entry.h"
+#include "entry/entry.h"
 
 namespace kesto {
 
 namespace {
 
 constexpr int kDateLineLength = 12;
-constexpr int kEntryLineHead = 8;  // two spaces, hh, ":", mm, a space
 constexpr int kWeekdayLength = 3;
 constexpr int kNoDate = -1;
 
@@ -43,27 +42,31 @@ void put_weekday(const TextState& texts, int weekday, std::uint8_t* place) {
   for (; i < kWeekdayLength; ++i) place[i] = ' ';
 }
 
-int write_date_line(FormatContext& ctx, const std::uint8_t* entry) {
-  std::uint8_t* line = ctx.packet;
-  const bool month_first = ctx.country.date_order == 0;
+Status written(const FileLayer& files) {
+  return files.file_error ? Status::file(files.file_error_code) : Status{};
+}
+
+Status write_date_line(DiaryWriter& w, const std::uint8_t* entry) {
+  std::uint8_t line[kDateLineLength];
+  const bool month_first = w.country.date_order == 0;
   const int month = entry[ENTRY_MONTH] + 1;
   const int day = entry[ENTRY_DAY] + 1;
   put_two_digits(month_first ? month : day, line);
-  line[2] = static_cast<std::uint8_t>(ctx.country.date_separator);
+  line[2] = static_cast<std::uint8_t>(w.country.date_separator);
   put_two_digits(month_first ? day : month, line + 3);
-  line[5] = static_cast<std::uint8_t>(ctx.country.date_separator);
-  ctx.date.year = as_signed(entry[ENTRY_YEAR]);
-  ctx.date.month = as_signed(entry[ENTRY_MONTH]);
-  ctx.date.day = as_signed(entry[ENTRY_DAY]);
+  line[5] = static_cast<std::uint8_t>(w.country.date_separator);
+  w.date.year = as_signed(entry[ENTRY_YEAR]);
+  w.date.month = as_signed(entry[ENTRY_MONTH]);
+  w.date.day = as_signed(entry[ENTRY_DAY]);
   put_two_digits(entry[ENTRY_YEAR], line + 6);
   line[8] = ' ';
-  put_weekday(ctx.texts, day_of_week(ctx.date), line + 9);
-  ctx.files.write_text(ctx.pc_file, line, kDateLineLength);
-  return ctx.files.file_error ? ctx.files.file_error_code : 0;
+  put_weekday(w.texts, day_of_week(w.date), line + 9);
+  w.files.write_text(w.handle, line, kDateLineLength);
+  return written(w.files);
 }
 
-int write_entry_line(FormatContext& ctx, const std::uint8_t* entry) {
-  std::uint8_t* line = ctx.packet;
+Status write_entry_line(DiaryWriter& w, const std::uint8_t* entry) {
+  std::uint8_t line[kLongestEntryLine];
   const int text_length = entry[ENTRY_TEXT_LENGTH];
   line[0] = ' ';
   line[1] = ' ';
@@ -71,24 +74,21 @@ int write_entry_line(FormatContext& ctx, const std::uint8_t* entry) {
   line[4] = ':';
   put_two_digits(entry[ENTRY_MINUTE], line + 5);
   line[7] = ' ';
-  // At most 8 + 255 + 5 = 268 bytes, well inside the packet buffer. Lines of
-  // 256 bytes or more are refused by write_text as a failed write.
+  // Lines of 256 bytes or more are refused by write_text as a failed write.
   std::memcpy(line + kEntryLineHead, entry + ENTRY_TEXT, static_cast<std::size_t>(text_length));
   std::uint8_t* mark = line + kEntryLineHead + text_length;
   const int mark_length = append_alarm_mark(entry, mark, entry[ENTRY_ALARM] - 1);
-  ctx.files.write_text(ctx.pc_file, line, kEntryLineHead + text_length + mark_length);
-  return ctx.files.file_error ? ctx.files.file_error_code : 0;
+  w.files.write_text(w.handle, line, static_cast<int>(kEntryLineHead) + text_length + mark_length);
+  return written(w.files);
 }
 
 }  // namespace
 
-int write_diary_entry(FormatContext& ctx, const std::uint8_t* entry) {
-  static_assert(kPacketSize >= kEntryLineHead + 255 + 5, "the longest entry line must fit");
-  if (!same_date(ctx.date, entry)) {
-    const int result = write_date_line(ctx, entry);
-    if (result != 0) return result;
+Status write_diary_entry(DiaryWriter& writer, const std::uint8_t* entry) {
+  if (!same_date(writer.date, entry)) {
+    if (Status s = write_date_line(writer, entry); !s.ok()) return s;
   }
-  return write_entry_line(ctx, entry);
+  return write_entry_line(writer, entry);
 }
 
 int day_of_week(const DiaryDate& date) {
@@ -107,21 +107,6 @@ int day_of_week(const DiaryDate& date) {
     if (m == 1 && leap) ++n;
   }
   return static_cast<int>(n % 7u);
-}
-
-int append_alarm_mark(const std::uint8_t* entry, std::uint8_t* place, int minutes) {
-  if (entry[ENTRY_ALARM] == 0) return 0;
-  place[0] = '(';
-  place[1] = 'A';
-  place[2] = ')';
-  if (minutes == 0) return 3;
-  put_two_digits(minutes, place + 3);
-  return 5;
-}
-
-void put_two_digits(int n, std::uint8_t* place) {
-  place[0] = static_cast<std::uint8_t>('0' + n / 10);
-  place[1] = static_cast<std::uint8_t>('0' + n % 10);
 }
 
 }  // namespace kesto

@@ -6,27 +6,41 @@
 // is 0. Entry line: two spaces, hh ":" mm, a space, the text, the alarm mark.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "formats/format_context.h"
+#include "entry/reporter.h"
+#include "fileio/file_layer.h"
+#include "formats/text/diary_date.h"
+#include "platform/platform.h"
+#include "texts/texts.h"
 
 namespace kesto {
 
+// The longest entry line: two spaces, hh:mm, a space, 255 text bytes, a
+// five-byte alarm mark. Lines of 256 bytes or more are refused by write_text.
+inline constexpr std::size_t kEntryLineHead = 8;
+inline constexpr std::size_t kLongestEntryLine = kEntryLineHead + 255 + 5;  // 268
+
+// What the writer of one file works with. date starts with no date written.
+struct DiaryWriter {
+  FileLayer& files;
+  std::int16_t handle;  // the open text file
+  Reporter& reporter;
+  const TextState& texts;          // the weekday names
+  const CountrySettings& country;  // date_order, date_separator
+  DiaryDate date{};                // current_date: the last date line written
+};
+
 // Writes the entry's date line when its date differs from the last one
-// written, then its entry line, through write_text into ctx.pc_file.
-// Returns 0, or file_error_code after a failed write (the file is closed
-// then, and after a failed date line no entry line is written).
-int write_diary_entry(FormatContext& ctx, const std::uint8_t* entry);
+// written, then its entry line, through write_text. Returns ok, or
+// Status::file(code) after a failed write (the file layer has closed the
+// file then, and after a failed date line no entry line is written).
+Status write_diary_entry(DiaryWriter& writer, const std::uint8_t* entry);
 
-// Weekday of date's year, month and day (current_date), 0 Sunday .. 6 Saturday, counted from
-// 31 December 1899. Never reads outside month_lengths, whatever month holds.
+// Weekday of date's year, month and day (current_date), 0 Sunday .. 6
+// Saturday, counted from 31 December 1899. Never reads outside
+// month_lengths, whatever month holds.
 int day_of_week(const DiaryDate& date);
-
-// Writes the alarm mark of the entry at place: nothing for alarm 0, "(A)" for
-// minutes 0, "(A)" and two digits otherwise. Returns 0, 3 or 5.
-int append_alarm_mark(const std::uint8_t* entry, std::uint8_t* place, int minutes);
-
-// Writes '0' + n / 10 and '0' + n % 10 (100 gives ":0").
-void put_two_digits(int n, std::uint8_t* place);
 
 }  // namespace kesto

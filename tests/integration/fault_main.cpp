@@ -17,5 +17,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);
-  kesto::server_main(platform, *link);
+  return kesto::server_main(platform, *link);
 }

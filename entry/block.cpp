@@ -1,0 +1,64 @@
+#include "entry/block.h"
+
+#include <cstring>
+
+namespace kesto {
+
+Status Block::renew(std::size_t capacity) {
+  void* area = platform_.allocate(capacity);
+  if (area == nullptr) return Status::abort(ABORT_OUT_OF_MEMORY);
+  release();
+  data_ = static_cast<std::uint8_t*>(area);
+  size_ = 0;
+  return Status{};
+}
+
+Status Block::enlarge(std::size_t capacity) {
+  void* larger = platform_.reallocate(data_, capacity);
+  if (larger == nullptr) return Status::abort(ABORT_OUT_OF_MEMORY);
+  data_ = static_cast<std::uint8_t*>(larger);
+  return Status{};
+}
+
+void Block::release() {
+  if (data_ != nullptr) platform_.release(data_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
+Status BlockBuilder::start() {
+  used_ = 0;
+  capacity_ = kBlockStep;
+  return block_.renew(capacity_);
+}
+
+Status BlockBuilder::check_room(std::size_t n) const {
+  if (used_ + n + 1 > kMaxBuiltBlockSize) return Status::abort(ABORT_OUT_OF_MEMORY);
+  return Status{};
+}
+
+Status BlockBuilder::append(const std::uint8_t* entry) {
+  const std::size_t n = entry_size(entry);
+  if (Status s = check_room(n); !s.ok()) return s;
+  std::memcpy(end(), entry, n);
+  commit(n);
+  return Status{};
+}
+
+Status BlockBuilder::keep_reserve() {
+  if (used_ <= capacity_ - kBlockReserve) return Status{};
+  if (before_growth_) {
+    if (Status s = before_growth_(); !s.ok()) return s;
+  }
+  if (Status s = block_.enlarge(capacity_ + kBlockStep); !s.ok()) return s;
+  capacity_ += kBlockStep;
+  return Status{};
+}
+
+void BlockBuilder::finish() {
+  *end() = kEndMarker;
+  commit(1);
+  block_.set_size(used_);
+}
+
+}  // namespace kesto

@@ -1,0 +1,92 @@
+// Entry blocks in memory, and the building of a block entry by entry.
+//
+// A Block owns its area, which comes from the platform (so that a test's
+// platform can refuse it); a built block starts at kBlockStep bytes and
+// keeps kBlockReserve bytes free, so that no converter needs a room check of
+// its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "entry/entry.h"
+#include "link/status.h"
+#include "platform/platform.h"
+
+namespace kesto {
+
+inline constexpr std::size_t kBlockStep = 20000;   // first size and growth of a built block
+inline constexpr std::size_t kBlockReserve = 512;  // free room kept in a growing block
+
+class Block {
+ public:
+  explicit Block(Platform& platform) : platform_(platform) {}
+  ~Block() { release(); }
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+
+  // Gives the block a fresh area of capacity bytes, size 0. The area it held
+  // is released once the new one is had, so the block never holds a
+  // released area. No memory: Status::abort(ABORT_OUT_OF_MEMORY), the block
+  // as it was.
+  Status renew(std::size_t capacity);
+  // Enlarges the area to capacity bytes, keeping its contents. No memory:
+  // Status::abort(ABORT_OUT_OF_MEMORY), the block as it was.
+  Status enlarge(std::size_t capacity);
+  void release();
+
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  // The bytes that count: the bound of every walk over the block.
+  std::size_t size() const { return size_; }
+  void set_size(std::size_t size) { size_ = size; }
+  // The block's bytes as a span; empty when there is no area.
+  std::span<const std::uint8_t> bytes() const {
+    return data_ == nullptr ? std::span<const std::uint8_t>{} : std::span{data_, size_};
+  }
+
+ private:
+  Platform& platform_;
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Called before a growing block is enlarged; the server sends a keep-alive
+// there, since the handheld has been waiting. A failure ends the building.
+using BeforeGrowth = std::function<Status()>;
+
+// Builds a block of records into a Block: owns the growth and the size rule.
+class BlockBuilder {
+ public:
+  BlockBuilder(Block& block, BeforeGrowth before_growth)
+      : block_(block), before_growth_(std::move(before_growth)) {}
+
+  // A fresh area of kBlockStep bytes. No memory: abort code 6.
+  Status start();
+  // Where the next record goes; at least kBlockReserve bytes are free there.
+  std::uint8_t* end() { return block_.data() + used_; }
+  std::size_t used() const { return used_; }
+  // REQUIRES: a record of n bytes has been written at end().
+  void commit(std::size_t n) { used_ += n; }
+  // A block of used() + n bytes and its end marker must be one the handheld
+  // can be sent: at most kMaxBuiltBlockSize. A larger one ends the request
+  // with abort code 6, as when memory runs out.
+  Status check_room(std::size_t n) const;
+  // Copies the record at entry to end() after check_room.
+  Status append(const std::uint8_t* entry);
+  // When the bytes in use exceed the area less kBlockReserve: before_growth,
+  // then the area grows by kBlockStep. No memory: abort code 6.
+  Status keep_reserve();
+  // Writes the end marker; the block's size is then the bytes in use.
+  void finish();
+
+ private:
+  Block& block_;
+  BeforeGrowth before_growth_;
+  std::size_t used_ = 0;
+  std::size_t capacity_ = 0;
+};
+
+}  // namespace kesto

@@ -1,0 +1,31 @@
+// A text diary file as entries (see entry/entry_file.h).
+#pragma once
+
+#include "entry/entry_file.h"
+#include "entry/reporter.h"
+#include "fileio/file_handle.h"
+#include "formats/text/diary_reader.h"
+#include "formats/text/diary_writer.h"
+
+namespace kesto {
+
+class TextDiaryFile final : public EntryFile {
+ public:
+  TextDiaryFile(FileLayer& files, Reporter& reporter, const TextState& texts,
+                const CountrySettings& country);
+
+  // mode OPEN_READ or OPEN_CREATE. On failure the file layer's status.
+  Status open(const char* name, int mode);
+
+  Status append_next_entry(BlockBuilder& block, bool& at_end) override;
+  Status write_entry(const std::uint8_t* entry) override;
+  Status commit() override;
+
+ private:
+  FileHandle file_;
+  DiaryReader reader_;
+  DiaryWriter writer_;
+  std::uint8_t line_[kTextBufferSize];
+};
+
+}  // namespace kesto

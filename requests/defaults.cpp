@@ -1,0 +1,205 @@
+#include "requests/defaults.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "fileio/file_handle.h"
+#include "session/session_link.h"
+
+namespace kesto {
+namespace {
+
+constexpr int kLongestLineRead = static_cast<int>(kTextBufferSize);
+constexpr int kLongestLineKept = static_cast<int>(kLongestLineWritten);
+
+bool is_ascii_letter(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_ascii_letter_or_digit(std::uint8_t c) {
+  return is_ascii_letter(c) || (c >= '0' && c <= '9');
+}
+
+// The next line of the open KESTO.TXT into the packet's line: its length in
+// length, or -1 when the file has ended (the layer has closed it). Any
+// other failure ends the request; a line over 256 characters is one of them.
+Status read_defaults_line(FileHandle& file, DefaultsPacket& packet, int& length) {
+  FileLayer& files = file.files();
+  length = files.read_text_line(file.handle(), packet.line(), kLongestLineRead);
+  if (!files.file_error) return Status{};
+  file.forget();  // the file layer has closed it
+  length = -1;
+  if (files.file_error_code == FILE_END) return Status{};
+  return files.failure();
+}
+
+// Both values missing: the handheld still expects a packet for each, with its
+// acknowledgement between them.
+Status send_no_defaults(Session& session) {
+  if (Status s = send_empty_packet(session); !s.ok()) return s;
+  if (Status s = wait_for_handheld(session); !s.ok()) return s;
+  return send_empty_packet(session);
+}
+
+Status send_defaults_from_open_file(Session& session, FileHandle& file) {
+  DefaultsPacket packet;
+  int length = 0;
+  if (Status s = read_defaults_line(file, packet, length); !s.ok()) return s;
+  if (length < 0) return send_no_defaults(session);
+  DefaultsScan scan;
+  start_defaults_scan(packet, scan, length);
+  scan_default_name(scan);
+  if (Status s = send_defaults_scan(session, packet, scan); !s.ok()) return s;
+  if (Status s = wait_for_handheld(session); !s.ok()) return s;
+
+  if (Status s = read_defaults_line(file, packet, length); !s.ok()) return s;
+  if (length < 0) return send_empty_packet(session);
+  start_defaults_scan(packet, scan, length);
+  scan_default_path(scan);
+  if (Status s = send_defaults_scan(session, packet, scan); !s.ok()) return s;
+  return file.close();
+}
+
+// The line a save keeps (line 2 for a name, line 1 for a path) in the
+// packet's line; kept is its length, 0 when there is no file or no such line.
+Status read_kept_line(Session& session, bool saving_name, DefaultsPacket& packet, int& kept) {
+  int length = -1;
+  FileHandle file(session.files);
+  if (Status s = file.open_text(kDefaultsFileName, OPEN_READ); s.ok()) {
+    if (s = read_defaults_line(file, packet, length); !s.ok()) return s;
+    if (length >= 0 && saving_name) {
+      if (s = read_defaults_line(file, packet, length); !s.ok()) return s;
+    }
+    if (length >= 0) {
+      if (s = file.close(); !s.ok()) return s;
+    }
+  } else if (session.files.file_error_code != FILE_CANNOT_OPEN) {
+    return s;
+  }
+  kept = 0;
+  if (length < 0) {
+    session.files.file_error = 0;
+    return Status{};
+  }
+  // The layer writes at most 255 characters a line. The handheld only ever
+  // sees the first 8 name or 80 path characters after the leading blanks, so
+  // cutting the 256th keeps everything it can see unless the line starts
+  // with 176 blanks or more.
+  kept = std::min(length, kLongestLineKept);
+  return Status{};
+}
+
+struct Line {
+  const std::uint8_t* bytes;
+  int length;
+};
+
+// Writes the two lines to a new KESTO.TXT, which takes the old file's place
+// only when it is closed successfully; on any failure the old file stays.
+Status write_defaults(Session& session, Line first, Line second) {
+  FileHandle file(session.files);
+  if (Status s = file.open_text(kDefaultsFileName, OPEN_CREATE); !s.ok()) return s;
+  FileLayer& files = session.files;
+  for (const Line& line : {first, second}) {
+    files.write_text(file.handle(), line.bytes, line.length);
+    if (files.file_error) {
+      file.forget();  // the file layer has abandoned it
+      return files.failure();
+    }
+  }
+  return file.close();
+}
+
+}  // namespace
+
+Status handle_load_defaults(Session& session) {
+  FileHandle file(session.files);
+  if (file.open_text(kDefaultsFileName, OPEN_READ).ok()) {
+    if (Status s = send_defaults_from_open_file(session, file); !s.ok()) return s;
+  } else {
+    // Whatever kept the file from opening.
+    if (Status s = send_no_defaults(session); !s.ok()) return s;
+  }
+  return wait_for_handheld(session);
+}
+
+Status handle_save_default(Session& session, std::uint8_t code, std::uint8_t* text,
+                           int available) {
+  // The length byte counts for no more than the bytes that arrived after it.
+  std::uint8_t no_value = 0;
+  int length = 0;
+  std::uint8_t* value = &no_value;
+  if (text != nullptr && available > 1) {
+    length = std::min(static_cast<int>(text[0]), available - 1);
+    value = text + 1;
+  }
+  slashes_to_backslashes(value, length);
+
+  const bool saving_name = code == REQ_SAVE_DEFAULT_NAME;
+  DefaultsPacket packet;
+  int kept_length = 0;
+  if (Status s = read_kept_line(session, saving_name, packet, kept_length); !s.ok()) return s;
+  const Line kept{packet.line(), kept_length};
+  const Line stored{value, length};
+  const Status written = saving_name ? write_defaults(session, stored, kept)
+                                     : write_defaults(session, kept, stored);
+  if (!written.ok()) return written;
+  if (Status s = send_empty_packet(session); !s.ok()) return s;
+  return wait_for_handheld(session);
+}
+
+Status handle_check_file(Session& session, std::uint8_t kind, char* name) {
+  char no_name[1] = {0};
+  if (name == nullptr) name = no_name;
+  slashes_to_backslashes(reinterpret_cast<std::uint8_t*>(name),
+                         static_cast<int>(std::strlen(name)));
+
+  // The same opens as RECEIVE and MERGE use, so the check fails exactly
+  // where they would.
+  FileHandle file(session.files);
+  const Status opened = kind == FILE_KIND_TEXT ? file.open_text(name, OPEN_READ)
+                                               : file.open_binary(name, OPEN_READ);
+  if (!opened.ok()) return opened;
+  if (Status s = send_empty_packet(session); !s.ok()) return s;
+  if (Status s = file.close(); !s.ok()) return s;
+  return wait_for_handheld(session);
+}
+
+void slashes_to_backslashes(std::uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (bytes[i] == '/') bytes[i] = '\\';
+  }
+}
+
+void start_defaults_scan(DefaultsPacket& packet, DefaultsScan& scan, int line_length) {
+  const int length = std::clamp(line_length, 0, kLongestLineRead);
+  scan.source = packet.line();
+  scan.destination = scan.source;
+  scan.end = scan.source + length;
+  scan.taken = 0;
+  while (scan.source < scan.end && *scan.source <= ' ') ++scan.source;
+}
+
+Status send_defaults_scan(Session& session, DefaultsPacket& packet, const DefaultsScan& scan) {
+  // A scan takes at most 80 bytes of a line of at most 256.
+  packet.bytes[0] = static_cast<std::uint8_t>(scan.taken);
+  return link_send(session, packet.bytes, static_cast<std::size_t>(scan.taken) + 1);
+}
+
+void scan_default_name(DefaultsScan& scan) {
+  if (scan.source >= scan.end || !is_ascii_letter(*scan.source)) return;
+  do {
+    *scan.destination++ = *scan.source++;
+    ++scan.taken;
+  } while (scan.source < scan.end && is_ascii_letter_or_digit(*scan.source) &&
+           scan.taken < static_cast<int>(kMaxDefaultName));
+}
+
+void scan_default_path(DefaultsScan& scan) {
+  while (scan.source < scan.end && scan.taken < static_cast<int>(kMaxDefaultPath)) {
+    const std::uint8_t c = *scan.source++;
+    *scan.destination++ = c == '\\' ? '/' : c;
+    ++scan.taken;
+  }
+}
+
+}  // namespace kesto

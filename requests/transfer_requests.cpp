@@ -1,0 +1,121 @@
+#include "requests/transfer_requests.h"
+
+#include "entry/entry.h"
+#include "entry/merge.h"
+#include "entry/sort.h"
+#include "formats/sidekick/appointment_file.h"
+#include "formats/text/text_diary_file.h"
+#include "session/block_transfer.h"
+#include "session/session_link.h"
+#include "session/status_screen.h"
+
+namespace kesto {
+namespace {
+
+BeforeGrowth keep_alive_before_growth(Session& session) {
+  return [&session] { return keep_alive(session); };
+}
+
+// The handler's last steps: the status screen, the log closed, the final wait.
+Status finish_request(Session& session, int message) {
+  if (Status s = send_status(session, message); !s.ok()) return s;
+  session.log.close();
+  return wait_for_handheld(session);
+}
+
+}  // namespace
+
+Status open_pc_file(Session& session, std::uint8_t kind, const char* name, int mode,
+                    std::unique_ptr<EntryFile>& file) {
+  Status s;
+  if (kind != FILE_KIND_TEXT) {
+    auto sidekick = std::make_unique<AppointmentFile>(session.files, session.log);
+    s = sidekick->open(name, mode);
+    if (s.ok()) file = std::move(sidekick);
+  } else {
+    auto text = std::make_unique<TextDiaryFile>(session.files, session.log, session.texts,
+                                                session.country);
+    s = text->open(name, mode);
+    if (s.ok()) file = std::move(text);
+  }
+  return s;
+}
+
+Status write_pc_file(Session& session, std::uint8_t kind, const char* name,
+                     const std::uint8_t* block, std::uint16_t size) {
+  std::unique_ptr<EntryFile> file;
+  if (Status s = open_pc_file(session, kind, name, OPEN_CREATE, file); !s.ok()) return s;
+  int number = 0;
+  for (BlockWalker walker(block, size); !walker.at_end(); walker.next()) {
+    if (++number > kEntriesBeforeKeepAlive) {
+      if (Status s = keep_alive(session); !s.ok()) return s;
+    }
+    if (Status s = file->write_entry(walker.entry()); !s.ok()) return s;
+  }
+  return file->commit();
+}
+
+Status read_pc_file(Session& session, EntryFile& file, Block& block) {
+  BlockBuilder builder(block, keep_alive_before_growth(session));
+  if (Status s = builder.start(); !s.ok()) return s;
+  for (bool at_end = false; !at_end;) {
+    if (Status s = file.append_next_entry(builder, at_end); !s.ok()) return s;
+  }
+  builder.finish();
+  if (Status s = sort_block(session.platform, {block.data(), block.size()}); !s.ok()) return s;
+  session.files.file_error = 0;  // the end of the file is no failure
+  return Status{};
+}
+
+Status handle_transmit(Session& session, std::uint16_t size, std::uint8_t kind, const char* name) {
+  Block& block = session.work_block;
+  if (Status s = receive_block(session, block, size); !s.ok()) return s;
+  if (Status s = write_pc_file(session, kind, name, block.data(), size); !s.ok()) return s;
+  return finish_request(session, MSG_TRANSMIT_OK);
+}
+
+Status handle_receive(Session& session, std::uint8_t kind, const char* name) {
+  std::unique_ptr<EntryFile> file;
+  if (Status s = open_pc_file(session, kind, name, OPEN_READ, file); !s.ok()) return s;
+  Block& block = session.work_block;
+  if (Status s = read_pc_file(session, *file, block); !s.ok()) return s;
+  file.reset();
+  session.log.close();
+  if (session.log.error_count() != 0) return Status::abort(ABORT_DIARY_ERRORS);
+  const auto size = static_cast<std::uint16_t>(block.size());
+  if (Status s = send_block(session, size, block.data()); !s.ok()) return s;
+  if (Status s = wait_for_handheld(session); !s.ok()) return s;
+  if (Status s = send_status(session, MSG_RECEIVE_OK); !s.ok()) return s;
+  return wait_for_handheld(session);
+}
+
+Status handle_merge(Session& session, std::uint16_t size, std::uint8_t kind,
+                    std::uint8_t destination, const char* name) {
+  if (Status s = receive_block(session, session.handheld_block, size); !s.ok()) return s;
+  std::unique_ptr<EntryFile> file;
+  if (Status s = open_pc_file(session, kind, name, OPEN_READ, file); !s.ok()) return s;
+  if (Status s = read_pc_file(session, *file, session.work_block); !s.ok()) return s;
+  file.reset();
+  BlockBuilder merged(session.merged_block, keep_alive_before_growth(session));
+  if (Status s = merge_blocks(session.work_block.bytes(), session.handheld_block.bytes(), merged,
+                              session.log);
+      !s.ok()) {
+    return s;
+  }
+  if (session.log.error_count() != 0) return Status::abort(ABORT_DIARY_ERRORS);
+  const Block& result = session.merged_block;
+  const auto merged_size = static_cast<std::uint16_t>(result.size());
+  // With both destinations the PC file is written before the block is sent.
+  if (destination != MERGE_TO_HANDHELD) {
+    if (Status s = write_pc_file(session, kind, name, result.data(), merged_size); !s.ok()) {
+      return s;
+    }
+  }
+  if (destination != MERGE_TO_PC) {
+    if (Status s = send_block(session, merged_size, result.data()); !s.ok()) return s;
+    if (Status s = wait_for_handheld(session); !s.ok()) return s;
+  }
+  return finish_request(session, MSG_MERGE_OK);
+}
+
+}  // namespace kesto

@@ -1,0 +1,29 @@
+// The session's calls on the link. Each returns what happened: ok, or the
+// failure as a status (Status::link with the link's code, or
+// Status::link_ended when the handheld ended the link while the server
+// waited for a packet). The request loop decides what a failure means.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/protocol.h"
+#include "link/status.h"
+#include "session/session.h"
+
+namespace kesto {
+
+Status link_send(Session& session, const std::uint8_t* buffer, std::size_t length);
+// received: the number of bytes stored (at most maximum).
+Status link_receive(Session& session, std::uint8_t* buffer, std::size_t maximum, int& received);
+// Sends an abort frame; failures are ignored. Only the request loop aborts.
+void link_abort(Session& session, std::int16_t code);
+
+// The empty packet: ready, done, nothing to send.
+Status send_empty_packet(Session& session);
+// Waits for the handheld's next packet and ignores its content.
+Status wait_for_handheld(Session& session);
+// Sends 255, 255 and waits for the handheld's empty packet.
+Status keep_alive(Session& session);
+
+}  // namespace kesto

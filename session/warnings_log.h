@@ -1,0 +1,63 @@
+// The warnings log: every report about an entry goes to the console and to
+// KESTO.LOG with the input that it concerns. KESTO.LOG is created at the
+// first report of a request and written in place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "entry/reporter.h"
+#include "fileio/file_layer.h"
+#include "platform/platform.h"
+#include "texts/texts.h"
+
+namespace kesto {
+
+inline constexpr const char* kLogFileName = "KESTO.LOG";
+inline constexpr std::uint8_t kMaxErrors = 16;  // the 17th error ends the request
+
+class WarningsLog final : public Reporter {
+ public:
+  WarningsLog(Platform& platform, FileLayer& files, const TextState& texts)
+      : platform_(platform), files_(files), texts_(texts) {}
+  WarningsLog(const WarningsLog&) = delete;
+  WarningsLog& operator=(const WarningsLog&) = delete;
+
+  // Counts the report (99, then 255 for more), ends the request at the 17th
+  // error, creates KESTO.LOG at the first report of a request, then prints
+  // and logs the input (every byte outside 32..126 as a full stop) and the
+  // prefix with the message. A log that cannot be created or written: abort
+  // with the file layer's code.
+  Status report_warning(int message, std::span<const std::uint8_t> input) override;
+  Status report_error(int message, std::span<const std::uint8_t> input) override;
+
+  std::uint8_t warning_count() const { return warning_count_; }
+  std::uint8_t error_count() const { return error_count_; }
+  // A new request: no reports yet.
+  void reset_counts() {
+    warning_count_ = 0;
+    error_count_ = 0;
+  }
+  bool is_open() const { return log_file_ != 0; }
+  // Closes KESTO.LOG if it is open (a failed close shows its message).
+  void close();
+
+ private:
+  enum class Kind { warning, error };
+  Status report(Kind kind, int message, std::span<const std::uint8_t> input);
+  Status open();
+  Status write_line(const std::uint8_t* bytes, std::size_t length);
+
+  Platform& platform_;
+  FileLayer& files_;
+  const TextState& texts_;
+  std::int16_t log_file_ = 0;  // 0: not open
+  std::uint8_t warning_count_ = 0;
+  std::uint8_t error_count_ = 0;
+};
+
+// Every byte outside 32..126 becomes a full stop.
+void make_printable(std::uint8_t* bytes, std::size_t length);
+
+}  // namespace kesto
