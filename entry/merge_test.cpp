@@ -1,4 +1,4 @@
-#include "diary/merge.h"
+#include "entry/merge.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "diary/block_test_util.h"
-#include "diary/entry.h"
-#include "diary/warnings_log.h"
-#include "server/link_transport.h"
-#include "tests/support/state_fixture.h"
+#include "entry/entry.h"
+#include "tests/support/entry_values.h"
+#include "tests/support/session_fixture.h"
 #include "texts/texts.h"
 
 namespace kesto {
@@ -21,7 +19,7 @@ namespace {
 using testing::make_block;
 using testing::parse_block;
 using testing::Record;
-using Block = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
 const std::string kTruncatedLine = "*** WARNING *** Text truncated";
 
@@ -55,65 +53,48 @@ std::string printable(const std::string& s) {
   return p;
 }
 
-// A server state with the two input blocks, the merge, and what it sent and
-// logged.
+// A session with the two input blocks, the merge, its keep-alives and what
+// it logged.
 class MergeHarness {
  public:
-  // A merge that waits more often than it should fails instead of hanging.
-  explicit MergeHarness(std::uint8_t language = 0) : f(language) {
-    f.server_link->set_receive_timeout(2000);
-  }
+  explicit MergeHarness(std::uint8_t language = 0) : f(language) {}
 
   // Blocks go into areas of exactly their size, so that a read past them
   // shows under the address sanitizer.
-  std::uint8_t* platform_copy(const Block& bytes) {
-    auto* area =
-        static_cast<std::uint8_t*>(f.platform.allocate(std::max<std::size_t>(bytes.size(), 1)));
-    std::copy(bytes.begin(), bytes.end(), area);
-    return area;
+  void copy_into(kesto::Block& block, const Bytes& bytes) {
+    ASSERT_TRUE(block.renew(std::max<std::size_t>(bytes.size(), 1)).ok());
+    std::copy(bytes.begin(), bytes.end(), block.data());
+    block.set_size(bytes.size());
   }
   void set_work(const std::vector<Record>& records) {
-    const Block block = make_block(records);
-    f.state.work_block = platform_copy(block);
-    f.state.work_size = static_cast<std::uint16_t>(block.size());
+    copy_into(f.session.work_block, make_block(records));
   }
-  void set_handheld_bytes(const Block& bytes) {
-    f.state.handheld_block = platform_copy(bytes);
-    f.state.handheld_size = static_cast<std::uint16_t>(bytes.size());
-  }
+  void set_handheld_bytes(const Bytes& bytes) { copy_into(f.session.handheld_block, bytes); }
   void set_handheld(const std::vector<Record>& records) { set_handheld_bytes(make_block(records)); }
   void set_blocks(const std::vector<Record>& a, const std::vector<Record>& b) {
     set_work(a);
     set_handheld(b);
   }
 
-  // A merge may enlarge its block three times at most before it would pass
-  // 65535 bytes; the handheld's answers to those keep-alives are sent first.
-  void answer_keep_alives() {
-    for (int i = 0; i < 4; ++i) f.peer.send_empty();
+  // Runs the merge; keep_alives counts the keep-alives it asked for.
+  Status run() {
+    keep_alives = 0;
+    BlockBuilder out(f.session.merged_block, [this] {
+      ++keep_alives;
+      return Status{};
+    });
+    return merge_blocks(f.session.work_block.bytes(), f.session.handheld_block.bytes(), out,
+                        f.session.log);
   }
-  // The merged block; keep_alives counts the keep-alives sent meanwhile (up
-  // to an empty packet sent after the merge).
-  Block merge() {
-    answer_keep_alives();
-    const std::uint16_t size = merge_blocks(f.state);
-    send_empty_packet(f.state);
-    keep_alives = count_keep_alives_until_end();
-    return Block(f.state.merged_block, f.state.merged_block + size);
+  // The merged block of a merge that succeeds.
+  Bytes merge() {
+    EXPECT_TRUE(run().ok());
+    const kesto::Block& merged = f.session.merged_block;
+    return Bytes(merged.data(), merged.data() + merged.size());
   }
-  // Keep-alives the peer receives until an empty packet or the link's end;
-  // the last receive is kept in last.
-  int count_keep_alives_until_end() {
-    int count = 0;
-    for (;;) {
-      last = f.peer.receive();
-      if (!last.ok() || last.bytes.empty()) return count;
-      EXPECT_EQ(last.bytes, (Block{255, 255}));
-      ++count;
-    }
-  }
+  std::uint8_t warning_count() const { return f.session.log.warning_count(); }
   std::vector<std::string> log_lines() {
-    close_log(f.state);
+    f.session.log.close();
     std::vector<std::string> lines;
     if (!testing::file_exists("KESTO.LOG")) return lines;
     const std::string log = testing::read_file("KESTO.LOG");
@@ -125,9 +106,8 @@ class MergeHarness {
     return lines;
   }
 
-  testing::StateFixture f;
+  testing::SessionFixture f;
   int keep_alives = -1;
-  Received last;
 };
 
 class MergeTest : public ::testing::Test {
@@ -162,7 +142,7 @@ TEST(TextContainsTest, FoldsOnlyAToZ) {
   for (const ContainsCase& c : cases) {
     const auto* t = reinterpret_cast<const std::uint8_t*>(c.t);
     const auto* s = reinterpret_cast<const std::uint8_t*>(c.s);
-    EXPECT_EQ(text_contains(t, std::strlen(c.t), s, std::strlen(c.s)), c.found)
+    EXPECT_EQ(text_contains({t, std::strlen(c.t)}, {s, std::strlen(c.s)}), c.found)
         << '"' << c.t << "\" / \"" << c.s << '"';
   }
 }
@@ -170,16 +150,16 @@ TEST(TextContainsTest, FoldsOnlyAToZ) {
 TEST(TextContainsTest, ReadsOnlyTheLengthsGiven) {
   const std::uint8_t t[] = {'a', 'b', 'c', 'd'};
   const std::uint8_t s[] = {'c', 'd'};
-  EXPECT_FALSE(text_contains(t, 3, s, 2));
-  EXPECT_TRUE(text_contains(t, 4, s, 2));
-  EXPECT_TRUE(text_contains(t, 3, s, 1));
+  EXPECT_FALSE(text_contains({t, 3}, {s, 2}));
+  EXPECT_TRUE(text_contains({t, 4}, {s, 2}));
+  EXPECT_TRUE(text_contains({t, 3}, {s, 1}));
 }
 
 // --- merge_blocks: the walk ---------------------------------------------------
 
 TEST_F(MergeTest, TwoEmptyBlocksGiveTheEndMarkerAlone) {
   h.set_blocks({}, {});
-  EXPECT_EQ(h.merge(), Block{0});
+  EXPECT_EQ(h.merge(), Bytes{0});
   EXPECT_EQ(h.keep_alives, 0);
   EXPECT_TRUE(h.log_lines().empty());
 }
@@ -203,7 +183,7 @@ TEST_F(MergeTest, EntriesAtDifferentTimesAreInterleaved) {
   h.set_blocks({at(8, 0, "a"), at(10, 0, "c"), at(10, 30, "d")}, {at(9, 0, "b"), at(11, 0, "e")});
   EXPECT_EQ(h.merge(), make_block({at(8, 0, "a"), at(9, 0, "b"), at(10, 0, "c"), at(10, 30, "d"),
                                    at(11, 0, "e")}));
-  EXPECT_EQ(h.f.state.warning_count, 0);
+  EXPECT_EQ(h.warning_count(), 0);
   EXPECT_EQ(h.keep_alives, 0);
 }
 
@@ -213,7 +193,7 @@ TEST_F(MergeTest, TwoPcEntriesAndOneHandheldEntryAtTheSameTime) {
 }
 
 TEST_F(MergeTest, ReplacesAnEarlierMergedBlock) {
-  h.f.state.merged_block = h.platform_copy({1, 2, 3});
+  h.copy_into(h.f.session.merged_block, {1, 2, 3});
   h.set_blocks({at(9, 0, "a")}, {});
   const long live_before = h.f.platform.live_allocations();
   EXPECT_EQ(h.merge(), make_block({at(9, 0, "a")}));
@@ -263,7 +243,7 @@ TEST(MergePairTest, CombinesEqualKeysAsInTheWorkedCases) {
     Record expected = c.b_head ? b : a;
     expected.text = c.text;
     EXPECT_EQ(h.merge(), make_block({at(8, 0, "before"), expected, at(10, 0, "after")}));
-    EXPECT_EQ(h.f.state.warning_count, c.warned ? 1 : 0);
+    EXPECT_EQ(h.warning_count(), c.warned ? 1 : 0);
     if (c.warned) {
       EXPECT_EQ(h.log_lines(), (std::vector<std::string>{c.a + "+" + c.b, kTruncatedLine}));
     } else {
@@ -313,7 +293,7 @@ TEST(MergePairTest, WarningUsesTheTextOfTheCurrentLanguage) {
 // --- merge_blocks: handheld blocks as received ------------------------------------
 
 TEST_F(MergeTest, HandheldBlockWithoutEndMarkerStopsAtItsAnnouncedSize) {
-  Block b = make_block({at(9, 0, "b1"), at(11, 0, "b2")});
+  Bytes b = make_block({at(9, 0, "b1"), at(11, 0, "b2")});
   b.pop_back();  // no end marker; the area is exactly the announced size
   h.set_work({at(10, 0, "a1"), at(12, 0, "a2")});
   h.set_handheld_bytes(b);
@@ -322,9 +302,9 @@ TEST_F(MergeTest, HandheldBlockWithoutEndMarkerStopsAtItsAnnouncedSize) {
 }
 
 TEST_F(MergeTest, HandheldRecordRunningPastTheAnnouncedSizeEndsTheHandheldSide) {
-  Block b = make_block({at(9, 0, "b1")});
+  Bytes b = make_block({at(9, 0, "b1")});
   b.pop_back();
-  const Block damaged = {200, 88, 0, 0, 9, 30, 0, 'o', 'v', 'e', 'r'};
+  const Bytes damaged = {200, 88, 0, 0, 9, 30, 0, 'o', 'v', 'e', 'r'};
   b.insert(b.end(), damaged.begin(), damaged.end());
   h.set_work({at(10, 0, "a1")});
   h.set_handheld_bytes(b);
@@ -339,7 +319,7 @@ TEST_F(MergeTest, LongHandheldTextsOverrunNothing) {
   EXPECT_EQ(h.merge(),
             make_block({at(7, 0, b255), at(8, 0, "alone"), at(9, 0, "short+" + b200.substr(0, 58)),
                         at(10, 0, std::string(64, 'm'))}));
-  EXPECT_EQ(h.f.state.warning_count, 2);
+  EXPECT_EQ(h.warning_count(), 2);
   // The inputs (206 and 320 bytes) are reported whole on the console and
   // logged up to the longest log line.
   const std::string long_input = std::string(64, 'm') + "+" + b255;
@@ -372,7 +352,7 @@ TEST_F(MergeTest, GrowsBy20000BytesWithAKeepAliveEachTime) {
   // the largest block the server sends, passing 20000 - 512, 40000 - 512 and
   // 60000 - 512 bytes on the way.
   set_large_blocks(h, 819, 6);
-  const Block merged = h.merge();
+  const Bytes merged = h.merge();
   EXPECT_EQ(merged.size(), kMaxBuiltBlockSize);
   EXPECT_EQ(h.keep_alives, 3);
   const auto records = parse_block(merged);
@@ -401,35 +381,35 @@ TEST(MergeGrowthTest, EnlargesOnlyWhenMoreThan20000Less512BytesAreInUse) {
   }
 }
 
-using MergeDeathTest = MergeTest;
+using MergeFailureTest = MergeTest;
 
-TEST_F(MergeDeathTest, NoMemoryForTheMergedBlockAbortsWithCode6) {
+TEST_F(MergeFailureTest, NoMemoryForTheMergedBlockAbortsWithCode6) {
   h.set_blocks({at(9, 0, "a")}, {at(9, 0, "b")});
   h.f.platform.fail_allocation(1);  // the merged block
-  EXPECT_EXIT(merge_blocks(h.f.state), ::testing::ExitedWithCode(EXIT_FATAL), "");
-  EXPECT_EQ(h.count_keep_alives_until_end(), 0);
-  EXPECT_EQ(h.last.code, LINK_ABORTED);
-  EXPECT_EQ(h.last.abort_code, ABORT_OUT_OF_MEMORY);
+  EXPECT_EQ(h.run(), Status::abort(ABORT_OUT_OF_MEMORY));
+  EXPECT_EQ(h.keep_alives, 0);
 }
 
-TEST_F(MergeDeathTest, NoMemoryForAnEnlargementAbortsWithCode6) {
+TEST_F(MergeFailureTest, NoMemoryForAnEnlargementAbortsWithCode6) {
   set_large_blocks(h, 300);
   h.f.platform.fail_allocation(2);  // the merged block, then its enlargement
-  h.answer_keep_alives();
-  EXPECT_EXIT(merge_blocks(h.f.state), ::testing::ExitedWithCode(EXIT_FATAL), "");
-  EXPECT_EQ(h.count_keep_alives_until_end(), 1);
-  EXPECT_EQ(h.last.code, LINK_ABORTED);
-  EXPECT_EQ(h.last.abort_code, ABORT_OUT_OF_MEMORY);
+  EXPECT_EQ(h.run(), Status::abort(ABORT_OUT_OF_MEMORY));
+  EXPECT_EQ(h.keep_alives, 1);
 }
 
-TEST_F(MergeDeathTest, AMergedBlockOf65535BytesOrMoreAbortsWithCode6) {
+TEST_F(MergeFailureTest, AMergedBlockOf65535BytesOrMoreAbortsWithCode6) {
   // 65535 bytes: announced as 255, 255, the handheld would take it for a keep-alive.
   set_large_blocks(h, 819, 7);
-  h.answer_keep_alives();
-  EXPECT_EXIT(merge_blocks(h.f.state), ::testing::ExitedWithCode(EXIT_FATAL), "");
-  EXPECT_EQ(h.count_keep_alives_until_end(), 3);
-  EXPECT_EQ(h.last.code, LINK_ABORTED);
-  EXPECT_EQ(h.last.abort_code, ABORT_OUT_OF_MEMORY);
+  EXPECT_EQ(h.run(), Status::abort(ABORT_OUT_OF_MEMORY));
+  EXPECT_EQ(h.keep_alives, 3);
+}
+
+TEST_F(MergeFailureTest, AKeepAliveThatFailsEndsTheMergeWithItsStatus) {
+  set_large_blocks(h, 300);
+  BlockBuilder out(h.f.session.merged_block, [] { return Status::link_ended(); });
+  EXPECT_EQ(merge_blocks(h.f.session.work_block.bytes(), h.f.session.handheld_block.bytes(), out,
+                         h.f.session.log),
+            Status::link_ended());
 }
 
 // --- merge_blocks against a model -------------------------------------------------
@@ -512,12 +492,12 @@ TEST(MergeModelTest, AgreesWithTheRulesOnRandomSortedBlocks) {
 
     MergeHarness h;
     h.set_blocks(a, b);
-    const Block merged = h.merge();
+    const Bytes merged = h.merge();
     EXPECT_EQ(parse_block(merged), expected.merged);
     EXPECT_EQ(merged, make_block(expected.merged));
     EXPECT_EQ(h.keep_alives, expected.keep_alives);
     const std::size_t warnings = expected.inputs.size();
-    EXPECT_EQ(h.f.state.warning_count, warnings > 99 ? 255 : warnings);
+    EXPECT_EQ(h.warning_count(), warnings > 99 ? 255 : warnings);
     std::vector<std::string> lines;
     for (const std::string& input : expected.inputs) {
       lines.push_back(printable(input));

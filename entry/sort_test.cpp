@@ -1,4 +1,4 @@
-#include "diary/sort.h"
+#include "entry/sort.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "diary/block_test_util.h"
-#include "diary/entry.h"
-#include "server/link_transport.h"
-#include "tests/support/state_fixture.h"
+#include "entry/entry.h"
+#include "platform/posix_platform.h"
+#include "tests/support/capturing_platform.h"
+#include "tests/support/entry_values.h"
 
 namespace kesto {
 namespace {
@@ -28,7 +28,7 @@ Record at(std::uint8_t hour, std::uint8_t minute, const std::string& text = "x")
 
 std::vector<std::uint8_t> sorted_copy(std::vector<std::uint8_t> block) {
   std::vector<std::uint8_t> scratch(block.size(), 0xEE);
-  sort_block_with(block.data(), block.size(), scratch.data());
+  sort_block_with(block, scratch.data());
   return block;
 }
 
@@ -120,7 +120,7 @@ TEST(SortBlockTest, SortsTheCasesOfADiary) {
 TEST(SortBlockTest, BlockOfSizeOneStaysTheEndMarker) {
   std::vector<std::uint8_t> block = {0};
   std::uint8_t scratch = 0x55;
-  sort_block_with(block.data(), 1, &scratch);
+  sort_block_with(std::span{block.data(), 1}, &scratch);
   EXPECT_EQ(block, std::vector<std::uint8_t>{0});
 }
 
@@ -187,24 +187,29 @@ TEST(SortBlockTest, AgreesWithAStableSortOfTheRecords) {
 
 // --- sort_block -------------------------------------------------------------
 
-TEST(SortBlockStateTest, SortsWithOneScratchAreaAndReleasesIt) {
-  testing::StateFixture f;
+// The platform of a sort: a real one behind a fault-injecting one.
+struct SortPlatform {
+  PosixPlatform posix;
+  testing::CapturingPlatform platform{posix};
+};
+
+TEST(SortBlockTest, SortsWithOneScratchAreaAndReleasesIt) {
+  SortPlatform f;
   auto block = make_block({at(14, 0, "c"), at(9, 30, "b"), at(9, 0, "a")});
   const long live = f.platform.live_allocations();
-  sort_block(f.state, block.data(), block.size());
+  EXPECT_TRUE(sort_block(f.platform, block).ok());
   EXPECT_EQ(block, make_block({at(9, 0, "a"), at(9, 30, "b"), at(14, 0, "c")}));
   EXPECT_EQ(f.platform.live_allocations(), live);
 }
 
-TEST(SortBlockStateDeathTest, NoScratchAreaAbortsWithCode6) {
-  testing::StateFixture f;
-  auto block = make_block({at(14, 0, "c"), at(9, 0, "a")});
+TEST(SortBlockTest, NoScratchAreaAbortsWithCode6AndLeavesTheBlock) {
+  SortPlatform f;
+  const auto unsorted = make_block({at(14, 0, "c"), at(9, 0, "a")});
+  auto block = unsorted;
   f.platform.fail_allocation(1);
-  EXPECT_EXIT(sort_block(f.state, block.data(), block.size()),
-              ::testing::ExitedWithCode(EXIT_FATAL), "");
-  const Received r = f.peer.receive();
-  EXPECT_EQ(r.code, LINK_ABORTED);
-  EXPECT_EQ(r.abort_code, ABORT_OUT_OF_MEMORY);
+  EXPECT_EQ(sort_block(f.platform, block), Status::abort(ABORT_OUT_OF_MEMORY));
+  EXPECT_EQ(block, unsorted);
+  EXPECT_EQ(f.platform.live_allocations(), 0);
 }
 
 }  // namespace

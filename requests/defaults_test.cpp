@@ -1,7 +1,7 @@
-// The line scans of KESTO.TXT and the slash turning, on a real server state;
+// The line scans of KESTO.TXT and the slash turning, on a real session;
 // the requests themselves are driven through the real binary in
 // tests/integration/defaults_test.cpp.
-#include "defaults/defaults.h"
+#include "requests/defaults.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string>
 
-#include "tests/support/state_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto {
 namespace {
 
-using testing::StateFixture;
+using testing::SessionFixture;
 
 std::string bytes_to_string(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
@@ -25,13 +25,13 @@ class DefaultsScanTest : public ::testing::Test {
  protected:
   // Puts the line where the handlers read it and starts a scan over it.
   DefaultsScan start(const std::string& line) {
-    std::memcpy(fixture.state.packet + 1, line.data(), line.size());
+    std::memcpy(packet.line(), line.data(), line.size());
     DefaultsScan scan;
-    start_defaults_scan(fixture.state, scan, static_cast<int>(line.size()));
+    start_defaults_scan(packet, scan, static_cast<int>(line.size()));
     return scan;
   }
   std::string taken(const DefaultsScan& scan) {
-    return std::string(reinterpret_cast<const char*>(fixture.state.packet + 1),
+    return std::string(reinterpret_cast<const char*>(packet.bytes + 1),
                        static_cast<std::size_t>(scan.taken));
   }
   std::string name_of(const std::string& line) {
@@ -45,15 +45,16 @@ class DefaultsScanTest : public ::testing::Test {
     return taken(scan);
   }
 
-  StateFixture fixture;
+  SessionFixture fixture;
+  DefaultsPacket packet;
 };
 
 TEST_F(DefaultsScanTest, StartSkipsEveryByteUpToBlankAndStopsAtTheEnd) {
   const std::string line("\x00\x09\x1f \x21rest", 9);
   DefaultsScan scan = start(line);
-  EXPECT_EQ(scan.source, fixture.state.packet + 1 + 4);  // stops on byte 33, '!'
-  EXPECT_EQ(scan.destination, fixture.state.packet + 1);
-  EXPECT_EQ(scan.end, fixture.state.packet + 1 + 9);
+  EXPECT_EQ(scan.source, packet.bytes + 1 + 4);  // stops on byte 33, '!'
+  EXPECT_EQ(scan.destination, packet.bytes + 1);
+  EXPECT_EQ(scan.end, packet.bytes + 1 + 9);
   EXPECT_EQ(scan.taken, 0);
 
   scan = start("    ");
@@ -62,10 +63,10 @@ TEST_F(DefaultsScanTest, StartSkipsEveryByteUpToBlankAndStopsAtTheEnd) {
 
 TEST_F(DefaultsScanTest, StartClampsALengthOutsideALine) {
   DefaultsScan scan;
-  start_defaults_scan(fixture.state, scan, -1);
-  EXPECT_EQ(scan.end, fixture.state.packet + 1);
-  start_defaults_scan(fixture.state, scan, 1000);
-  EXPECT_EQ(scan.end, fixture.state.packet + 1 + 256);
+  start_defaults_scan(packet, scan, -1);
+  EXPECT_EQ(scan.end, packet.bytes + 1);
+  start_defaults_scan(packet, scan, 1000);
+  EXPECT_EQ(scan.end, packet.bytes + 1 + 256);
 }
 
 TEST_F(DefaultsScanTest, NameIsALetterThenLettersAndDigitsUpToEight) {
@@ -112,14 +113,14 @@ TEST_F(DefaultsScanTest, PathIsTheRestUpToEightyWithSlashesForBackslashes) {
 TEST_F(DefaultsScanTest, SendPutsTheCountBeforeTheBytesTaken) {
   DefaultsScan scan = start("  D:\\A");
   scan_default_path(scan);
-  send_defaults_scan(fixture.state, scan);
+  ASSERT_TRUE(send_defaults_scan(fixture.session, packet, scan).ok());
   Received got = fixture.peer.receive();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got.bytes, (Bytes{4, 'D', ':', '/', 'A'}));
 
   scan = start("9");
   scan_default_name(scan);
-  send_defaults_scan(fixture.state, scan);
+  ASSERT_TRUE(send_defaults_scan(fixture.session, packet, scan).ok());
   got = fixture.peer.receive();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got.bytes, Bytes{0});
@@ -138,24 +139,22 @@ TEST(SlashesToBackslashes, TurnsOnlyTheCountedSlashes) {
   EXPECT_EQ(untouched, "/x/");
 }
 
-// What only the process itself can show: the handlers leave no file open and
-// file_kind names the kind of the file that was open.
-TEST(DefaultsHandlers, LeaveNoFileOpenAndTellTheKindThatWasOpen) {
-  StateFixture fixture;
+// The handlers close every file they open: what they allocated for it is
+// released when they return.
+TEST(DefaultsHandlers, LeaveNoFileOpen) {
+  SessionFixture fixture;
   testing::write_file("KESTO.TXT", "NAME\r\nC:\\P\r\n");
   ::mkdir("SUB", 0755);
   testing::write_file("SUB/APPTS.DAT", std::string(31, 'x'));
   for (int i = 0; i < 3; ++i) fixture.peer.send_empty();  // ack, final wait, final wait
 
-  fixture.state.file_kind = 1;
-  handle_load_defaults(fixture.state);
-  EXPECT_EQ(fixture.state.pc_file, -1);
-  EXPECT_EQ(fixture.state.file_kind, 0);
+  const long live = fixture.platform.live_allocations();
+  EXPECT_TRUE(handle_load_defaults(fixture.session).ok());
+  EXPECT_EQ(fixture.platform.live_allocations(), live);
 
   char name[] = "SUB/APPTS.DAT";
-  handle_check_file(fixture.state, 1, name);
-  EXPECT_EQ(fixture.state.pc_file, -1);
-  EXPECT_EQ(fixture.state.file_kind, 1);
+  EXPECT_TRUE(handle_check_file(fixture.session, 1, name).ok());
+  EXPECT_EQ(fixture.platform.live_allocations(), live);
   EXPECT_STREQ(name, "SUB\\APPTS.DAT");
 
   EXPECT_EQ(bytes_to_string(fixture.peer.receive().bytes), std::string("\x04NAME"));

@@ -1,106 +1,86 @@
-#include "server/shutdown.h"
-
+// The end of the server: what each kind of failure shows, sends and leaves.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
+#include <string>
 
-#include "tests/support/state_fixture.h"
+#include "server/server_main.h"
+#include "tests/support/session_fixture.h"
 
 namespace kesto {
 namespace {
 
 using testing::read_file;
-using testing::StateFixture;
-using testing::write_file;
+using testing::SessionFixture;
 
-// What a child leaves for the parent to check, printed as the process ends.
-void report_at_end(StateFixture& f) {
-  f.platform.before_end = [&f](int status) {
-    const bool old_kept = read_file("DIARY.TXT") == "old\r\n";
-    const bool log_whole = read_file("KESTO.LOG") == "line\r\n";
-    std::fprintf(stderr, "status=%d live=%ld old_kept=%d log_whole=%d console=[%s%s]\n", status,
-                 f.platform.live_allocations(), old_kept, log_whole, f.platform.out.c_str(),
-                 f.platform.err.c_str());
-    std::error_code ec;
-    std::filesystem::current_path("/", ec);
-    std::filesystem::remove_all(f.dir.path(), ec);
+// The log open with one report, as in the middle of a request.
+void open_log_with_a_report(SessionFixture& f) {
+  const std::uint8_t input[] = {'l', 'i', 'n', 'e'};
+  ASSERT_TRUE(f.session.log.report_warning(MSG_TEXT_TRUNCATED, input).ok());
+  f.platform.out.clear();
+}
+
+const std::string kLoggedReport = "line\r\n*** WARNING *** Text truncated\r\n";
+
+TEST(EndServer, EachFailureEndsWithItsExitStatusItsWordsAndItsAbortCode) {
+  const struct {
+    Status failure;
+    int exit_status;
+    std::string out;
+    std::int16_t abort_code;  // 0: no abort frame
+  } cases[] = {
+      {Status::link_ended(), EXIT_LINK_ENDED, "", 0},
+      {Status::link(LINK_IO_ERROR), EXIT_FATAL, "Link error -64 - aborting KESTO server\n", 0},
+      {Status::link(LINK_ENDED), EXIT_FATAL, "Link error -66 - aborting KESTO server\n", 0},
+      {Status::abort(ABORT_OUT_OF_MEMORY), EXIT_FATAL, "", ABORT_OUT_OF_MEMORY},
+      {Status::abort(ABORT_DIARY_ERRORS), EXIT_FATAL, "", ABORT_DIARY_ERRORS},
+      {Status::abort(FILE_DISK_FULL), EXIT_FATAL, "", FILE_DISK_FULL},
+      {Status::file(FILE_CANNOT_OPEN), EXIT_FATAL, "", FILE_CANNOT_OPEN},
   };
-}
-
-// Three blocks, the log with one line and the PC file open, as in the
-// middle of a request.
-void fill_state(StateFixture& f, bool writing) {
-  write_file("DIARY.TXT", "old\r\n");
-  for (std::uint8_t** block :
-       {&f.state.work_block, &f.state.handheld_block, &f.state.merged_block}) {
-    *block = static_cast<std::uint8_t*>(f.platform.allocate(100));
-  }
-  f.state.log_file = f.state.files.open_text_file("KESTO.LOG", OPEN_CREATE, CreateKind::in_place);
-  f.state.files.write_text(f.state.log_file, reinterpret_cast<const std::uint8_t*>("line"), 4);
-  f.state.file_kind = 0;
-  f.state.pc_file = f.state.files.open_text_file("DIARY.TXT", writing ? OPEN_CREATE : OPEN_READ);
-  f.state.pc_file_written = writing;
-  if (writing) {
-    f.state.files.write_text(f.state.pc_file, reinterpret_cast<const std::uint8_t*>("new"), 3);
-  }
-}
-
-TEST(ShutdownDeathTest, ReleasesEverythingAndEndsWithTheExitStatus) {
-  for (const int status : {EXIT_LINK_ENDED, EXIT_FATAL}) {
-    EXPECT_EXIT(
-        {
-          StateFixture f;
-          fill_state(f, true);
-          report_at_end(f);
-          f.state.exit_status = status;
-          shutdown(f.state);
-        },
-        ::testing::ExitedWithCode(status), "live=0 old_kept=1 log_whole=1 console=\\[\\]");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(describe(c.failure));
+    SessionFixture f;
+    open_log_with_a_report(f);
+    EXPECT_EQ(end_server(f.session, c.failure), c.exit_status);
+    EXPECT_EQ(f.platform.out, c.out);
+    EXPECT_EQ(f.platform.err, "");
+    EXPECT_FALSE(f.session.log.is_open());
+    EXPECT_EQ(read_file("KESTO.LOG"), kLoggedReport);
+    f.server_link->close();
+    const Received r = f.peer.receive();
+    if (c.abort_code != 0) {
+      EXPECT_EQ(r.code, LINK_ABORTED);
+      EXPECT_EQ(r.abort_code, c.abort_code);
+    } else {
+      EXPECT_EQ(r.code, LINK_ENDED) << "nothing sent";
+    }
   }
 }
 
-TEST(ShutdownDeathTest, AFileBeingReadIsClosedAndAFailedCloseIsShown) {
-  // With the log already closed, the PC file's close is the only one: a
-  // file being read is closed, not discarded, so its failure shows.
-  EXPECT_EXIT(
-      {
-        StateFixture f;
-        fill_state(f, false);
-        f.state.files.close_text_file(f.state.log_file);
-        f.state.log_file = 0;
-        report_at_end(f);
-        f.platform.fail_file_call(FileCall::close, 1, EIO);
-        shutdown(f.state);
-      },
-      ::testing::ExitedWithCode(EXIT_FATAL),
-      "live=0 old_kept=1 log_whole=1 console=\\[\nFile close error: General failure\n\\]");
-  // A file being written is discarded without a close; a failed close of the
-  // log is shown, and nothing more goes wrong.
-  EXPECT_EXIT(
-      {
-        StateFixture f;
-        fill_state(f, true);
-        report_at_end(f);
-        f.platform.fail_file_call(FileCall::close, 1, EIO);
-        shutdown(f.state);
-      },
-      ::testing::ExitedWithCode(EXIT_FATAL),
-      "live=0 old_kept=1 log_whole=1 console=\\[\nFile close error: General failure\n\\]");
+TEST(EndServer, AFailedCloseOfTheLogIsShown) {
+  SessionFixture f;
+  open_log_with_a_report(f);
+  f.platform.fail_file_call(FileCall::close, 1, EIO);
+  EXPECT_EQ(end_server(f.session, Status::abort(ABORT_OUT_OF_MEMORY)), EXIT_FATAL);
+  EXPECT_EQ(f.platform.out, "");
+  EXPECT_EQ(f.platform.err, "\nFile close error: General failure\n");
 }
 
-TEST(ShutdownDeathTest, NothingOpenAndNothingHeldEndsWithoutOutput) {
-  EXPECT_EXIT(
-      {
-        StateFixture f;
-        write_file("DIARY.TXT", "old\r\n");
-        f.platform.before_end = [&f](int) {
-          std::fprintf(stderr, "live=%ld console=[%s%s]\n", f.platform.live_allocations(),
-                       f.platform.out.c_str(), f.platform.err.c_str());
-        };
-        shutdown(f.state);
-      },
-      ::testing::ExitedWithCode(EXIT_FATAL), "live=0 console=\\[\\]");
+TEST(EndServer, ATextUnitThatCannotBeLoadedEndsWithoutAnotherWord) {
+  SessionFixture f;
+  open_log_with_a_report(f);
+  f.platform.fail_file_call(FileCall::close, 1, EIO);  // would show, were the log closed
+  EXPECT_EQ(end_server(f.session, Status::text_unit(4)), EXIT_FATAL);
+  EXPECT_EQ(f.platform.out, "");
+  EXPECT_EQ(f.platform.err, "");
+  f.server_link->close();
+  EXPECT_EQ(f.peer.receive().code, LINK_ENDED) << "nothing sent";
+}
+
+TEST(EndServer, TheLinkErrorTextOfALinkErrorCannotBeLoaded) {
+  SessionFixture f(1);
+  f.platform.fail_text_unit(5);
+  EXPECT_EQ(end_server(f.session, Status::link(LINK_DAMAGED_FRAME)), EXIT_FATAL);
+  EXPECT_EQ(f.platform.out, "Ne peut acceder au texte franwais\n");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "diary/block_transfer.h"
+#include "session/block_transfer.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,16 +10,17 @@
 #include <thread>
 #include <vector>
 
-#include "server/link_transport.h"
+#include "requests/screen_texts.h"
+#include "session/session_link.h"
 #include "tests/support/menu_block.h"
-#include "tests/support/state_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "texts/texts.h"
 
 namespace kesto {
 namespace {
 
-using testing::StateFixture;
+using testing::SessionFixture;
 
 // A packet that no step of a transfer sends: when the server receives it
 // next, it waited exactly as often as it should have.
@@ -50,11 +51,11 @@ std::vector<Bytes> pieces_of(const Bytes& block) {
 }
 
 // The packet the server's side receives next, waiting at most two seconds.
-Received next_at_server(StateFixture& f) {
+Received next_at_server(SessionFixture& f) {
   f.server_link->set_receive_timeout(2000);
   Received r;
   r.bytes.resize(kMaxPacket);
-  const int n = f.state.link.receive(r.bytes.data(), r.bytes.size());
+  const int n = f.session.link.receive(r.bytes.data(), r.bytes.size());
   r.code = std::min(n, 0);
   r.bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
   return r;
@@ -62,7 +63,7 @@ Received next_at_server(StateFixture& f) {
 
 // Everything the server sent, read once its end of the link is closed (in a
 // death test the child's copy closed as it ended).
-std::vector<Bytes> packets_sent(StateFixture& f) {
+std::vector<Bytes> packets_sent(SessionFixture& f) {
   f.server_link->close();
   std::vector<Bytes> packets;
   for (;;) {
@@ -86,17 +87,6 @@ std::vector<std::size_t> lengths(const std::vector<Bytes>& packets) {
   return result;
 }
 
-// The console of a death test's child, saved as it exits for the parent to read.
-StateFixture* g_dying = nullptr;
-void save_console_at_exit() {
-  testing::write_file("child.out", g_dying->platform.out);
-  testing::write_file("child.err", g_dying->platform.err);
-}
-void keep_console(StateFixture& f) {
-  g_dying = &f;
-  std::atexit(save_console_at_exit);
-}
-
 // --- send_block ---------------------------------------------------------------
 
 struct SendCase {
@@ -113,7 +103,7 @@ TEST(SendBlockTest, SendsTheSizeThenPiecesOf255ThenTheEndPacketAndWaitsAfterEach
   };
   for (const SendCase& c : cases) {
     SCOPED_TRACE(c.size);
-    StateFixture f;
+    SessionFixture f;
     // The empty entry block is the single end marker.
     const Bytes block = c.size == 1 ? Bytes{0} : pattern(c.size);
     // A server that waits where it should not fails its receive instead of hanging.
@@ -129,7 +119,7 @@ TEST(SendBlockTest, SendsTheSizeThenPiecesOf255ThenTheEndPacketAndWaitsAfterEach
       }
       f.peer.send(kSentinel);
     });
-    send_block(f.state, static_cast<std::uint16_t>(c.size), block.data());
+    EXPECT_TRUE(send_block(f.session, static_cast<std::uint16_t>(c.size), block.data()).ok());
     const Received next = next_at_server(f);
     handheld.join();
 
@@ -148,16 +138,15 @@ TEST(SendBlockTest, SendsTheSizeThenPiecesOf255ThenTheEndPacketAndWaitsAfterEach
 
 // With only n acknowledgements the server sends nothing beyond the packet
 // that awaits the next one: it ends there, as the handheld has ended the link.
-TEST(SendBlockDeathTest, SendsEachPieceOnlyAfterTheHandheldAnsweredTheLastPacket) {
+TEST(SendBlockTest, SendsEachPieceOnlyAfterTheHandheldAnsweredTheLastPacket) {
   const Bytes block = pattern(600);
   const std::vector<std::size_t> sequence = {2, 255, 255, 90};
   for (std::size_t acks = 0; acks < sequence.size(); ++acks) {
     SCOPED_TRACE(acks);
-    StateFixture f;
+    SessionFixture f;
     for (std::size_t i = 0; i < acks; ++i) f.peer.send_empty();
     ::shutdown(f.fds.peer, SHUT_WR);
-    EXPECT_EXIT(send_block(f.state, 600, block.data()), ::testing::ExitedWithCode(EXIT_LINK_ENDED),
-                "");
+    EXPECT_EQ(send_block(f.session, 600, block.data()), Status::link_ended());
     const std::vector<std::size_t> expected(
         sequence.begin(), sequence.begin() + static_cast<std::ptrdiff_t>(acks + 1));
     EXPECT_EQ(lengths(packets_sent(f)), expected);
@@ -169,30 +158,31 @@ TEST(SendBlockDeathTest, SendsEachPieceOnlyAfterTheHandheldAnsweredTheLastPacket
 TEST(ReceiveBlockTest, OpensWithAnEmptyPacketAcknowledgesEachPieceAndWaitsOnceMore) {
   for (const std::size_t size : {600, 510, 300, 1, 0}) {
     SCOPED_TRACE(size);
-    StateFixture f;
+    SessionFixture f;
     const Bytes block = size == 1 ? Bytes{0} : pattern(size);
     const std::vector<Bytes> pieces = pieces_of(block);
     for (const Bytes& piece : pieces) f.peer.send(piece);
     f.peer.send_empty();  // the end of the transfer
     f.peer.send(kSentinel);
     // A block left by an earlier request is released, not leaked.
-    f.state.work_block = static_cast<std::uint8_t*>(f.platform.allocate(10));
+    ASSERT_TRUE(f.session.work_block.renew(10).ok());
     const long live = f.platform.live_allocations();
 
-    receive_block(f.state, f.state.work_block, static_cast<std::uint16_t>(size));
+    EXPECT_TRUE(receive_block(f.session, f.session.work_block, static_cast<std::uint16_t>(size)).ok());
 
     EXPECT_EQ(next_at_server(f).bytes, kSentinel) << "one receive per piece and one final wait";
     EXPECT_EQ(f.platform.live_allocations(), live);
-    ASSERT_NE(f.state.work_block, nullptr);
-    EXPECT_TRUE(Bytes(f.state.work_block, f.state.work_block + size) == block);
-    EXPECT_EQ(f.state.work_block[size], 0) << "the spare byte";
+    ASSERT_NE(f.session.work_block.data(), nullptr);
+    EXPECT_EQ(f.session.work_block.size(), size);
+    EXPECT_TRUE(Bytes(f.session.work_block.data(), f.session.work_block.data() + size) == block);
+    EXPECT_EQ(f.session.work_block.data()[size], 0) << "the spare byte";
     const std::vector<Bytes> sent = packets_sent(f);
     EXPECT_EQ(sent, std::vector<Bytes>(pieces.size() + 1, Bytes{}));
   }
 }
 
 TEST(ReceiveBlockTest, TakesALargeBlockFromTheHandheldPacketByPacket) {
-  StateFixture f;
+  SessionFixture f;
   const Bytes block = pattern(65535);
   f.server_link->set_receive_timeout(2000);
   int handheld_result = -1;
@@ -200,13 +190,13 @@ TEST(ReceiveBlockTest, TakesALargeBlockFromTheHandheldPacketByPacket) {
     handheld_result = f.peer.send_block(block);
     f.peer.send(kSentinel);
   });
-  receive_block(f.state, f.state.handheld_block, 65535);
+  EXPECT_TRUE(receive_block(f.session, f.session.handheld_block, 65535).ok());
   const Received next = next_at_server(f);
   handheld.join();
   EXPECT_EQ(handheld_result, 0);
   EXPECT_EQ(next.bytes, kSentinel);
-  EXPECT_TRUE(Bytes(f.state.handheld_block, f.state.handheld_block + 65535) == block);
-  EXPECT_EQ(f.state.handheld_block[65535], 0);
+  EXPECT_TRUE(Bytes(f.session.handheld_block.data(), f.session.handheld_block.data() + 65535) == block);
+  EXPECT_EQ(f.session.handheld_block.data()[65535], 0);
 }
 
 // The handheld never sends more than it announced; when it does, each piece
@@ -247,16 +237,16 @@ TEST(ReceiveBlockTest, NeverStoresMoreThanTheAnnouncedSize) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    StateFixture f;
+    SessionFixture f;
     for (const Bytes& piece : c.pieces) f.peer.send(piece);
     f.peer.send_empty();
     f.peer.send(kSentinel);
 
-    receive_block(f.state, f.state.work_block, c.size);
+    EXPECT_TRUE(receive_block(f.session, f.session.work_block, c.size).ok());
 
     EXPECT_EQ(next_at_server(f).bytes, c.next);
-    EXPECT_TRUE(Bytes(f.state.work_block, f.state.work_block + c.size) == c.block);
-    EXPECT_EQ(f.state.work_block[c.size], 0) << "the spare byte";
+    EXPECT_TRUE(Bytes(f.session.work_block.data(), f.session.work_block.data() + c.size) == c.block);
+    EXPECT_EQ(f.session.work_block.data()[c.size], 0) << "the spare byte";
     EXPECT_EQ(packets_sent(f), std::vector<Bytes>(c.acknowledgements + 1, Bytes{}));
   }
 }
@@ -264,67 +254,30 @@ TEST(ReceiveBlockTest, NeverStoresMoreThanTheAnnouncedSize) {
 // When the handheld has sent only some pieces and then ends the link, the
 // server has sent the opening packet and one acknowledgement for each piece
 // it took, and no more; after the last piece it waits once more, and ends
-// there (at the link's end) instead of returning.
-TEST(ReceiveBlockDeathTest, AnswersEachPieceBeforeItTakesTheNext) {
+// there, with the link's end as its result.
+TEST(ReceiveBlockTest, AnswersEachPieceBeforeItTakesTheNext) {
   const std::vector<Bytes> pieces = pieces_of(pattern(600));
   for (std::size_t sent = 0; sent <= pieces.size(); ++sent) {
     SCOPED_TRACE(sent);
-    StateFixture f;
+    SessionFixture f;
     for (std::size_t i = 0; i < sent; ++i) f.peer.send(pieces[i]);
     ::shutdown(f.fds.peer, SHUT_WR);
-    EXPECT_EXIT(receive_block(f.state, f.state.work_block, 600),
-                ::testing::ExitedWithCode(EXIT_LINK_ENDED), "");
+    EXPECT_EQ(receive_block(f.session, f.session.work_block, 600), Status::link_ended());
     EXPECT_EQ(packets_sent(f), std::vector<Bytes>(sent + 1, Bytes{}));
   }
 }
 
-TEST(ReceiveBlockDeathTest, NoMemoryForTheBlockAbortsWithCode6AndSendsNothingElse) {
-  StateFixture f;
+TEST(ReceiveBlockTest, NoMemoryForTheBlockAbortsWithCode6AndSendsNothing) {
+  SessionFixture f;
+  ASSERT_TRUE(f.session.work_block.renew(10).ok());
+  std::uint8_t* earlier = f.session.work_block.data();
   f.platform.fail_allocation(1);
-  EXPECT_EXIT(
-      {
-        keep_console(f);
-        receive_block(f.state, f.state.work_block, 600);
-      },
-      ::testing::ExitedWithCode(EXIT_FATAL), "");
-  const Received first = f.peer.receive();
-  EXPECT_EQ(first.code, LINK_ABORTED);
-  EXPECT_EQ(first.abort_code, ABORT_OUT_OF_MEMORY);
+  EXPECT_EQ(receive_block(f.session, f.session.work_block, 600),
+            Status::abort(ABORT_OUT_OF_MEMORY));
+  EXPECT_EQ(f.session.work_block.data(), earlier) << "the earlier block is kept";
   EXPECT_EQ(lengths(packets_sent(f)), std::vector<std::size_t>{});
-  EXPECT_EQ(testing::read_file("child.out"), "");
-  EXPECT_EQ(testing::read_file("child.err"), "");
-}
-
-// --- handle_menu_texts -------------------------------------------------------
-
-TEST(HandleMenuTextsTest, ReloadsTheTextSetAndSendsTheMenuBlockWithoutAWaitAfterIt) {
-  const Bytes menu = testing::expected_menu_block();
-  ASSERT_EQ(menu.size(), kMenuBlockSize);
-  const struct {
-    std::uint8_t language;
-    const char* truncated;
-  } cases[] = {
-      {0, "Text truncated"},
-      {1, "Le characteurs sont truncatmont"},
-      {2, "Die text ist truncauatelamant"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.language));
-    StateFixture f;  // English loaded
-    f.state.texts.language = c.language;
-    std::fill(std::begin(f.state.texts.message_table), std::end(f.state.texts.message_table),
-              nullptr);
-    f.peer.send_empty();
-    f.peer.send_empty();
-    f.peer.send(kSentinel);
-
-    handle_menu_texts(f.state);
-
-    EXPECT_EQ(next_at_server(f).bytes, kSentinel);
-    EXPECT_EQ(packets_sent(f), (std::vector<Bytes>{{0, 223}, menu, {}}));
-    ASSERT_NE(f.state.texts.message_table[MSG_TEXT_TRUNCATED], nullptr);
-    EXPECT_STREQ(f.state.texts.message_table[MSG_TEXT_TRUNCATED], c.truncated);
-  }
+  EXPECT_EQ(f.platform.out, "");
+  EXPECT_EQ(f.platform.err, "");
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-#include "server/status.h"
+#include "session/status_screen.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tests/support/state_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "texts/texts.h"
 
 namespace kesto {
@@ -39,12 +39,11 @@ TEST(StatusTest, BuildsBothLinesForEveryCountAndLanguage) {
       {0, 150, MSG_MERGE_OK, "WARNING(S)      ", "press space key "},
   };
   for (const StatusCase& c : cases) {
-    testing::StateFixture f(c.language);
-    f.state.warning_count = c.warnings;
+    testing::SessionFixture f(c.language);
     const std::string where =
         "language " + std::to_string(c.language) + ", warnings " + std::to_string(c.warnings);
-    ASSERT_EQ(build_status(f.state, c.message), kStatusPacketSize) << where;
-    const std::uint8_t* p = f.state.packet;
+    std::uint8_t p[kStatusPacketSize];
+    ASSERT_EQ(build_status(f.session.texts, c.warnings, c.message, p), kStatusPacketSize) << where;
     EXPECT_EQ(p[STATUS_COUNT], 34) << where;
     EXPECT_EQ(p[STATUS_CODE], 12) << where;
     EXPECT_EQ(p[STATUS_WIDTH], 16) << where;
@@ -54,9 +53,12 @@ TEST(StatusTest, BuildsBothLinesForEveryCountAndLanguage) {
 }
 
 TEST(StatusTest, SendsTheWholePacketAndWaitsForNothing) {
-  testing::StateFixture f(1);
-  f.state.warning_count = 42;
-  send_status(f.state, MSG_MERGE_OK);
+  testing::SessionFixture f(1);
+  const std::uint8_t input[] = {'x'};
+  for (int i = 0; i < 42; ++i) {
+    ASSERT_TRUE(f.session.log.report_warning(MSG_TEXT_TRUNCATED, input).ok());
+  }
+  ASSERT_TRUE(send_status(f.session, MSG_MERGE_OK).ok());
   const Received r = f.peer.receive();
   ASSERT_TRUE(r.ok());
   std::vector<std::uint8_t> expected = {34, 12, 16};
@@ -67,22 +69,22 @@ TEST(StatusTest, SendsTheWholePacketAndWaitsForNothing) {
 }
 
 TEST(StatusTest, TextsLongerThanTheirLineStopAtItsEnd) {
-  testing::StateFixture f;
+  testing::SessionFixture f;
+  std::uint8_t packet[kStatusPacketSize + 1];
   const char* long_text = "A COMPLETION TEXT FAR TOO LONG FOR ONE LINE";
-  f.state.texts.message_table[MSG_TRANSMIT_OK] = long_text;
-  f.state.texts.message_table[MSG_WARNINGS] = long_text;
-  f.state.texts.message_table[MSG_PRESS_SPACE] = long_text;
-  f.state.packet[kStatusPacketSize] = 0xA5;
+  f.session.texts.message_table[MSG_TRANSMIT_OK] = long_text;
+  f.session.texts.message_table[MSG_WARNINGS] = long_text;
+  f.session.texts.message_table[MSG_PRESS_SPACE] = long_text;
+  packet[kStatusPacketSize] = 0xA5;
 
-  build_status(f.state, MSG_TRANSMIT_OK);
-  EXPECT_EQ(line(f.state.packet, STATUS_LINE1), "A COMPLETION TEX");
-  EXPECT_EQ(line(f.state.packet, STATUS_LINE2), "A COMPLETION TEX");
+  build_status(f.session.texts, 0, MSG_TRANSMIT_OK, packet);
+  EXPECT_EQ(line(packet, STATUS_LINE1), "A COMPLETION TEX");
+  EXPECT_EQ(line(packet, STATUS_LINE2), "A COMPLETION TEX");
 
-  f.state.warning_count = 12;
-  build_status(f.state, MSG_TRANSMIT_OK);
-  EXPECT_EQ(line(f.state.packet, STATUS_LINE1), "12 A COMPLETION ");
-  EXPECT_EQ(line(f.state.packet, STATUS_LINE2), "A COMPLETION TEX");
-  EXPECT_EQ(f.state.packet[kStatusPacketSize], 0xA5);
+  build_status(f.session.texts, 12, MSG_TRANSMIT_OK, packet);
+  EXPECT_EQ(line(packet, STATUS_LINE1), "12 A COMPLETION ");
+  EXPECT_EQ(line(packet, STATUS_LINE2), "A COMPLETION TEX");
+  EXPECT_EQ(packet[kStatusPacketSize], 0xA5);
 }
 
 }  // namespace

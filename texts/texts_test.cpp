@@ -23,20 +23,13 @@ namespace {
 
 using Languages = std::initializer_list<std::uint8_t>;
 
-struct ProcessEnded {
-  int status;
-};
-struct LoadFailureReported {};
-
-// Console captured, the last DOS error settable, and a process end that
-// returns to the test instead of ending it.
+// Console captured and the last DOS error settable.
 class TextsPlatform : public kesto::testing::CapturingPlatform {
  public:
   using CapturingPlatform::CapturingPlatform;
   int last_dos_error() const override {
     return forced_error_set ? forced_error : CapturingPlatform::last_dos_error();
   }
-  [[noreturn]] void end_process(int status) override { throw ProcessEnded{status}; }
 
   void force_dos_error(int e) {
     forced_error = e;
@@ -81,7 +74,6 @@ class TextsTest : public ::testing::Test {
  protected:
   TextsTest() : platform_(posix_) {
     texts_.platform = &platform_;
-    texts_.on_load_failure = [] { throw LoadFailureReported{}; };
   }
 
   PosixPlatform posix_;
@@ -246,7 +238,7 @@ TEST_F(TextsTest, MessagesOfEachLanguage) {
   // One state throughout, so that each load must replace the table.
   for (std::uint8_t language : Languages{1, 0, 2, 1}) {
     texts_.language = language;
-    use_text_set(texts_);
+    ASSERT_TRUE(use_text_set(texts_).ok());
     const int unit = language + 1;
     EXPECT_EQ(texts_.text_set, text_unit_bytes(unit, nullptr));
     for (const Case& c : cases) {
@@ -260,17 +252,17 @@ TEST_F(TextsTest, MessagesOfEachLanguage) {
 
 TEST_F(TextsTest, FrenchPressSpaceFillsAStatusLine) {
   texts_.language = 1;
-  use_text_set(texts_);
+  ASSERT_TRUE(use_text_set(texts_).ok());
   EXPECT_EQ(std::strlen(texts_.message_table[MSG_PRESS_SPACE]), 16u);
 }
 
 TEST_F(TextsTest, OtherLanguagesUseTheEnglishSets) {
   for (std::uint8_t language : Languages{3, 7, 255}) {
     texts_.language = language;
-    use_text_set(texts_);
+    ASSERT_TRUE(use_text_set(texts_).ok());
     EXPECT_EQ(texts_.text_set, text_unit_bytes(1, nullptr));
     EXPECT_STREQ(texts_.message_table[MSG_ERROR_PREFIX], "*** ERROR *** ");
-    load_error_texts(texts_);
+    ASSERT_TRUE(load_error_texts(texts_).ok());
     EXPECT_STREQ(texts_.error_texts[ERR_FILE_CREATION], "File creation error");
     EXPECT_STREQ(dos_error_text(texts_, 4), "No many files opened");
   }
@@ -306,7 +298,7 @@ TEST_F(TextsTest, ConsoleTextsOfEachLanguage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "language " << int{c.language} << " text " << c.number);
     texts_.language = c.language;
-    load_error_texts(texts_);
+    ASSERT_TRUE(load_error_texts(texts_).ok());
     EXPECT_STREQ(texts_.error_texts[c.number], c.text);
     EXPECT_TRUE(points_into_unit(texts_.error_texts[c.number], c.language + 4));
   }
@@ -361,7 +353,7 @@ TEST_F(TextsTest, DosErrorEntriesOfEachLanguage) {
   // resident list, not leave the French entries in place.
   for (std::uint8_t language : Languages{1, 0, 2, 1, 0}) {
     texts_.language = language;
-    load_error_texts(texts_);
+    ASSERT_TRUE(load_error_texts(texts_).ok());
     for (const Case& c : cases) {
       if (c.language != language) continue;
       SCOPED_TRACE(::testing::Message() << "language " << int{language} << " code " << c.code);
@@ -376,7 +368,7 @@ TEST_F(TextsTest, NumberedAndReservedEntries) {
   const std::pair<int, int> ranges[] = {{14, 14}, {37, 49}, {73, 79}, {81, 81}};
   for (std::uint8_t language : Languages{0, 1, 2}) {
     texts_.language = language;
-    load_error_texts(texts_);
+    ASSERT_TRUE(load_error_texts(texts_).ok());
     for (const auto& [first, last] : ranges) {
       for (int e = first; e <= last; ++e) {
         const std::string expected = language == 1 ? "R\x82serve" : "Error " + std::to_string(e);
@@ -388,7 +380,7 @@ TEST_F(TextsTest, NumberedAndReservedEntries) {
 
 TEST_F(TextsTest, EnglishListIsResidentOthersComeFromTheirUnits) {
   texts_.language = 0;
-  load_error_texts(texts_);
+  ASSERT_TRUE(load_error_texts(texts_).ok());
   for (int e = 0; e < kDosErrorCount; ++e) {
     EXPECT_EQ(texts_.dos_error_list[e], english_dos_errors()[e]) << e;
   }
@@ -396,7 +388,7 @@ TEST_F(TextsTest, EnglishListIsResidentOthersComeFromTheirUnits) {
 
   for (std::uint8_t language : Languages{1, 2}) {
     texts_.language = language;
-    load_error_texts(texts_);
+    ASSERT_TRUE(load_error_texts(texts_).ok());
     for (int e = 0; e < kDosErrorCount; ++e) {
       EXPECT_TRUE(points_into_unit(texts_.dos_error_list[e], language + 4)) << e;
     }
@@ -406,7 +398,7 @@ TEST_F(TextsTest, EnglishListIsResidentOthersComeFromTheirUnits) {
 
 TEST_F(TextsTest, GermanListDiffersFromEnglishOnlyInEntryFour) {
   texts_.language = 2;
-  load_error_texts(texts_);
+  ASSERT_TRUE(load_error_texts(texts_).ok());
   for (int e = 0; e < kDosErrorCount; ++e) {
     if (e == 4) continue;
     EXPECT_STREQ(texts_.dos_error_list[e], english_dos_errors()[e]) << e;
@@ -417,7 +409,7 @@ TEST_F(TextsTest, GermanListDiffersFromEnglishOnlyInEntryFour) {
 TEST_F(TextsTest, CodesOutsideTheListGiveEntryZero) {
   for (std::uint8_t language : Languages{0, 1, 2}) {
     texts_.language = language;
-    load_error_texts(texts_);
+    ASSERT_TRUE(load_error_texts(texts_).ok());
     for (int e : {-1, 89, 120, 255, INT_MIN, INT_MAX}) {
       EXPECT_EQ(dos_error_text(texts_, e), texts_.dos_error_list[0]) << int{language} << " " << e;
     }
@@ -471,7 +463,7 @@ TEST_F(TextsTest, PrintFileErrorCases) {
     platform_.err.clear();
     platform_.force_dos_error(c.e);
     texts_.language = c.language;
-    EXPECT_EQ(print_file_error(texts_, c.k), c.e);
+    EXPECT_EQ(print_file_error(texts_, c.k), Status::dos(c.e));
     EXPECT_EQ(platform_.out, c.out);
     EXPECT_EQ(platform_.err, c.err);
   }
@@ -481,7 +473,7 @@ TEST_F(TextsTest, PrintFileErrorAfterAFailedOpen) {
   platform_.fail_file_call(FileCall::open, 1, EMFILE);
   ASSERT_EQ(platform_.open_file("DIARY.TXT", FileAccess::read_only), -1);
   texts_.language = 1;
-  EXPECT_EQ(print_file_error(texts_, ERR_DISK_READ), 4);
+  EXPECT_EQ(print_file_error(texts_, ERR_DISK_READ), Status::dos(4));
   EXPECT_EQ(platform_.out, "Erreur en lecture du disque: Trop de fichiers ouverts\n");
   EXPECT_EQ(platform_.err, "");
 }
@@ -493,7 +485,7 @@ TEST_F(TextsTest, PrintFileErrorAfterAFullDisk) {
   platform_.short_write(1);
   EXPECT_LT(platform_.write_file(handle, "0123456789", 10), 10);
   texts_.language = 0;
-  EXPECT_EQ(print_file_error(texts_, ERR_DISK_WRITE), 8);
+  EXPECT_EQ(print_file_error(texts_, ERR_DISK_WRITE), Status::dos(8));
   EXPECT_EQ(platform_.err, "\nDisk write error: Insufficient memory\n");
   EXPECT_EQ(platform_.out, "");
   platform_.discard_file(handle);
@@ -521,7 +513,7 @@ TEST_F(TextsTest, FailedLoadPrintsTheOverlayTextOfTheLanguageAsked) {
     SCOPED_TRACE(::testing::Message() << "language " << int{c.language} << " kind " << c.kind);
     platform_.out.clear();
     platform_.fail_text_unit(c.failing_unit);
-    EXPECT_THROW(load_text_set(texts_, c.language, c.kind), LoadFailureReported);
+    EXPECT_EQ(load_text_set(texts_, c.language, c.kind), Status::text_unit(c.failing_unit));
     EXPECT_EQ(platform_.out, c.out);
     EXPECT_EQ(platform_.err, "");
   }
@@ -531,8 +523,8 @@ TEST_F(TextsTest, OnlyTheUnitAskedForIsLoaded) {
   platform_.fail_text_unit(2);
   for (std::uint8_t language : Languages{0, 2}) {
     texts_.language = language;
-    use_text_set(texts_);
-    load_error_texts(texts_);
+    EXPECT_TRUE(use_text_set(texts_).ok());
+    EXPECT_TRUE(load_error_texts(texts_).ok());
   }
   EXPECT_EQ(platform_.out, "");
 }
@@ -541,22 +533,20 @@ TEST_F(TextsTest, PrintFileErrorLoadsTheErrorTextsFirst) {
   platform_.fail_text_unit(5);
   platform_.force_dos_error(0);
   texts_.language = 1;
-  EXPECT_THROW(print_file_error(texts_, ERR_DISK_READ), LoadFailureReported);
+  EXPECT_EQ(print_file_error(texts_, ERR_DISK_READ), Status::text_unit(5));
   EXPECT_EQ(platform_.out, "Ne peut acceder au texte franwais\n");
 }
 
-TEST_F(TextsTest, FailedLoadEndsTheProcessWhenTheHandlerReturns) {
-  int reported = 0;
-  texts_.on_load_failure = [&reported] { ++reported; };
+TEST_F(TextsTest, AFailedLoadLeavesTheTablesAsTheyWere) {
+  texts_.language = 0;
+  ASSERT_TRUE(use_text_set(texts_).ok());
+  const char* truncated = texts_.message_table[MSG_TEXT_TRUNCATED];
+  const std::uint8_t* menu = texts_.text_set;
   platform_.fail_text_unit(3);
   texts_.language = 2;
-  try {
-    use_text_set(texts_);
-    ADD_FAILURE() << "use_text_set returned after a failed load";
-  } catch (const ProcessEnded& ended) {
-    EXPECT_EQ(ended.status, 1);
-  }
-  EXPECT_EQ(reported, 1);
+  EXPECT_EQ(use_text_set(texts_), Status::text_unit(3));
+  EXPECT_EQ(texts_.message_table[MSG_TEXT_TRUNCATED], truncated);
+  EXPECT_EQ(texts_.text_set, menu);
   EXPECT_EQ(platform_.out, "Failed to load language overlay\n");
 }
 

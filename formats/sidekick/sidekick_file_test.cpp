@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "diary/entry.h"
-#include "diary/warnings_log.h"
-#include "tests/support/state_fixture.h"
+#include "entry/entry.h"
+#include "session/warnings_log.h"
+#include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto {
@@ -20,7 +20,11 @@ namespace {
 
 using testing::file_exists;
 using testing::read_file;
-using testing::StateFixture;
+using testing::SessionFixture;
+
+std::span<const std::uint8_t> as_span(const std::string& bytes) {
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
 using testing::write_file;
 
 constexpr const char* kFileName = "APPOINT.SK";
@@ -80,30 +84,31 @@ class SidekickFile : public ::testing::Test {
  protected:
   // Writes every entry of the list to a new appointment file and closes it.
   // Returns the results of write_sidekick_entry.
-  std::vector<int> write_entries(const std::vector<std::string>& entries) {
-    state.pc_file = state.files.open_binary_file(kFileName, OPEN_CREATE);
-    EXPECT_EQ(state.files.file_error, 0);
-    std::vector<int> results;
+  std::vector<Status> write_entries(const std::vector<std::string>& entries) {
+    const std::int16_t handle = files.open_binary_file(kFileName, OPEN_CREATE);
+    EXPECT_EQ(files.file_error, 0);
+    std::vector<Status> results;
     for (const std::string& e : entries) {
-      results.push_back(write_sidekick_entry(ctx, reinterpret_cast<const std::uint8_t*>(e.data())));
+      results.push_back(write_sidekick_entry(files, handle, log,
+                                             reinterpret_cast<const std::uint8_t*>(e.data())));
     }
-    if (!state.files.file_error) state.files.close_binary_file(state.pc_file);
-    state.pc_file = -1;
+    if (!files.file_error) files.close_binary_file(handle);
     return results;
   }
 
   std::string written_file(const std::vector<std::string>& entries) {
-    for (int result : write_entries(entries)) EXPECT_EQ(result, 0);
+    for (const Status& result : write_entries(entries)) EXPECT_TRUE(result.ok()) << describe(result);
     return read_file(kFileName);
   }
 
   // Parses the bytes as the record just read. Returns the entry appended
   // ("" for none) and checks that the result counts exactly its bytes.
   std::string parse(const std::string& input) {
-    fx.set_input(input);
     std::uint8_t place[64];
     std::fill(std::begin(place), std::end(place), 0xEE);
-    const int appended = parse_sidekick_record(ctx, place);
+    std::size_t size = 0;
+    EXPECT_TRUE(parse_sidekick_record(log, as_span(input), place, size).ok());
+    const int appended = static_cast<int>(size);
     EXPECT_GE(appended, 0);
     EXPECT_LE(appended, static_cast<int>(kEntryHeadSize + kAppointmentTextSize));
     if (appended > 0) {
@@ -118,33 +123,34 @@ class SidekickFile : public ::testing::Test {
   // Reads the file back as RECEIVE does, 31 bytes per step, into one string
   // of entry records.
   std::string read_back() {
-    state.pc_file = state.files.open_binary_file(kFileName, OPEN_READ);
-    EXPECT_EQ(state.files.file_error, 0);
+    const std::int16_t handle = files.open_binary_file(kFileName, OPEN_READ);
+    EXPECT_EQ(files.file_error, 0);
     std::string block;
     std::uint8_t place[64];
+    std::uint8_t record[kAppointmentRecordSize];
     for (;;) {
-      const int count = state.files.read_binary(state.pc_file, state.packet,
-                                                static_cast<int>(kAppointmentRecordSize));
-      if (state.files.file_error) break;
-      state.input_length = static_cast<std::uint16_t>(count);
-      state.packet[count] = 0;
-      const int appended = parse_sidekick_record(ctx, place);
-      block.append(reinterpret_cast<const char*>(place), static_cast<std::size_t>(appended));
+      const int count =
+          files.read_binary(handle, record, static_cast<int>(kAppointmentRecordSize));
+      if (files.file_error) break;
+      std::size_t appended = 0;
+      EXPECT_TRUE(
+          parse_sidekick_record(log, {record, static_cast<std::size_t>(count)}, place, appended)
+              .ok());
+      block.append(reinterpret_cast<const char*>(place), appended);
     }
-    EXPECT_EQ(state.files.file_error_code, FILE_END);
-    state.files.file_error = 0;
-    state.pc_file = -1;
+    EXPECT_EQ(files.file_error_code, FILE_END);
+    files.file_error = 0;
     return block;
   }
 
   std::string log_contents() {
-    close_log(state);
+    log.close();
     return file_exists(kLogName) ? read_file(kLogName) : std::string();
   }
 
-  StateFixture fx{0};
-  ServerState& state = fx.state;
-  FormatContext ctx = fx.context();
+  SessionFixture fx{0};
+  FileLayer& files = fx.session.files;
+  WarningsLog& log = fx.session.log;
 };
 
 // 3 March 1988, 14:30, seven letters, 10 minutes early.
@@ -155,14 +161,14 @@ const std::string kWorkedRecord =
 TEST_F(SidekickFile, WorkedExampleIsWrittenByteForByte) {
   ASSERT_EQ(kWorkedRecord.size(), 31u);
   EXPECT_EQ(written_file({kWorkedEntry}), kWorkedRecord);
-  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_EQ(log.warning_count(), 0);
   EXPECT_FALSE(file_exists(kLogName));
 }
 
 TEST_F(SidekickFile, WorkedExampleIsReadBackAsTheSameEntry) {
   EXPECT_EQ(parse(kWorkedRecord), kWorkedEntry);
-  EXPECT_EQ(state.error_count, 0);
-  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_EQ(log.error_count(), 0);
+  EXPECT_EQ(log.warning_count(), 0);
   EXPECT_FALSE(file_exists(kLogName));
 }
 
@@ -189,7 +195,7 @@ TEST_F(SidekickFile, TimesFallIntoHalfHourSlotsAndReadBackAsTheSlotStart) {
     EXPECT_EQ(r, record(90, 1, 1, c.slot, 1, "x"));
     EXPECT_EQ(parse(r), entry(90, 0, 0, c.read_hour, c.read_minute, 0, "x"));
   }
-  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_EQ(log.warning_count(), 0);
 }
 
 TEST_F(SidekickFile, EntriesOutsideSidekicksHoursAreLeftOutWithWarning9) {
@@ -201,7 +207,7 @@ TEST_F(SidekickFile, EntriesOutsideSidekicksHoursAreLeftOutWithWarning9) {
       entry(88, 5, 9, 255, 0, 0, "Bad hour"),
   });
   EXPECT_EQ(file, record(88, 6, 10, 5, 4, "Kept"));
-  EXPECT_EQ(state.warning_count, 4);
+  EXPECT_EQ(log.warning_count(), 4);
   const std::string range = "Entry outside Sidekick's range";
   EXPECT_EQ(log_contents(), log_pair("Early", kWarningPrefix, range) +
                                 log_pair("Late", kWarningPrefix, range) +
@@ -233,10 +239,10 @@ TEST_P(SidekickTextCut, TextKeepsItsStartAndTheWholeMark) {
   const std::string file = written_file({e});
   EXPECT_EQ(file, record(88, 3, 3, 3, static_cast<int>(c.stored.size()), c.stored));
   if (c.warned) {
-    EXPECT_EQ(state.warning_count, 1);
+    EXPECT_EQ(log.warning_count(), 1);
     EXPECT_EQ(log_contents(), log_pair(text, kWarningPrefix, "Text truncated"));
   } else {
-    EXPECT_EQ(state.warning_count, 0);
+    EXPECT_EQ(log.warning_count(), 0);
     EXPECT_FALSE(file_exists(kLogName));
   }
   const std::string kept = c.stored.substr(0, c.stored.size() - mark_size(c.alarm));
@@ -266,23 +272,23 @@ TEST(SidekickWriteFault, AFailedWriteReturnsItsCodeAndReportsNothing) {
   };
   for (const FaultCase& c : {FaultCase{false, FILE_FAILED}, FaultCase{true, FILE_DISK_FULL}}) {
     SCOPED_TRACE(c.short_write ? "short write" : "write error");
-    StateFixture local;
-    FormatContext local_ctx = local.context();
+    SessionFixture local;
     if (c.short_write) {
       local.platform.short_write(1);
     } else {
       local.platform.fail_file_call(FileCall::write, 1, EIO);
     }
-    local.state.pc_file = local.state.files.open_binary_file(kFileName, OPEN_CREATE);
-    ASSERT_EQ(local.state.files.file_error, 0);
+    FileLayer& local_files = local.session.files;
+    const std::int16_t handle = local_files.open_binary_file(kFileName, OPEN_CREATE);
+    ASSERT_EQ(local_files.file_error, 0);
     // Too long for the record: the warning would come only after the write.
     const std::string e = entry(88, 2, 2, 9, 0, 0, letters(30));
-    EXPECT_EQ(write_sidekick_entry(local_ctx, reinterpret_cast<const std::uint8_t*>(e.data())),
-              c.code);
-    EXPECT_EQ(local.state.files.file_error_code, c.code);
-    EXPECT_EQ(local.state.warning_count, 0);
+    EXPECT_EQ(write_sidekick_entry(local_files, handle, local.session.log,
+                                   reinterpret_cast<const std::uint8_t*>(e.data())),
+              Status::file(c.code));
+    EXPECT_EQ(local_files.file_error_code, c.code);
+    EXPECT_EQ(local.session.log.warning_count(), 0);
     EXPECT_FALSE(file_exists(kLogName));
-    local.state.pc_file = -1;  // the file layer has closed it
   }
 }
 
@@ -295,20 +301,21 @@ TEST_F(SidekickFile, EmptyRecordsGiveNoEntryAndNoReport) {
        }) {
     EXPECT_EQ(parse(r), "");
   }
-  EXPECT_EQ(state.error_count, 0);
-  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_EQ(log.error_count(), 0);
+  EXPECT_EQ(log.warning_count(), 0);
   EXPECT_FALSE(file_exists(kLogName));
 }
 
 TEST_F(SidekickFile, AShortLastReadGivesNoEntryAndNoReport) {
   for (std::size_t length : {30u, 5u, 1u}) {
-    fx.set_input(kWorkedRecord.substr(0, length));
-    // The rest of a complete record is still in packet from an earlier read.
-    std::copy(kWorkedRecord.begin(), kWorkedRecord.end(), state.packet);
+    // The rest of a complete record lies beyond the bytes read.
+    const std::string read = kWorkedRecord;
     std::uint8_t place[64] = {};
-    EXPECT_EQ(parse_sidekick_record(ctx, place), 0) << length << " bytes";
+    std::size_t appended = 99;
+    EXPECT_TRUE(parse_sidekick_record(log, as_span(read).first(length), place, appended).ok());
+    EXPECT_EQ(appended, 0u) << length << " bytes";
   }
-  EXPECT_EQ(state.error_count, 0);
+  EXPECT_EQ(log.error_count(), 0);
   EXPECT_FALSE(file_exists(kLogName));
 }
 
@@ -327,8 +334,8 @@ class SidekickBadRecord : public SidekickFile, public ::testing::WithParamInterf
 TEST_P(SidekickBadRecord, IsReportedAsAnErrorWithTheRawRecord) {
   const BadCase& c = GetParam();
   EXPECT_EQ(parse(c.input), "");
-  EXPECT_EQ(state.error_count, 1);
-  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_EQ(log.error_count(), 1);
+  EXPECT_EQ(log.warning_count(), 0);
   EXPECT_EQ(log_contents(), log_pair(c.input, kErrorPrefix, c.message));
 }
 
@@ -395,8 +402,8 @@ TEST_F(SidekickFile, AcceptedRecordsGiveTheirEntry) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(parse(c.input), c.expected);
   }
-  EXPECT_EQ(state.error_count, 0);
-  EXPECT_EQ(state.warning_count, 0);
+  EXPECT_EQ(log.error_count(), 0);
+  EXPECT_EQ(log.warning_count(), 0);
   EXPECT_FALSE(file_exists(kLogName));
 }
 
@@ -430,8 +437,8 @@ TEST_F(SidekickFile, RandomBlockSurvivesTheRoundTrip) {
   for (const std::string& e : entries) block += e;
   EXPECT_EQ(written_file(entries).size(), kCount * kAppointmentRecordSize);
   EXPECT_EQ(read_back(), block);
-  EXPECT_EQ(state.warning_count, 0);
-  EXPECT_EQ(state.error_count, 0);
+  EXPECT_EQ(log.warning_count(), 0);
+  EXPECT_EQ(log.error_count(), 0);
   EXPECT_FALSE(file_exists(kLogName));
 }
 
@@ -452,7 +459,7 @@ TEST_F(SidekickFile, ReadingStopsAtTheEndOfTheFile) {
     write_file(kFileName, c.file);
     EXPECT_EQ(read_back(), c.entries);
   }
-  EXPECT_EQ(state.error_count, 0);
+  EXPECT_EQ(log.error_count(), 0);
   EXPECT_FALSE(file_exists(kLogName));
 }
 

@@ -116,7 +116,7 @@ TEST(DiaryReader, DateLines) {
     // A valid date before: a rejected line must leave it current.
     ASSERT_EQ(d.parse("01/01/50"), 0);
     EXPECT_EQ(d.parse(k.line), 0) << k.line;
-    const DiaryDate& date = d.state().diary_date;
+    const DiaryDate& date = d.reader.date;
     if (k.valid) {
       EXPECT_EQ(date.year, k.year) << k.line;
       EXPECT_EQ(date.month, k.month) << k.line;
@@ -175,7 +175,7 @@ TEST(DiaryReader, Times) {
       accepted.push_back(r[ENTRY_HOUR] * 100 + r[ENTRY_MINUTE]);
     }
     EXPECT_EQ(accepted, k.accepted) << k.lines[0];
-    EXPECT_EQ(d.state().error_count, k.errors) << k.lines[0];
+    EXPECT_EQ(d.session().log.error_count(), k.errors) << k.lines[0];
   }
 }
 
@@ -192,7 +192,7 @@ TEST(DiaryReader, BlankLines) {
   EXPECT_EQ(d.parse("   "), 0);
   EXPECT_EQ(d.parse("12/03/87"), 0);
   EXPECT_EQ(d.parse("  \t  "), 0);
-  EXPECT_EQ(d.state().error_count, 1);
+  EXPECT_EQ(d.session().log.error_count(), 1);
   EXPECT_EQ(d.log(), pair("   ", kError, "No date for this entry"));
 }
 
@@ -231,7 +231,7 @@ TEST(DiaryReader, LongTextIsCutTo64WithAWarning) {
     // The record is complete even though the report overwrites the line.
     EXPECT_EQ(d.parse(line), 7 + kept) << length;
     expect_record(d.place, {87, 2, 11, 10, 0, 0, text.substr(0, kept)});
-    EXPECT_EQ(d.state().warning_count, length > 64 ? 1 : 0);
+    EXPECT_EQ(d.session().log.warning_count(), length > 64 ? 1 : 0);
     // A 256-byte line is one more than a log line can hold; the log keeps
     // its first 255 bytes.
     const std::string logged = line.substr(0, 255);
@@ -289,19 +289,6 @@ TEST(DiaryReader, AlarmOf60MinutesOrMoreRejectsTheLine) {
   }
 }
 
-TEST(DiaryReader, ExtractAlarmMarkOnShortTexts) {
-  DiaryState d;
-  const std::uint8_t text[] = {'(', 'A', ')'};
-  for (int length = 0; length < 3; ++length) {
-    std::uint8_t alarm = 99;
-    EXPECT_EQ(extract_alarm_mark(d.ctx, &alarm, text, length), length);
-    EXPECT_EQ(alarm, 0);
-  }
-  std::uint8_t alarm = 0;
-  EXPECT_EQ(extract_alarm_mark(d.ctx, &alarm, text, 3), 0);
-  EXPECT_EQ(alarm, 1);
-}
-
 TEST(DiaryReader, DotAsDateSeparator) {
   DiaryState d(country(1, '.', ':'));
   const auto records = read_lines(d, {"12.03.87", "  10.30 a", "  10:30 b"});
@@ -315,7 +302,7 @@ TEST(DiaryReader, SameCharacterAsDateAndTimeSeparator) {
   const auto records = read_lines(d, {"12.03.87", "  10.30 a", "  10:30 b"});
   ASSERT_EQ(records.size(), 1u);
   expect_record(records[0].data(), {87, 2, 11, 10, 30, 0, "b"});
-  EXPECT_EQ(d.state().error_count, 1);
+  EXPECT_EQ(d.session().log.error_count(), 1);
 }
 
 // Every message of the reader, logged with the line it concerns.
@@ -381,11 +368,10 @@ TEST(LineScanner, Tokens) {
   };
   for (const Case& k : cases) {
     DiaryState d;
-    std::memcpy(d.state().packet, k.line.data(), k.line.size());
-    start_scan(d.ctx, static_cast<int>(k.line.size()));
+    start_scan(d.reader, bytes_of(k.line));
     std::vector<int> values;
-    for (int i = 0; i < kTokenSlots; ++i) values.push_back(next_token(d.ctx));
-    EXPECT_EQ(std::vector<int>(d.state().scanner.kinds, d.state().scanner.kinds + kTokenSlots),
+    for (int i = 0; i < kTokenSlots; ++i) values.push_back(next_token(d.reader));
+    EXPECT_EQ(std::vector<int>(d.reader.scanner.kinds, d.reader.scanner.kinds + kTokenSlots),
               k.kinds)
         << k.line;
     EXPECT_EQ(values, k.values) << k.line;
@@ -395,16 +381,15 @@ TEST(LineScanner, Tokens) {
 TEST(LineScanner, NeverRecordsPastItsSlots) {
   DiaryState d;
   const std::string line = "1/2/3/4/5/6/7/8/9";
-  std::memcpy(d.state().packet, line.data(), line.size());
-  start_scan(d.ctx, static_cast<int>(line.size()));
+  start_scan(d.reader, bytes_of(line));
   std::vector<int> values;
-  for (int i = 0; i < 300; ++i) values.push_back(next_token(d.ctx));
-  EXPECT_EQ(d.state().scanner.count, kTokenSlots);
-  EXPECT_EQ(std::vector<int>(d.state().scanner.kinds, d.state().scanner.kinds + kTokenSlots),
+  for (int i = 0; i < 300; ++i) values.push_back(next_token(d.reader));
+  EXPECT_EQ(d.reader.scanner.count, kTokenSlots);
+  EXPECT_EQ(std::vector<int>(d.reader.scanner.kinds, d.reader.scanner.kinds + kTokenSlots),
             (std::vector<int>{1, 2, 1, 2, 1}));
   // The scan went on to the end all the same.
   EXPECT_EQ(values[16], 9);
-  EXPECT_EQ(d.state().scanner.cursor, d.state().scanner.end);
+  EXPECT_EQ(d.reader.scanner.cursor, d.reader.scanner.end);
 }
 
 }  // namespace

@@ -94,21 +94,22 @@ std::vector<EntryFields> random_block(std::mt19937& rng) {
 }
 
 std::vector<std::uint8_t> read_back(DiaryState& d) {
-  ServerState& s = d.state();
+  FileLayer& files = d.files();
   std::vector<std::uint8_t> block;
-  reset_last_date(s.diary_date);
-  const std::int16_t file = s.files.open_text_file("DIARY.TXT", OPEN_READ);
-  EXPECT_EQ(s.files.file_error, 0);
-  while (s.files.file_error == 0) {
-    const int n = s.files.read_text_line(file, s.packet, static_cast<int>(kTextBufferSize));
-    if (s.files.file_error != 0) break;
-    s.packet[n] = 0;
-    s.input_length = static_cast<std::uint16_t>(n);
+  reset_last_date(d.reader.date);
+  const std::int16_t file = files.open_text_file("DIARY.TXT", OPEN_READ);
+  EXPECT_EQ(files.file_error, 0);
+  std::uint8_t line[kTextBufferSize];
+  while (files.file_error == 0) {
+    const int n = files.read_text_line(file, line, static_cast<int>(kTextBufferSize));
+    if (files.file_error != 0) break;
     if (n == 0) continue;
-    const int appended = parse_diary_line(d.ctx, d.place);
+    std::size_t appended = 0;
+    EXPECT_TRUE(
+        parse_diary_line(d.reader, {line, static_cast<std::size_t>(n)}, d.place, appended).ok());
     block.insert(block.end(), d.place, d.place + appended);
   }
-  EXPECT_EQ(s.files.file_error_code, FILE_END);
+  EXPECT_EQ(files.file_error_code, FILE_END);
   return block;
 }
 
@@ -125,15 +126,15 @@ TEST(DiaryRoundTrip, RandomBlocksReadBackUnchanged) {
     for (const CountrySettings& layout : layouts) {
       DiaryState d(layout);
       d.create_pc_file();
-      for (const EntryFields& f : entries) ASSERT_EQ(d.write(f), 0);
-      d.state().files.close_text_file(d.state().pc_file);
-      d.state().pc_file = -1;
-      ASSERT_EQ(d.state().files.file_error, 0);
+      for (const EntryFields& f : entries) ASSERT_TRUE(d.write(f).ok());
+      d.files().close_text_file(d.writer.handle);
+      d.writer.handle = -1;
+      ASSERT_EQ(d.files().file_error, 0);
 
       EXPECT_EQ(read_back(d), expected)
           << "seed " << seed << ", date_order " << int{layout.date_order};
-      EXPECT_EQ(d.state().error_count, 0);
-      EXPECT_EQ(d.state().warning_count, 0);
+      EXPECT_EQ(d.session().log.error_count(), 0);
+      EXPECT_EQ(d.session().log.warning_count(), 0);
       EXPECT_FALSE(file_exists("KESTO.LOG"));
     }
   }
@@ -149,17 +150,13 @@ TEST(DiaryRoundTrip, TrailingMarkDetectorAgreesWithTheReader) {
     for (int p = 0; p < pieces; ++p) {
       text += choices[std::uniform_int_distribution<int>(0, 8)(rng)];
     }
-    std::uint8_t alarm = 0;
-    const int kept =
-        extract_alarm_mark(d.ctx, &alarm, reinterpret_cast<const std::uint8_t*>(text.data()),
-                           static_cast<int>(text.size()));
-    if (kept < 0) {
-      // Reported errors end at 16 per request; the detector still saw a mark.
+    const AlarmMark mark = extract_alarm_mark(bytes_of(text));
+    if (mark.too_early) {
+      // The reader reports these; the detector still saw a mark.
       EXPECT_TRUE(has_trailing_mark(text)) << text;
-      d.state().error_count = 0;
       continue;
     }
-    EXPECT_EQ(kept < static_cast<int>(text.size()), has_trailing_mark(text)) << text;
+    EXPECT_EQ(mark.text_length < static_cast<int>(text.size()), has_trailing_mark(text)) << text;
   }
 }
 

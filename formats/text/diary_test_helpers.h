@@ -1,5 +1,5 @@
 // Helpers shared by the text diary tests: entry records built from their
-// fields, a server state whose PC file is a text diary, and the weekday of a
+// fields, a session whose PC file is a text diary, and the weekday of a
 // date by an independent calendar computation.
 #pragma once
 
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "diary/entry.h"
+#include "entry/entry.h"
 #include "formats/text/diary_reader.h"
 #include "formats/text/diary_writer.h"
-#include "tests/support/state_fixture.h"
+#include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {
@@ -52,50 +52,55 @@ inline CountrySettings country(int order, char date_separator, char time_separat
   return c;
 }
 
-// A server state in a fresh directory, with helpers for writing DIARY.TXT
-// through the writer and for feeding single lines to the reader.
+inline std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// A session in a fresh directory with a writer and a reader of DIARY.TXT,
+// and helpers for writing through the writer and for feeding single lines to
+// the reader; reports go to the session's warnings log.
 class DiaryState {
  public:
   explicit DiaryState(CountrySettings c = country(1, '/'), std::uint8_t language = 0)
-      : fixture(language, c), ctx(fixture.context()) {
-    reset_last_date(fixture.state.diary_date);
-  }
+      : fixture(language, c),
+        writer{fixture.session.files, -1, fixture.session.log, fixture.session.texts,
+               fixture.session.country},
+        reader{fixture.session.country, fixture.session.log} {}
 
-  ServerState& state() { return fixture.state; }
+  Session& session() { return fixture.session; }
+  FileLayer& files() { return fixture.session.files; }
 
   void create_pc_file(CreateKind kind = CreateKind::replace) {
-    state().pc_file = state().files.open_text_file("DIARY.TXT", OPEN_CREATE, kind);
+    writer.handle = files().open_text_file("DIARY.TXT", OPEN_CREATE, kind);
   }
-  int write(const EntryFields& f) {
+  Status write(const EntryFields& f) {
     std::vector<std::uint8_t> e = make_entry(f);
-    return write_diary_entry(ctx, e.data());
+    return write_diary_entry(writer, e.data());
   }
   // Closes the PC file if the file layer has not closed it, and gives its bytes.
   std::string close_and_read() {
-    if (!state().files.file_error) state().files.close_text_file(state().pc_file);
-    state().pc_file = -1;
+    if (!files().file_error) files().close_text_file(writer.handle);
+    writer.handle = -1;
     return read_file("DIARY.TXT");
   }
 
-  // Puts the line in packet as read_pc_file does and parses it; the record,
-  // if any, is in place.
+  // Parses the line as read_pc_file does; the record, if any, is in place.
+  // The status of the parse is kept in last.
   int parse(const std::string& line) {
-    std::memcpy(state().packet, line.data(), line.size());
-    state().packet[line.size()] = 0;
-    state().input_length = static_cast<std::uint16_t>(line.size());
-    return parse_diary_line(ctx, place);
+    std::size_t appended = 0;
+    last = parse_diary_line(reader, bytes_of(line), place, appended);
+    return static_cast<int>(appended);
   }
   // The reports so far, from KESTO.LOG ("" when no report created it).
   std::string log() {
-    if (state().log_file != 0) {
-      state().files.close_text_file(state().log_file);
-      state().log_file = 0;
-    }
+    session().log.close();
     return file_exists("KESTO.LOG") ? read_file("KESTO.LOG") : std::string();
   }
 
-  StateFixture fixture;
-  FormatContext ctx;
+  SessionFixture fixture;
+  DiaryWriter writer;
+  DiaryReader reader;
+  Status last;
   std::uint8_t place[512] = {};
 };
 

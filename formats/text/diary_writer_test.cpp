@@ -20,7 +20,7 @@ const std::vector<EntryFields> kWorkedExample = {
 
 std::string write_all(DiaryState& d, const std::vector<EntryFields>& entries) {
   d.create_pc_file();
-  for (const EntryFields& f : entries) EXPECT_EQ(d.write(f), 0);
+  for (const EntryFields& f : entries) EXPECT_TRUE(d.write(f).ok());
   return d.close_and_read();
 }
 
@@ -152,20 +152,6 @@ TEST(DiaryWriter, AlarmMarks) {
   }
 }
 
-TEST(DiaryWriter, PutTwoDigits) {
-  struct Case {
-    int n;
-    std::string digits;
-  };
-  const Case cases[] = {{0, "00"},  {7, "07"},   {10, "10"},  {59, "59"},
-                        {99, "99"}, {100, ":0"}, {123, "<3"}, {255, "I5"}};
-  for (const Case& k : cases) {
-    std::uint8_t place[3] = {'?', '?', '?'};
-    put_two_digits(k.n, place);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(place), 3), k.digits + "?") << k.n;
-  }
-}
-
 TEST(DiaryWriter, DateLineAtEveryChangeOfDate) {
   DiaryState d;
   EXPECT_EQ(write_all(d, {{87, 2, 11, 9, 0, 0, "a"},
@@ -186,11 +172,11 @@ TEST(DiaryWriter, DateLineAtEveryChangeOfDate) {
 TEST(DiaryWriter, EachFileStartsWithADateLine) {
   DiaryState d;
   EXPECT_EQ(write_all(d, {{87, 2, 11, 9, 0, 0, "a"}}), "12/03/87 Thu\r\n  09:00 a\r\n");
-  reset_last_date(d.state().diary_date);
+  reset_last_date(d.writer.date);
   EXPECT_EQ(write_all(d, {{87, 2, 11, 10, 0, 0, "b"}}), "12/03/87 Thu\r\n  10:00 b\r\n");
 
   // Even a record whose date bytes all read as "none" gets its date line.
-  reset_last_date(d.state().diary_date);
+  reset_last_date(d.writer.date);
   const std::string file = write_all(d, {{255, 255, 255, 9, 0, 0, "c"}});
   ASSERT_EQ(file.size(), 14u + 11u);
   EXPECT_EQ(file.substr(0, 9), "I6/I6/I5 ");
@@ -227,18 +213,18 @@ TEST(DiaryWriter, LongestEntryLines) {
   for (const Case& k : cases) {
     DiaryState d;
     d.create_pc_file(CreateKind::in_place);
-    const int result = d.write({87, 2, 11, 9, 0, k.alarm, std::string(k.text_length, 'x')});
+    const Status result = d.write({87, 2, 11, 9, 0, k.alarm, std::string(k.text_length, 'x')});
     const std::string file = d.close_and_read();
     if (k.written) {
-      EXPECT_EQ(result, 0) << k.text_length;
+      EXPECT_TRUE(result.ok()) << k.text_length;
       EXPECT_EQ(file.size(), 14u + 8 + k.text_length +
                                  (k.alarm == 0   ? 0
                                   : k.alarm == 1 ? 3
                                                  : 5) +
                                  2);
     } else {
-      EXPECT_EQ(result, FILE_FAILED) << k.text_length;
-      EXPECT_EQ(d.state().files.file_error_code, FILE_FAILED);
+      EXPECT_EQ(result, Status::file(FILE_FAILED)) << k.text_length;
+      EXPECT_EQ(d.files().file_error_code, FILE_FAILED);
       EXPECT_EQ(file, "12/03/87 Thu\r\n") << k.text_length;
     }
   }
@@ -248,8 +234,8 @@ TEST(DiaryWriter, FailedDateLineWritesNoEntryLine) {
   DiaryState d;
   d.fixture.platform.short_write(1);
   d.create_pc_file(CreateKind::in_place);
-  EXPECT_EQ(d.write(kWorkedExample[0]), FILE_DISK_FULL);
-  EXPECT_EQ(d.state().files.file_error_code, FILE_DISK_FULL);
+  EXPECT_EQ(d.write(kWorkedExample[0]), Status::file(FILE_DISK_FULL));
+  EXPECT_EQ(d.files().file_error_code, FILE_DISK_FULL);
   // Half of the 14 bytes (the date line and CR LF) reached the disk, and
   // nothing after them.
   EXPECT_EQ(d.close_and_read(), "12/03/8");
@@ -259,7 +245,7 @@ TEST(DiaryWriter, FailedEntryLineReturnsTheFileError) {
   DiaryState d;
   d.fixture.platform.fail_file_call(FileCall::write, 2, EIO);
   d.create_pc_file(CreateKind::in_place);
-  EXPECT_EQ(d.write(kWorkedExample[0]), FILE_FAILED);
+  EXPECT_EQ(d.write(kWorkedExample[0]), Status::file(FILE_FAILED));
   EXPECT_EQ(d.close_and_read(), "12/03/87 Thu\r\n");
 }
 

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "diary/entry.h"
+#include "entry/entry.h"
 
 namespace kesto::testing {
 
