@@ -2,59 +2,40 @@
 // descending order, and the merge of two blocks of about 32000 bytes whose
 // merged block stays within 65535 bytes.
 //
-// Both run on a real server state: the Linux platform for the scratch copy
-// and the merged block, a socket pair for the link, whose other end answers
-// the merge's keep-alives (sent beforehand and read back outside the timing).
+// Both run on the Linux platform for the scratch copy and the merged block;
+// the merge's keep-alives are counted, not sent.
 
 #include <benchmark/benchmark.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <random>
 #include <vector>
 
-#include "diary/block_test_util.h"
-#include "diary/entry.h"
-#include "diary/merge.h"
-#include "diary/sort.h"
-#include "link/link.h"
+#include "entry/entry.h"
+#include "entry/merge.h"
+#include "entry/sort.h"
 #include "platform/posix_platform.h"
-#include "server/state.h"
-#include "texts/texts.h"
+#include "tests/support/entry_values.h"
 
 namespace kesto {
 namespace {
 
 using testing::Record;
-using Block = std::vector<std::uint8_t>;
+using Bytes = std::vector<std::uint8_t>;
 
-// A server state on a socket pair; `peer` is the handheld's end.
-struct BenchState {
-  BenchState() {
-    int fds[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) fds[0] = fds[1] = -1;
-    server_link = std::make_unique<StreamLink>(fds[0], fds[0]);
-    peer = std::make_unique<StreamLink>(fds[1], fds[1]);
-    state = std::make_unique<ServerState>(platform, *server_link);
-    use_text_set(state->texts);
+// Counts the reports of a merge; the benchmark's blocks give none.
+class CountingReporter final : public Reporter {
+ public:
+  Status report_warning(int, std::span<const std::uint8_t>) override {
+    ++reports;
+    return Status{};
   }
-  ~BenchState() {
-    for (std::uint8_t* block : {state->work_block, state->handheld_block, state->merged_block}) {
-      if (block != nullptr) platform.release(block);
-    }
+  Status report_error(int, std::span<const std::uint8_t>) override {
+    ++reports;
+    return Status{};
   }
-  std::uint8_t* platform_copy(const Block& bytes) {
-    auto* area = static_cast<std::uint8_t*>(platform.allocate(bytes.size()));
-    std::memcpy(area, bytes.data(), bytes.size());
-    return area;
-  }
-
-  PosixPlatform platform;
-  std::unique_ptr<StreamLink> server_link;
-  std::unique_ptr<StreamLink> peer;
-  std::unique_ptr<ServerState> state;
+  int reports = 0;
 };
 
 // Records of 1..max_text bytes at distinct times, in ascending order from
@@ -89,15 +70,15 @@ void BM_SortBlock(benchmark::State& bench) {
   const auto order = static_cast<Order>(bench.range(0));
   if (order == kRandom) std::shuffle(records.begin(), records.end(), rng);
   if (order == kDescending) std::reverse(records.begin(), records.end());
-  const Block original = testing::make_block(records);
+  const Bytes original = testing::make_block(records);
 
-  BenchState s;
-  Block block = original;
+  PosixPlatform platform;
+  Bytes block = original;
   for (auto _ : bench) {
     bench.PauseTiming();
     std::memcpy(block.data(), original.data(), original.size());
     bench.ResumeTiming();
-    sort_block(*s.state, block.data(), block.size());
+    if (!sort_block(platform, block).ok()) bench.SkipWithError("no memory");
     benchmark::DoNotOptimize(block.data());
   }
   if (testing::parse_block(block).size() != records.size()) bench.SkipWithError("entries lost");
@@ -112,16 +93,6 @@ BENCHMARK(BM_SortBlock)
     ->Arg(kDescending)
     ->Unit(benchmark::kMicrosecond);
 
-// Keep-alives the handheld has received since the last call, counted up to
-// an empty packet that the server sends now.
-int drain_keep_alives(BenchState& s) {
-  s.server_link->send(nullptr, 0);
-  int count = 0;
-  std::uint8_t packet[kMaxPacket];
-  while (s.peer->receive(packet, sizeof packet) > 0) ++count;
-  return count;
-}
-
 // Two blocks of about 32000 bytes, with interleaved times, about one in four
 // of them equal on both sides. Texts of 1..31 bytes: pairs join within 64
 // bytes or one contains the other, so no warning is logged.
@@ -129,35 +100,30 @@ void BM_MergeBlocks(benchmark::State& bench) {
   std::mt19937 rng(1990);
   std::vector<Record> a = ascending_records(rng, 32000, 0, 4, 31);
   std::vector<Record> b = ascending_records(rng, 32000, 1, 4, 31);
-  const Block block_a = testing::make_block(a);
-  const Block block_b = testing::make_block(b);
+  const Bytes block_a = testing::make_block(a);
+  const Bytes block_b = testing::make_block(b);
 
-  BenchState s;
-  s.state->work_block = s.platform_copy(block_a);
-  s.state->work_size = static_cast<std::uint16_t>(block_a.size());
-  s.state->handheld_block = s.platform_copy(block_b);
-  s.state->handheld_size = static_cast<std::uint16_t>(block_b.size());
+  PosixPlatform platform;
+  Block merged(platform);
+  int keep_alives = 0;
+  CountingReporter reporter;
+  BlockBuilder out(merged, [&keep_alives] {
+    ++keep_alives;
+    return Status{};
+  });
+  if (!merge_blocks(block_a, block_b, out, reporter).ok()) bench.SkipWithError("merge failed");
+  if (reporter.reports != 0) bench.SkipWithError("the blocks gave warnings");
+  const std::size_t size = merged.size();
+  const int keep_alives_per_merge = keep_alives;
 
-  // A first merge finds how many keep-alives each one sends.
-  for (int i = 0; i < 4; ++i) s.peer->send(nullptr, 0);
-  std::uint16_t size = merge_blocks(*s.state);
-  const int keep_alives = drain_keep_alives(s);
-  if (s.state->warning_count != 0) bench.SkipWithError("the blocks gave warnings");
-
-  std::uint8_t packet[kMaxPacket];
   for (auto _ : bench) {
-    bench.PauseTiming();
-    for (int i = 0; i < keep_alives; ++i) s.peer->send(nullptr, 0);
-    bench.ResumeTiming();
-    size = merge_blocks(*s.state);
-    bench.PauseTiming();
-    for (int i = 0; i < keep_alives; ++i) s.peer->receive(packet, sizeof packet);
-    bench.ResumeTiming();
+    if (!merge_blocks(block_a, block_b, out, reporter).ok()) bench.SkipWithError("merge failed");
+    benchmark::DoNotOptimize(merged.data());
   }
   bench.counters["a_bytes"] = static_cast<double>(block_a.size());
   bench.counters["b_bytes"] = static_cast<double>(block_b.size());
   bench.counters["merged_bytes"] = static_cast<double>(size);
-  bench.counters["keep_alives"] = keep_alives;
+  bench.counters["keep_alives"] = keep_alives_per_merge;
   bench.SetBytesProcessed(
       static_cast<std::int64_t>(bench.iterations() * (block_a.size() + block_b.size())));
 }

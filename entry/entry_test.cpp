@@ -47,8 +47,8 @@ TEST(Entry, ExtractAlarmMarkTellsAMarkOf60To99MinutesFromNone) {
     int alarm;
     bool too_early;
   } cases[] = {
-      {"Call(A)59", 4, 60, false},   {"Call(A)60", 9, 0, true},  {"Call(a) 99 ", 11, 0, true},
-      {"Call(A)100", 10, 0, false},  // three digits: no mark
+      {"Call(A)59", 4, 60, false},     {"Call(A)60", 9, 0, true},
+      {"Call(a) 99 ", 11, 0, true},    {"Call(A)100", 10, 0, false},  // three digits: no mark
       {"Call(A)\t7\x01", 4, 8, false},  // blanks are every byte of 20h or below
   };
   for (const auto& c : cases) {

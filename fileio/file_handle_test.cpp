@@ -34,7 +34,8 @@ class FileHandleTest : public testing::FileLayerTest {
 TEST_F(FileHandleTest, AFileBeingWrittenAndNotClosedIsAbandoned) {
   for (const bool binary : {false, true}) {
     SCOPED_TRACE(binary ? "binary" : "text");
-    { FileHandle file(files);
+    {
+      FileHandle file(files);
       open_and_write(file, binary);
     }
     EXPECT_EQ(read_file("DIARY.TXT"), "old\r\n");

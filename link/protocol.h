@@ -66,7 +66,7 @@ inline constexpr std::size_t kKeepAliveLength = 2;
 // ABORT_DIARY_ERRORS (10) of status.h, or the file layer's code of a failed
 // file operation.
 inline constexpr std::int16_t ABORT_FILE_CANNOT_OPEN = FILE_CANNOT_OPEN;  // -67: must exist
-inline constexpr std::int16_t ABORT_FILE_FAILED = FILE_FAILED;  // -68: create/read/write/close
+inline constexpr std::int16_t ABORT_FILE_FAILED = FILE_FAILED;   // -68: create/read/write/close
 inline constexpr std::int16_t ABORT_DISK_FULL = FILE_DISK_FULL;  // -70: the disk is full
 
 // Screen packets (progress texts and the status screen) carry this byte at

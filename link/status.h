@@ -26,11 +26,11 @@ inline constexpr std::int16_t LINK_DAMAGED_FRAME = -63;  // a damaged frame arri
 inline constexpr std::int16_t LINK_ABORTED = -62;        // an abort frame arrived
 
 // File layer codes.
-inline constexpr std::int16_t FILE_END = -18;           // end of file, the normal end of reading
-inline constexpr std::int16_t FILE_CANNOT_OPEN = -67;   // open for reading failed; no message
-inline constexpr std::int16_t FILE_FAILED = -68;        // create, read, write or close failed
-inline constexpr std::int16_t FILE_DISK_FULL = -70;     // a write stored fewer bytes than asked
-inline constexpr std::int16_t FILE_LINE_TOO_LONG = -71; // longer than the caller's maximum
+inline constexpr std::int16_t FILE_END = -18;            // end of file, the normal end of reading
+inline constexpr std::int16_t FILE_CANNOT_OPEN = -67;    // open for reading failed; no message
+inline constexpr std::int16_t FILE_FAILED = -68;         // create, read, write or close failed
+inline constexpr std::int16_t FILE_DISK_FULL = -70;      // a write stored fewer bytes than asked
+inline constexpr std::int16_t FILE_LINE_TOO_LONG = -71;  // longer than the caller's maximum
 
 // Abort codes of their own (a file failure is aborted with its file code).
 inline constexpr std::int16_t ABORT_OUT_OF_MEMORY = 6;

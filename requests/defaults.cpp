@@ -122,8 +122,7 @@ Status handle_load_defaults(Session& session) {
   return wait_for_handheld(session);
 }
 
-Status handle_save_default(Session& session, std::uint8_t code, std::uint8_t* text,
-                           int available) {
+Status handle_save_default(Session& session, std::uint8_t code, std::uint8_t* text, int available) {
   // The length byte counts for no more than the bytes that arrived after it.
   std::uint8_t no_value = 0;
   int length = 0;
@@ -140,8 +139,8 @@ Status handle_save_default(Session& session, std::uint8_t code, std::uint8_t* te
   if (Status s = read_kept_line(session, saving_name, packet, kept_length); !s.ok()) return s;
   const Line kept{packet.line(), kept_length};
   const Line stored{value, length};
-  const Status written = saving_name ? write_defaults(session, stored, kept)
-                                     : write_defaults(session, kept, stored);
+  const Status written =
+      saving_name ? write_defaults(session, stored, kept) : write_defaults(session, kept, stored);
   if (!written.ok()) return written;
   if (Status s = send_empty_packet(session); !s.ok()) return s;
   return wait_for_handheld(session);
@@ -156,8 +155,8 @@ Status handle_check_file(Session& session, std::uint8_t kind, char* name) {
   // The same opens as RECEIVE and MERGE use, so the check fails exactly
   // where they would.
   FileHandle file(session.files);
-  const Status opened = kind == FILE_KIND_TEXT ? file.open_text(name, OPEN_READ)
-                                               : file.open_binary(name, OPEN_READ);
+  const Status opened =
+      kind == FILE_KIND_TEXT ? file.open_text(name, OPEN_READ) : file.open_binary(name, OPEN_READ);
   if (!opened.ok()) return opened;
   if (Status s = send_empty_packet(session); !s.ok()) return s;
   if (Status s = file.close(); !s.ok()) return s;

@@ -45,8 +45,7 @@ Status handle_load_defaults(Session& session);
 // received from text on, so that L is never trusted beyond them. "/" in the
 // value becomes "\" in place. A kept line of 256 characters keeps its first 255.
 // KESTO.TXT is replaced only by a complete new file: a failed save leaves it.
-Status handle_save_default(Session& session, std::uint8_t code, std::uint8_t* text,
-                           int available);
+Status handle_save_default(Session& session, std::uint8_t code, std::uint8_t* text, int available);
 // REQ_CHECK_FILE: opens the zero-terminated name for reading (kind 0 a text
 // diary file, other a Sidekick file; "/" becomes "\" in place), sends an
 // empty packet, closes it and makes the final wait. A file that cannot be

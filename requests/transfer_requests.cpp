@@ -33,8 +33,8 @@ Status open_pc_file(Session& session, std::uint8_t kind, const char* name, int m
     s = sidekick->open(name, mode);
     if (s.ok()) file = std::move(sidekick);
   } else {
-    auto text = std::make_unique<TextDiaryFile>(session.files, session.log, session.texts,
-                                                session.country);
+    auto text =
+        std::make_unique<TextDiaryFile>(session.files, session.log, session.texts, session.country);
     s = text->open(name, mode);
     if (s.ok()) file = std::move(text);
   }

@@ -22,7 +22,8 @@ Status receive_block(Session& session, Block& block, std::uint16_t size) {
   do {
     const std::size_t room = std::min(kPieceSize, std::size_t{size} - received);
     int n = 0;
-    if (Status s = link_receive(session, room == 0 ? nullptr : bytes + received, room, n); !s.ok()) {
+    if (Status s = link_receive(session, room == 0 ? nullptr : bytes + received, room, n);
+        !s.ok()) {
       return s;
     }
     if (Status s = send_empty_packet(session); !s.ok()) return s;

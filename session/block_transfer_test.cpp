@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "requests/screen_texts.h"
 #include "session/session_link.h"
 #include "tests/support/menu_block.h"
 #include "tests/support/session_fixture.h"
@@ -168,7 +167,8 @@ TEST(ReceiveBlockTest, OpensWithAnEmptyPacketAcknowledgesEachPieceAndWaitsOnceMo
     ASSERT_TRUE(f.session.work_block.renew(10).ok());
     const long live = f.platform.live_allocations();
 
-    EXPECT_TRUE(receive_block(f.session, f.session.work_block, static_cast<std::uint16_t>(size)).ok());
+    EXPECT_TRUE(
+        receive_block(f.session, f.session.work_block, static_cast<std::uint16_t>(size)).ok());
 
     EXPECT_EQ(next_at_server(f).bytes, kSentinel) << "one receive per piece and one final wait";
     EXPECT_EQ(f.platform.live_allocations(), live);
@@ -195,7 +195,8 @@ TEST(ReceiveBlockTest, TakesALargeBlockFromTheHandheldPacketByPacket) {
   handheld.join();
   EXPECT_EQ(handheld_result, 0);
   EXPECT_EQ(next.bytes, kSentinel);
-  EXPECT_TRUE(Bytes(f.session.handheld_block.data(), f.session.handheld_block.data() + 65535) == block);
+  EXPECT_TRUE(Bytes(f.session.handheld_block.data(), f.session.handheld_block.data() + 65535) ==
+              block);
   EXPECT_EQ(f.session.handheld_block.data()[65535], 0);
 }
 
@@ -245,7 +246,8 @@ TEST(ReceiveBlockTest, NeverStoresMoreThanTheAnnouncedSize) {
     EXPECT_TRUE(receive_block(f.session, f.session.work_block, c.size).ok());
 
     EXPECT_EQ(next_at_server(f).bytes, c.next);
-    EXPECT_TRUE(Bytes(f.session.work_block.data(), f.session.work_block.data() + c.size) == c.block);
+    EXPECT_TRUE(Bytes(f.session.work_block.data(), f.session.work_block.data() + c.size) ==
+                c.block);
     EXPECT_EQ(f.session.work_block.data()[c.size], 0) << "the spare byte";
     EXPECT_EQ(packets_sent(f), std::vector<Bytes>(c.acknowledgements + 1, Bytes{}));
   }

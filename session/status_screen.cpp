@@ -11,7 +11,7 @@ namespace kesto {
 namespace {
 
 inline constexpr std::uint8_t kStatusFollowing = kStatusPacketSize - 1;  // 34
-inline constexpr std::uint8_t kStatusLineWidth = kStatusLineSize;  // 16
+inline constexpr std::uint8_t kStatusLineWidth = kStatusLineSize;        // 16
 
 // Copies message m of the current text set to place, without its terminator
 // and never more than room characters, so that no text, whatever its length,

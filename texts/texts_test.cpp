@@ -72,9 +72,7 @@ bool points_into_unit(const char* text, int unit) {
 
 class TextsTest : public ::testing::Test {
  protected:
-  TextsTest() : platform_(posix_) {
-    texts_.platform = &platform_;
-  }
+  TextsTest() : platform_(posix_) { texts_.platform = &platform_; }
 
   PosixPlatform posix_;
   TextsPlatform platform_;

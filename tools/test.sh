@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 [ "$jobs" -gt 6 ] && jobs=6  # the machine is shared
 
+# Includes point down through the rooms only.
+bash tools/check_includes.sh
+
 # The country-settings tests read real locales; they skip any locale the
 # machine cannot give. Build the four they use where we may.
 if command -v localedef >/dev/null 2>&1; then

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "entry/entry.h"
-#include "session/warnings_log.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -97,7 +96,8 @@ class SidekickFile : public ::testing::Test {
   }
 
   std::string written_file(const std::vector<std::string>& entries) {
-    for (const Status& result : write_entries(entries)) EXPECT_TRUE(result.ok()) << describe(result);
+    for (const Status& result : write_entries(entries))
+      EXPECT_TRUE(result.ok()) << describe(result);
     return read_file(kFileName);
   }
 
@@ -129,8 +129,7 @@ class SidekickFile : public ::testing::Test {
     std::uint8_t place[64];
     std::uint8_t record[kAppointmentRecordSize];
     for (;;) {
-      const int count =
-          files.read_binary(handle, record, static_cast<int>(kAppointmentRecordSize));
+      const int count = files.read_binary(handle, record, static_cast<int>(kAppointmentRecordSize));
       if (files.file_error) break;
       std::size_t appended = 0;
       EXPECT_TRUE(

@@ -62,7 +62,7 @@ Status parse_date_line(DiaryReader& r) {
   next_token(r);
   const int year = next_token(r);
   const bool shaped = kinds_are(r.scanner, {TOKEN_NUMBER, TOKEN_DATE_SEPARATOR, TOKEN_NUMBER,
-                                              TOKEN_DATE_SEPARATOR, TOKEN_NUMBER});
+                                            TOKEN_DATE_SEPARATOR, TOKEN_NUMBER});
   const bool month_first = r.country.date_order == 0;
   const int month = (month_first ? a : b) - 1;
   const int day = (month_first ? b : a) - 1;
@@ -124,8 +124,7 @@ Status parse_entry_line(DiaryReader& r, std::uint8_t* place, std::size_t& append
   // separates the time from the text, a second one belongs to the text.
   const std::uint8_t* text = r.scanner.cursor;
   if (text < r.scanner.end && *text == ' ') ++text;
-  const AlarmMark mark =
-      extract_alarm_mark({text, static_cast<std::size_t>(r.scanner.end - text)});
+  const AlarmMark mark = extract_alarm_mark({text, static_cast<std::size_t>(r.scanner.end - text)});
   if (mark.too_early) return r.reporter.report_error(MSG_ALARM_TOO_EARLY, input(r));
   return store_entry(r, place, text, mark.text_length, mark.alarm, hour, minute, appended);
 }

@@ -29,8 +29,8 @@ Status TextDiaryFile::append_next_entry(BlockBuilder& block, bool& at_end) {
   if (Status s = block.keep_reserve(); !s.ok()) return s;
   if (n != 0) {
     std::size_t appended = 0;
-    const Status s = parse_diary_line(reader_, {line_, static_cast<std::size_t>(n)}, block.end(),
-                                      appended);
+    const Status s =
+        parse_diary_line(reader_, {line_, static_cast<std::size_t>(n)}, block.end(), appended);
     block.commit(appended);
     if (!s.ok()) return s;
   }
