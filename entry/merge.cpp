@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "entry/entry.h"
+#include "entry/merge_internal.h"
 #include "texts/texts.h"
 
 namespace kesto {

@@ -12,9 +12,6 @@ namespace kesto {
 
 inline constexpr std::uint8_t kJoinSeparator = '+';
 
-// True when s occurs in t (s not empty), folding a..z to A..Z only.
-bool text_contains(std::span<const std::uint8_t> t, std::span<const std::uint8_t> s);
-
 // Walks pc (the PC file's block) and handheld side by side, each bounded by
 // its span as well as by its end marker, into a new block built in out.
 // Equal keys are combined: a text that contains the other stands, else the

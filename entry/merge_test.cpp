@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "entry/entry.h"
+#include "entry/merge_internal.h"
 #include "tests/support/entry_values.h"
 #include "tests/support/session_fixture.h"
 #include "texts/texts.h"

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "entry/entry.h"
+#include "entry/sort_internal.h"
 
 namespace kesto {
 

@@ -10,10 +10,6 @@
 
 namespace kesto {
 
-// Sorts block (end marker included) in place, stable, using scratch
-// (block.size() bytes) as its one copy. Linear for a block already in order.
-void sort_block_with(std::span<std::uint8_t> block, std::uint8_t* scratch);
-
 // sort_block_with on a scratch area from the platform. No memory: abort code
 // 6, the block left as it was.
 Status sort_block(Platform& platform, std::span<std::uint8_t> block);

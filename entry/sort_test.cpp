@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "entry/entry.h"
+#include "entry/sort_internal.h"
 #include "platform/posix_platform.h"
 #include "tests/support/capturing_platform.h"
 #include "tests/support/entry_values.h"

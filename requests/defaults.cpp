@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fileio/file_handle.h"
+#include "requests/defaults_internal.h"
 #include "session/session_link.h"
 
 namespace kesto {

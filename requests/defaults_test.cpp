@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "requests/defaults_internal.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,10 @@
 #include "requests/transfer_requests.h"
 
+#include <memory>
+
+#include "entry/block.h"
 #include "entry/entry.h"
+#include "entry/entry_file.h"
 #include "entry/merge.h"
 #include "entry/sort.h"
 #include "formats/sidekick/appointment_file.h"
@@ -11,6 +15,8 @@
 
 namespace kesto {
 namespace {
+
+constexpr int kEntriesBeforeKeepAlive = 50;
 
 BeforeGrowth keep_alive_before_growth(Session& session) {
   return [&session] { return keep_alive(session); };
@@ -23,8 +29,9 @@ Status finish_request(Session& session, int message) {
   return wait_for_handheld(session);
 }
 
-}  // namespace
-
+// The PC file of kind (FILE_KIND_TEXT, any other a Sidekick file) named,
+// opened with mode OPEN_READ or OPEN_CREATE into file. On failure the file
+// layer's status, and file holds nothing.
 Status open_pc_file(Session& session, std::uint8_t kind, const char* name, int mode,
                     std::unique_ptr<EntryFile>& file) {
   Status s;
@@ -41,6 +48,9 @@ Status open_pc_file(Session& session, std::uint8_t kind, const char* name, int m
   return s;
 }
 
+// Writes the block's entries (bounded by size) to a new PC file of kind,
+// which takes the old file's place once complete. From the 51st entry on a
+// keep-alive goes before each entry. A failure leaves the old file.
 Status write_pc_file(Session& session, std::uint8_t kind, const char* name,
                      const std::uint8_t* block, std::uint16_t size) {
   std::unique_ptr<EntryFile> file;
@@ -55,6 +65,8 @@ Status write_pc_file(Session& session, std::uint8_t kind, const char* name,
   return file->commit();
 }
 
+// Reads the open PC file to its end into a new block built in block, and
+// sorts it.
 Status read_pc_file(Session& session, EntryFile& file, Block& block) {
   BlockBuilder builder(block, keep_alive_before_growth(session));
   if (Status s = builder.start(); !s.ok()) return s;
@@ -66,6 +78,8 @@ Status read_pc_file(Session& session, EntryFile& file, Block& block) {
   session.files.file_error = 0;  // the end of the file is no failure
   return Status{};
 }
+
+}  // namespace
 
 Status handle_transmit(Session& session, std::uint16_t size, std::uint8_t kind, const char* name) {
   Block& block = session.work_block;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "server/server_main.h"
+#include "server/server_main_internal.h"
 #include "tests/support/session_fixture.h"
 
 namespace kesto {

@@ -5,6 +5,7 @@
 #include "requests/defaults.h"
 #include "requests/screen_texts.h"
 #include "requests/transfer_requests.h"
+#include "server/server_main_internal.h"
 #include "session/session_link.h"
 
 namespace kesto {

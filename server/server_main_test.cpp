@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/server_main_internal.h"
+
 namespace kesto {
 namespace {
 

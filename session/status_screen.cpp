@@ -4,6 +4,7 @@
 
 #include "entry/entry.h"
 #include "session/session_link.h"
+#include "session/status_screen_internal.h"
 #include "texts/texts.h"
 
 namespace kesto {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "session/status_screen_internal.h"
 #include "tests/support/session_fixture.h"
 #include "texts/texts.h"
 

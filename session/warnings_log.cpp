@@ -19,6 +19,13 @@ Status as_abort(const Status& failure) {
   return failure.family() == Family::file ? Status::abort(failure.code()) : failure;
 }
 
+// Every byte outside 32..126 becomes a full stop.
+void make_printable(std::uint8_t* bytes, std::size_t length) {
+  for (std::size_t i = 0; i < length; ++i) {
+    if (bytes[i] < 32 || bytes[i] > 126) bytes[i] = '.';
+  }
+}
+
 }  // namespace
 
 Status WarningsLog::report_warning(int message, std::span<const std::uint8_t> input) {
@@ -86,12 +93,6 @@ void WarningsLog::close() {
   if (log_file_ == 0) return;
   files_.close_text_file(log_file_);
   log_file_ = 0;
-}
-
-void make_printable(std::uint8_t* bytes, std::size_t length) {
-  for (std::size_t i = 0; i < length; ++i) {
-    if (bytes[i] < 32 || bytes[i] > 126) bytes[i] = '.';
-  }
 }
 
 }  // namespace kesto

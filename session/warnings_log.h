@@ -57,7 +57,4 @@ class WarningsLog final : public Reporter {
   std::uint8_t error_count_ = 0;
 };
 
-// Every byte outside 32..126 becomes a full stop.
-void make_printable(std::uint8_t* bytes, std::size_t length);
-
 }  // namespace kesto

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "entry/entry.h"
+#include "formats/text/diary_reader_internal.h"
 #include "texts/texts.h"
 
 namespace kesto {

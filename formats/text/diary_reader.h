@@ -35,10 +35,4 @@ struct DiaryReader {
 Status parse_diary_line(DiaryReader& reader, std::span<const std::uint8_t> line,
                         std::uint8_t* place, std::size_t& appended);
 
-// Makes line (cut to kLongestLineParsed bytes, tabs as spaces) the reader's
-// line and sets the scanner over its first length bytes.
-void start_scan(DiaryReader& reader, std::span<const std::uint8_t> line);
-// The next token: its value for a number, 0 for any other kind; records the kind.
-int next_token(DiaryReader& reader);
-
 }  // namespace kesto

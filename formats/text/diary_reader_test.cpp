@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "formats/text/diary_reader_internal.h"
 #include "formats/text/diary_test_helpers.h"
 
 namespace kesto::testing {

@@ -1,0 +1,30 @@
+// The steps of the server's life, open to its tests.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "link/status.h"
+#include "session/session.h"
+
+namespace kesto {
+
+// The language a KSLANG value selects: 1 for francais or french, 2 for
+// deutsch or german (ASCII case ignored; a fifth character C-cedilla, as code
+// page 437 byte 128 or 135 or in UTF-8, counts as c), else 0.
+std::uint8_t language_from_kslang(const std::optional<std::string>& value);
+
+// Runs the handler of one received request (n bytes in a buffer of
+// kRequestBufferSize); anything that is not a request is dropped. Returns the
+// handler's status.
+Status dispatch_request(Session& session, std::uint8_t* request, int n);
+
+// The end of the server after a failure: a failed link call shows error
+// text 5 (a link that the handheld ended while the server waited ends
+// silently), an abort code goes to the handheld, then the log is closed.
+// Returns the exit status. The session's blocks and files are released as
+// it goes.
+int end_server(Session& session, const Status& failure);
+
+}  // namespace kesto
