@@ -13,24 +13,6 @@ bool is_digit(std::uint8_t c) {
   return c >= '0' && c <= '9';
 }
 
-// What follows a mark's ")": true when it is nothing but blanks, or blanks
-// around one number of one or two digits (minutes, -1 for none).
-bool is_mark_tail(std::span<const std::uint8_t> tail, int& minutes) {
-  std::size_t i = 0;
-  while (i < tail.size() && is_blank(tail[i])) ++i;
-  minutes = -1;
-  if (i == tail.size()) return true;
-  if (!is_digit(tail[i])) return false;
-  int value = tail[i++] - '0';
-  if (i < tail.size() && is_digit(tail[i])) value = value * 10 + (tail[i++] - '0');
-  // Three digits in a row are no number.
-  if (i < tail.size() && is_digit(tail[i])) return false;
-  while (i < tail.size() && is_blank(tail[i])) ++i;
-  if (i != tail.size()) return false;
-  minutes = value;
-  return true;
-}
-
 }  // namespace
 
 bool entry_earlier(const std::uint8_t* a, const std::uint8_t* b) {
@@ -59,27 +41,56 @@ int append_alarm_mark(const std::uint8_t* entry, std::uint8_t* place, int minute
   return 5;
 }
 
-AlarmMark extract_alarm_mark(std::span<const std::uint8_t> text) {
+int find_alarm_mark(std::span<const std::uint8_t> text, int* minutes) {
   const int length = static_cast<int>(text.size());
-  AlarmMark result{length, 0, false};
   int p = length - 1;
   for (; p >= 2; --p) {
     const std::uint8_t letter = text[p - 1];
     if (text[p - 2] == '(' && (letter == 'A' || letter == 'a') && text[p] == ')') break;
   }
-  if (p < 2) return result;
+  if (p < 2) return -1;
 
-  // Only the last mark is looked at: if other matter follows it, the text
-  // is kept whole, even when an earlier "(A)" would qualify.
-  int minutes = -1;
-  if (!is_mark_tail(text.subspan(static_cast<std::size_t>(p + 1)), minutes)) return result;
+  // Only the last mark is looked at: if other matter follows it, there is
+  // no mark, even when an earlier "(A)" would qualify. What may follow is
+  // what the reader's scanner reads as at most one number, then the end of
+  // the line: blanks, one or two digits, blanks.
+  int i = p + 1;
+  while (i < length && is_blank(text[i])) ++i;
+  int value = 0;
+  int digits = 0;
+  while (i < length && is_digit(text[i]) && digits < 3) {
+    value = value * 10 + (text[i++] - '0');
+    ++digits;
+  }
+  if (digits == 3) return -1;  // three digits in a row are no number
+  while (i < length && is_blank(text[i])) ++i;
+  if (i < length) return -1;
+  *minutes = value;
+  return p - 2;
+}
+
+AlarmMark extract_alarm_mark(std::span<const std::uint8_t> text) {
+  AlarmMark result{static_cast<int>(text.size()), 0, false};
+  int minutes = 0;
+  const int start = find_alarm_mark(text, &minutes);
+  if (start < 0) return result;
   if (minutes > kMaxMinutesEarly) {
     result.too_early = true;
     return result;
   }
-  result.alarm = static_cast<std::uint8_t>(minutes < 0 ? 1 : minutes + 1);
-  result.text_length = p - 2;
+  result.alarm = static_cast<std::uint8_t>(minutes + 1);
+  result.text_length = start;
   return result;
+}
+
+int trim_cut_alarm_marks(std::span<const std::uint8_t> text) {
+  int length = static_cast<int>(text.size());
+  int minutes = 0;
+  for (int start;
+       (start = find_alarm_mark(text.first(static_cast<std::size_t>(length)), &minutes)) >= 0;) {
+    length = start;
+  }
+  return length;
 }
 
 }  // namespace kesto

@@ -76,6 +76,16 @@ struct AlarmMark {
 // otherwise the whole length and no alarm.
 AlarmMark extract_alarm_mark(std::span<const std::uint8_t> text);
 
+// The mark that extract_alarm_mark would take in text: the index of its "("
+// and its minutes (0..99, 0 for a bare mark), or -1 when there is none.
+int find_alarm_mark(std::span<const std::uint8_t> text, int* minutes);
+
+// The length to keep of a text of an entry without an alarm that has been
+// cut to text.size() characters: a cut that ends in what the reader would
+// take as an alarm mark (a mark the whole text did not have there) loses
+// that mark too, and so on, so the kept text reads back with no alarm.
+int trim_cut_alarm_marks(std::span<const std::uint8_t> text);
+
 // Walks a block bounded by its end marker and by its size: a record whose
 // head or text would reach past the size ends the walk, so nothing beyond the
 // block is ever read, however damaged it is.

@@ -64,7 +64,14 @@ Status combine_into(Reporter& reporter, const std::uint8_t* a, const std::uint8_
       std::memcpy(out + ENTRY_TEXT + la + 1, b + ENTRY_TEXT, taken);
       length = la + 1 + taken;
     }
-    if (taken < lb) reported = report_cut_join(reporter, a, b);
+    if (taken < lb) {
+      // B's text was cut: without an alarm, the join must not end in what
+      // the reader would take as a mark once it is written to a file.
+      if (la < kMaxEntryText && a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] == 0) {
+        length = static_cast<std::size_t>(trim_cut_alarm_marks({out + ENTRY_TEXT, length}));
+      }
+      reported = report_cut_join(reporter, a, b);
+    }
   }
   if (a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] != 0) out[ENTRY_ALARM] = b[ENTRY_ALARM];
   out[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(length);

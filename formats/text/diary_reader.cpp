@@ -86,7 +86,10 @@ bool is_later_than_last(const DiaryDate& date, int hour, int minute) {
 
 Status store_entry(DiaryReader& r, std::uint8_t* place, const std::uint8_t* text, int length,
                    std::uint8_t alarm, int hour, int minute, std::size_t& appended) {
-  const int n = std::min(length, static_cast<int>(kMaxEntryText));
+  int n = std::min(length, static_cast<int>(kMaxEntryText));
+  // The text goes back into a file after its last character: when the entry
+  // has no alarm, a cut must not end in what would then read as its mark.
+  if (n < length && alarm == 0) n = trim_cut_alarm_marks({text, static_cast<std::size_t>(n)});
   place[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(n == 0 ? 1 : n);
   place[ENTRY_YEAR] = static_cast<std::uint8_t>(r.date.year);
   place[ENTRY_MONTH] = static_cast<std::uint8_t>(r.date.month);

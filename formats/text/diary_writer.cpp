@@ -42,6 +42,17 @@ void put_weekday(const TextState& texts, int weekday, std::uint8_t* place) {
   for (; i < kWeekdayLength; ++i) place[i] = ' ';
 }
 
+// The reader takes an entry line only when its time is later than the last
+// time it took under the same date line. The times written under one date
+// line therefore rise strictly, in the reader's signed order; last_time is
+// the time of the entry line written last under the current date line.
+bool later_than_last(const DiaryDate& date, const std::uint8_t* entry) {
+  const int hour = as_signed(entry[ENTRY_HOUR]);
+  const int minute = as_signed(entry[ENTRY_MINUTE]);
+  if (hour != date.hour) return hour > date.hour;
+  return minute > date.minute;
+}
+
 Status written(const FileLayer& files) {
   return files.file_error ? Status::file(files.file_error_code) : Status{};
 }
@@ -58,6 +69,8 @@ Status write_date_line(DiaryWriter& w, const std::uint8_t* entry) {
   w.date.year = as_signed(entry[ENTRY_YEAR]);
   w.date.month = as_signed(entry[ENTRY_MONTH]);
   w.date.day = as_signed(entry[ENTRY_DAY]);
+  w.date.hour = kNoDate;
+  w.date.minute = kNoDate;
   put_two_digits(entry[ENTRY_YEAR], line + 6);
   line[8] = ' ';
   put_weekday(w.texts, day_of_week(w.date), line + 9);
@@ -75,17 +88,38 @@ Status write_entry_line(DiaryWriter& w, const std::uint8_t* entry) {
   put_two_digits(entry[ENTRY_MINUTE], line + 5);
   line[7] = ' ';
   // Lines of 256 bytes or more are refused by write_text as a failed write.
-  std::memcpy(line + kEntryLineHead, entry + ENTRY_TEXT, static_cast<std::size_t>(text_length));
-  std::uint8_t* mark = line + kEntryLineHead + text_length;
+  std::uint8_t* text = line + kEntryLineHead;
+  std::memcpy(text, entry + ENTRY_TEXT, static_cast<std::size_t>(text_length));
+  // A line end or a Ctrl-Z in the text would split the line or end the file
+  // when it is read back, and every entry after it would be lost: each such
+  // byte is written as a space, which the reader takes as the blank it was.
+  bool altered = false;
+  for (int i = 0; i < text_length; ++i) {
+    if (is_line_structure_byte(text[i])) {
+      text[i] = ' ';
+      altered = true;
+    }
+  }
+  std::uint8_t* mark = text + text_length;
   const int mark_length = append_alarm_mark(entry, mark, entry[ENTRY_ALARM] - 1);
   w.files.write_text(w.handle, line, static_cast<int>(kEntryLineHead) + text_length + mark_length);
-  return written(w.files);
+  if (Status s = written(w.files); !s.ok()) return s;
+  w.date.hour = as_signed(entry[ENTRY_HOUR]);
+  w.date.minute = as_signed(entry[ENTRY_MINUTE]);
+  if (altered) {
+    return w.reporter.report_warning(MSG_BAD_ENTRY_FORMAT,
+                                     {entry + ENTRY_TEXT, entry[ENTRY_TEXT_LENGTH]});
+  }
+  return Status{};
 }
 
 }  // namespace
 
 Status write_diary_entry(DiaryWriter& writer, const std::uint8_t* entry) {
-  if (!same_date(writer.date, entry)) {
+  // A new date line also when the entry is not later than the last one
+  // under the current date line (the same time twice, or an unsorted block),
+  // so that the reader takes every line of the file.
+  if (!same_date(writer.date, entry) || !later_than_last(writer.date, entry)) {
     if (Status s = write_date_line(writer, entry); !s.ok()) return s;
   }
   return write_entry_line(writer, entry);

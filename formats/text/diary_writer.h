@@ -29,13 +29,17 @@ struct DiaryWriter {
   Reporter& reporter;
   const TextState& texts;          // the weekday names
   const CountrySettings& country;  // date_order, date_separator
-  DiaryDate date{};                // current_date: the last date line written
+  DiaryDate date{};                // current_date and last_time of the lines written
 };
 
 // Writes the entry's date line when its date differs from the last one
-// written, then its entry line, through write_text. Returns ok, or
-// Status::file(code) after a failed write (the file layer has closed the
-// file then, and after a failed date line no entry line is written).
+// written or its time is not later than that of the entry line written last
+// under that date line, then its entry line, through write_text. An LF, CR
+// or Ctrl-Z of the text is written as a space, and the entry is then
+// reported with warning 4 ("Bad entry format"), its text as the input.
+// Returns ok, Status::file(code) after a failed write (the file layer has
+// closed the file then, and after a failed date line no entry line is
+// written), or the status of a report that failed.
 Status write_diary_entry(DiaryWriter& writer, const std::uint8_t* entry);
 
 // Weekday of date's year, month and day (current_date), 0 Sunday .. 6
