@@ -1,7 +1,7 @@
 // The services that DOS gave the server, as one object. Everything above this
 // layer is written as if DOS were there; everything Linux-specific lives in the
 // implementations of this interface. Tests wrap an implementation to break one
-// or two calls (see fault_platform.h).
+// or two calls (see tests/support/fault_platform.h).
 #pragma once
 
 #include <cstddef>

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_platform.h"
+#include "tests/support/fault_platform.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto {

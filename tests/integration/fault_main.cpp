@@ -5,9 +5,9 @@
 #include <cstdlib>
 
 #include "link/link.h"
-#include "platform/fault_platform.h"
 #include "platform/posix_platform.h"
 #include "server/server_main.h"
+#include "tests/support/fault_platform.h"
 
 int main(int argc, char** argv) {
   kesto::PosixPlatform posix;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/fault_platform.h"
+#include "tests/support/fault_platform.h"
 
 namespace kesto::testing {
 

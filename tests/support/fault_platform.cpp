@@ -1,4 +1,4 @@
-#include "platform/fault_platform.h"
+#include "tests/support/fault_platform.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -59,9 +59,11 @@ struct FaultItem {
   std::string_view key;
   int nth = 0;
   int errno_value = 0;
+  Persistence persistence = Persistence::once;
 };
 
-// "call=N:ERRNO" for the file calls, "short=N", "alloc=N", "unit=U", "handler=1".
+// "call=N:ERRNO" for the file calls, "short=N", "alloc=N" (each N or N+),
+// "unit=U", "handler=1".
 std::optional<FaultItem> parse_item(std::string_view item) {
   const std::size_t equals = item.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
@@ -79,6 +81,11 @@ std::optional<FaultItem> parse_item(std::string_view item) {
              parsed.key != "handler") {
     return std::nullopt;
   }
+  if (value.size() > 1 && value.back() == '+' &&
+      (file_call_named(parsed.key) || parsed.key == "short" || parsed.key == "alloc")) {
+    parsed.persistence = Persistence::from_then_on;
+    value.remove_suffix(1);
+  }
   std::optional<int> nth = parse_number(value);
   if (!nth) return std::nullopt;
   const bool in_range = parsed.key == "unit"      ? *nth <= 6
@@ -95,18 +102,19 @@ int index_of(FileCall call) {
 
 }  // namespace
 
-void FaultPlatform::fail_file_call(FileCall call, int nth, int errno_value) {
-  faults_[index_of(call)] = Fault{nth, errno_value};
+void FaultPlatform::fail_file_call(FileCall call, int nth, int errno_value,
+                                   Persistence persistence) {
+  faults_[index_of(call)] = Fault{nth, errno_value, persistence};
   counts_[index_of(call)] = 0;
 }
 
-void FaultPlatform::short_write(int nth) {
-  short_write_ = Fault{nth, 0};
+void FaultPlatform::short_write(int nth, Persistence persistence) {
+  short_write_ = Fault{nth, 0, persistence};
   write_count_for_short_ = 0;
 }
 
-void FaultPlatform::fail_allocation(int nth) {
-  alloc_fault_ = Fault{nth, 0};
+void FaultPlatform::fail_allocation(int nth, Persistence persistence) {
+  alloc_fault_ = Fault{nth, 0, persistence};
   alloc_count_ = 0;
 }
 
@@ -133,11 +141,11 @@ bool FaultPlatform::configure(const std::string& faults) {
   // Nothing is applied unless the whole list is well formed.
   for (const FaultItem& item : items) {
     if (std::optional<FileCall> call = file_call_named(item.key)) {
-      fail_file_call(*call, item.nth, item.errno_value);
+      fail_file_call(*call, item.nth, item.errno_value, item.persistence);
     } else if (item.key == "short") {
-      short_write(item.nth);
+      short_write(item.nth, item.persistence);
     } else if (item.key == "alloc") {
-      fail_allocation(item.nth);
+      fail_allocation(item.nth, item.persistence);
     } else if (item.key == "handler") {
       fail_critical_error_handler();
     } else {
@@ -149,7 +157,9 @@ bool FaultPlatform::configure(const std::string& faults) {
 
 bool FaultPlatform::hits(Fault& fault, int& counter) {
   ++counter;
-  return fault.nth != 0 && counter == fault.nth;
+  if (fault.nth == 0) return false;
+  return fault.persistence == Persistence::from_then_on ? counter >= fault.nth
+                                                        : counter == fault.nth;
 }
 
 // Counts the call and tells whether it is the one to break; a new file call
@@ -164,30 +174,14 @@ void FaultPlatform::inject(int errno_value) {
   injected_error_ = dos_error_from_errno(errno_value);
 }
 
-std::optional<std::string> FaultPlatform::get_env(const char* name) {
-  return base_.get_env(name);
-}
-
-CountrySettings FaultPlatform::read_country() {
-  return base_.read_country();
-}
-
 bool FaultPlatform::install_critical_error_handler() {
   if (handler_fails_) return false;
-  return base_.install_critical_error_handler();
+  return base().install_critical_error_handler();
 }
 
 bool FaultPlatform::load_text_unit(int unit) {
   if (failing_unit_ != 0 && unit == failing_unit_) return false;
-  return base_.load_text_unit(unit);
-}
-
-void FaultPlatform::write_stdout(std::string_view cp437) {
-  base_.write_stdout(cp437);
-}
-
-void FaultPlatform::write_stderr(std::string_view cp437) {
-  base_.write_stderr(cp437);
+  return base().load_text_unit(unit);
 }
 
 int FaultPlatform::open_file(const char* dos_name, FileAccess access) {
@@ -195,7 +189,7 @@ int FaultPlatform::open_file(const char* dos_name, FileAccess access) {
     inject(faults_[index_of(FileCall::open)].errno_value);
     return -1;
   }
-  return base_.open_file(dos_name, access);
+  return base().open_file(dos_name, access);
 }
 
 int FaultPlatform::create_file(const char* dos_name, CreateKind kind) {
@@ -203,7 +197,7 @@ int FaultPlatform::create_file(const char* dos_name, CreateKind kind) {
     inject(faults_[index_of(FileCall::create)].errno_value);
     return -1;
   }
-  return base_.create_file(dos_name, kind);
+  return base().create_file(dos_name, kind);
 }
 
 long FaultPlatform::read_file(int handle, void* buffer, std::size_t count) {
@@ -211,7 +205,7 @@ long FaultPlatform::read_file(int handle, void* buffer, std::size_t count) {
     inject(faults_[index_of(FileCall::read)].errno_value);
     return -1;
   }
-  return base_.read_file(handle, buffer, count);
+  return base().read_file(handle, buffer, count);
 }
 
 // A failed write stores nothing; a short one really stores its half, so that
@@ -223,11 +217,11 @@ long FaultPlatform::write_file(int handle, const void* data, std::size_t count) 
     inject(faults_[index_of(FileCall::write)].errno_value);
     return -1;
   }
-  if (!is_short) return base_.write_file(handle, data, count);
+  if (!is_short) return base().write_file(handle, data, count);
   const std::size_t half = count / 2;
   long stored = 0;
   if (half > 0) {
-    stored = base_.write_file(handle, data, half);
+    stored = base().write_file(handle, data, half);
     if (stored < 0) return stored;
   }
   injected_error_ = kDosErrorDiskFull;
@@ -238,39 +232,39 @@ long FaultPlatform::write_file(int handle, const void* data, std::size_t count) 
 // thrown away there, so the old file stays.
 bool FaultPlatform::close_file(int handle) {
   if (file_call_fails(FileCall::close)) {
-    base_.discard_file(handle);
+    base().discard_file(handle);
     inject(faults_[index_of(FileCall::close)].errno_value);
     return false;
   }
-  return base_.close_file(handle);
+  return base().close_file(handle);
 }
 
 void FaultPlatform::discard_file(int handle) {
   injected_error_ = -1;
-  base_.discard_file(handle);
+  base().discard_file(handle);
 }
 
 int FaultPlatform::last_dos_error() const {
-  return injected_error_ >= 0 ? injected_error_ : base_.last_dos_error();
+  return injected_error_ >= 0 ? injected_error_ : base().last_dos_error();
 }
 
 void* FaultPlatform::allocate(std::size_t size) {
   if (hits(alloc_fault_, alloc_count_)) return nullptr;
-  void* area = base_.allocate(size);
+  void* area = base().allocate(size);
   if (area != nullptr) ++live_allocations_;
   return area;
 }
 
 void* FaultPlatform::reallocate(void* area, std::size_t size) {
   if (hits(alloc_fault_, alloc_count_)) return nullptr;
-  void* moved = base_.reallocate(area, size);
+  void* moved = base().reallocate(area, size);
   if (moved != nullptr && area == nullptr) ++live_allocations_;
   return moved;
 }
 
 void FaultPlatform::release(void* area) {
   if (area != nullptr) --live_allocations_;
-  base_.release(area);
+  base().release(area);
 }
 
 }  // namespace kesto

@@ -1,31 +1,38 @@
-// A platform that forwards every call to another one and breaks the calls a
-// test asks for: the Nth open, create, read, write or close fails with a
-// chosen errno (shown as its DOS error code), the Nth write stores fewer bytes
-// than asked (a full disk), the Nth allocation is refused, a text unit fails
-// to load. Counts start at 1 and count every call of that kind from the moment
-// the fault is set (so a fault set in the middle of a test counts from there).
-// An injected failure is reported by last_dos_error() until the next file call.
+// A forwarding platform that breaks the calls a test asks for: the Nth open,
+// create, read, write or close fails with a chosen errno (shown as its DOS
+// error code), the Nth write stores fewer bytes than asked (a full disk), the
+// Nth allocation is refused, a text unit fails to load. A fault is one-shot
+// (the Nth call only) or persistent (the Nth call and every one after it, as
+// a disk that stays full). Counts start at 1 and count every call of that
+// kind from the moment the fault is set (so a fault set in the middle of a
+// test counts from there). An injected failure is reported by
+// last_dos_error() until the next file call.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
 #include "platform/platform.h"
+#include "tests/support/forwarding_platform.h"
 
 namespace kesto {
 
 enum class FileCall { open, create, read, write, close };
 
-class FaultPlatform : public Platform {
+// once: the Nth call alone; from_then_on: the Nth call and every later one.
+enum class Persistence { once, from_then_on };
+
+class FaultPlatform : public ForwardingPlatform {
  public:
-  explicit FaultPlatform(Platform& base) : base_(base) {}
+  using ForwardingPlatform::ForwardingPlatform;
 
   // The nth call of this kind fails with errno_value (0 = no fault).
-  void fail_file_call(FileCall call, int nth, int errno_value);
+  void fail_file_call(FileCall call, int nth, int errno_value,
+                      Persistence persistence = Persistence::once);
   // The nth write stores only half of its bytes (at least 0) and reports a full disk.
-  void short_write(int nth);
+  void short_write(int nth, Persistence persistence = Persistence::once);
   // The nth allocation or reallocation returns nullptr.
-  void fail_allocation(int nth);
+  void fail_allocation(int nth, Persistence persistence = Persistence::once);
   // Loading this text unit (1..6) fails; 0 = none.
   void fail_text_unit(int unit);
   // The installation of the critical-error handler reports failure.
@@ -33,16 +40,13 @@ class FaultPlatform : public Platform {
 
   // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO":
   // open, create, read, write and close take N:ERRNO (a name such as ENOSPC or
-  // a number), short and alloc take N >= 1, unit takes 0..6. Returns false on a
+  // a number), short and alloc take N >= 1, unit takes 0..6. N+ (as in
+  // "write=3+:ENOSPC") makes the fault persistent. Returns false on a
   // malformed list and then sets none of its faults; "" sets none and is true.
   bool configure(const std::string& faults);
 
-  std::optional<std::string> get_env(const char* name) override;
-  CountrySettings read_country() override;
   bool install_critical_error_handler() override;
   bool load_text_unit(int unit) override;
-  void write_stdout(std::string_view cp437) override;
-  void write_stderr(std::string_view cp437) override;
   int open_file(const char* dos_name, FileAccess access) override;
   int create_file(const char* dos_name, CreateKind kind) override;
   long read_file(int handle, void* buffer, std::size_t count) override;
@@ -61,12 +65,12 @@ class FaultPlatform : public Platform {
   struct Fault {
     int nth = 0;
     int errno_value = 0;
+    Persistence persistence = Persistence::once;
   };
   bool hits(Fault& fault, int& counter);
   bool file_call_fails(FileCall call);
   void inject(int errno_value);
 
-  Platform& base_;
   Fault faults_[5];
   int counts_[5] = {};
   Fault short_write_;

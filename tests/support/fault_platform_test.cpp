@@ -1,4 +1,4 @@
-#include "platform/fault_platform.h"
+#include "tests/support/fault_platform.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +84,39 @@ TEST_F(FaultPlatformTest, ConfiguredCallFailsOnlyAtItsCount) {
   }
 }
 
+TEST_F(FaultPlatformTest, APersistentFaultFailsItsCallAndEveryOneAfterIt) {
+  const struct {
+    const char* faults;
+    FileCall kind;
+    int from;
+  } cases[] = {
+      {"write=2+:ENOSPC", FileCall::write, 2},
+      {"read=1+:EIO", FileCall::read, 1},
+      {"open=3+:EMFILE", FileCall::open, 3},
+  };
+  for (const auto& c : cases) {
+    FaultPlatform fresh(posix);
+    ASSERT_TRUE(fresh.configure(c.faults)) << c.faults;
+    for (int n = 1; n <= 5; ++n) {
+      EXPECT_EQ(call(fresh, c.kind), n < c.from) << c.faults << ", call " << n;
+    }
+  }
+  FaultPlatform memory(posix);
+  ASSERT_TRUE(memory.configure("alloc=2+"));
+  void* first = memory.allocate(8);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(memory.allocate(8), nullptr);
+  EXPECT_EQ(memory.reallocate(first, 16), nullptr);
+  memory.release(first);
+  EXPECT_EQ(memory.live_allocations(), 0);
+
+  FaultPlatform disk(posix);
+  disk.short_write(1, Persistence::from_then_on);
+  EXPECT_EQ(disk.write_file(writer, "abcd", 4), 2);
+  EXPECT_EQ(disk.write_file(writer, "abcd", 4), 2);
+  EXPECT_EQ(disk.last_dos_error(), 8);
+}
+
 TEST_F(FaultPlatformTest, MalformedListsSetNoFault) {
   for (const char* list : {"open",
                            "open=",
@@ -106,7 +139,11 @@ TEST_F(FaultPlatformTest, MalformedListsSetNoFault) {
                            "write=1:EIO,,read=1:EIO",
                            "write=1:EIO,bogus",
                            "write=1:EIO short=1",
-                           "write=12345678901:EIO"}) {
+                           "write=12345678901:EIO",
+                           "write=+:EIO",
+                           "write=1++:EIO",
+                           "unit=1+",
+                           "handler=1+"}) {
     EXPECT_FALSE(faults.configure(list)) << list;
     EXPECT_TRUE(call(FileCall::write)) << list;
   }
