@@ -16,12 +16,12 @@
 #include "entry/merge.h"
 #include "entry/sort.h"
 #include "platform/posix_platform.h"
-#include "tests/support/entry_values.h"
+#include "tests/support/entries.h"
 
 namespace kesto {
 namespace {
 
-using testing::Record;
+using testing::Entry;
 using Bytes = std::vector<std::uint8_t>;
 
 // Counts the reports of a merge; the benchmark's blocks give none.
@@ -41,14 +41,14 @@ class CountingReporter final : public Reporter {
 // Records of 1..max_text bytes at distinct times, in ascending order from
 // first_slot (a half hour's number) in random steps of 1..slot_step, filling
 // a block of at most `limit` bytes.
-std::vector<Record> ascending_records(std::mt19937& rng, std::size_t limit, int first_slot,
+std::vector<Entry> ascending_records(std::mt19937& rng, std::size_t limit, int first_slot,
                                       int slot_step, std::size_t max_text = kMaxEntryText) {
-  std::vector<Record> records;
+  std::vector<Entry> records;
   std::size_t size = 1;
   std::uniform_int_distribution<std::size_t> length(1, max_text);
   std::uniform_int_distribution<int> gap(1, slot_step);
   for (int slot = first_slot;; slot += gap(rng)) {
-    Record r;
+    Entry r;
     r.year = static_cast<std::uint8_t>(slot / (48 * 28 * 12));
     r.month = static_cast<std::uint8_t>(slot / (48 * 28) % 12);
     r.day = static_cast<std::uint8_t>(slot / 48 % 28);
@@ -66,7 +66,7 @@ enum Order { kAscending, kRandom, kDescending };
 
 void BM_SortBlock(benchmark::State& bench) {
   std::mt19937 rng(1988);
-  std::vector<Record> records = ascending_records(rng, kMaxBlockSize, 0, 3);
+  std::vector<Entry> records = ascending_records(rng, kMaxBlockSize, 0, 3);
   const auto order = static_cast<Order>(bench.range(0));
   if (order == kRandom) std::shuffle(records.begin(), records.end(), rng);
   if (order == kDescending) std::reverse(records.begin(), records.end());
@@ -98,8 +98,8 @@ BENCHMARK(BM_SortBlock)
 // bytes or one contains the other, so no warning is logged.
 void BM_MergeBlocks(benchmark::State& bench) {
   std::mt19937 rng(1990);
-  std::vector<Record> a = ascending_records(rng, 32000, 0, 4, 31);
-  std::vector<Record> b = ascending_records(rng, 32000, 1, 4, 31);
+  std::vector<Entry> a = ascending_records(rng, 32000, 0, 4, 31);
+  std::vector<Entry> b = ascending_records(rng, 32000, 1, 4, 31);
   const Bytes block_a = testing::make_block(a);
   const Bytes block_b = testing::make_block(b);
 

@@ -10,7 +10,7 @@
 
 #include "entry/entry.h"
 #include "entry/merge_internal.h"
-#include "tests/support/entry_values.h"
+#include "tests/support/entries.h"
 #include "tests/support/session_fixture.h"
 #include "texts/texts.h"
 
@@ -19,13 +19,13 @@ namespace {
 
 using testing::make_block;
 using testing::parse_block;
-using testing::Record;
+using testing::Entry;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kTruncatedLine = "*** WARNING *** Text truncated";
 
-Record at(std::uint8_t hour, std::uint8_t minute, const std::string& text, std::uint8_t alarm = 0) {
-  Record r;
+Entry at(std::uint8_t hour, std::uint8_t minute, const std::string& text, std::uint8_t alarm = 0) {
+  Entry r;
   r.hour = hour;
   r.minute = minute;
   r.text = text;
@@ -34,8 +34,8 @@ Record at(std::uint8_t hour, std::uint8_t minute, const std::string& text, std::
 }
 
 // The record at index i of a long run of distinct half hours.
-Record nth_slot(int i, const std::string& text) {
-  Record r;
+Entry nth_slot(int i, const std::string& text) {
+  Entry r;
   r.year = static_cast<std::uint8_t>(80 + i / (48 * 28 * 12));
   r.month = static_cast<std::uint8_t>(i / (48 * 28) % 12);
   r.day = static_cast<std::uint8_t>(i / 48 % 28);
@@ -67,12 +67,12 @@ class MergeHarness {
     std::copy(bytes.begin(), bytes.end(), block.data());
     block.set_size(bytes.size());
   }
-  void set_work(const std::vector<Record>& records) {
+  void set_work(const std::vector<Entry>& records) {
     copy_into(f.session.work_block, make_block(records));
   }
   void set_handheld_bytes(const Bytes& bytes) { copy_into(f.session.handheld_block, bytes); }
-  void set_handheld(const std::vector<Record>& records) { set_handheld_bytes(make_block(records)); }
-  void set_blocks(const std::vector<Record>& a, const std::vector<Record>& b) {
+  void set_handheld(const std::vector<Entry>& records) { set_handheld_bytes(make_block(records)); }
+  void set_blocks(const std::vector<Entry>& a, const std::vector<Entry>& b) {
     set_work(a);
     set_handheld(b);
   }
@@ -166,7 +166,7 @@ TEST_F(MergeTest, TwoEmptyBlocksGiveTheEndMarkerAlone) {
 }
 
 TEST(MergeWalkTest, OneSideEmptyGivesACopyOfTheOther) {
-  const std::vector<Record> entries = {at(8, 0, "Breakfast", 1), at(9, 30, "Dentist"),
+  const std::vector<Entry> entries = {at(8, 0, "Breakfast", 1), at(9, 30, "Dentist"),
                                        at(9, 30, "Dentist"), at(14, 0, "Call Bob", 16)};
   {
     MergeHarness h;
@@ -238,10 +238,10 @@ TEST(MergePairTest, CombinesEqualKeysAsInTheWorkedCases) {
     SCOPED_TRACE(c.name);
     MergeHarness h;
     // Both have alarms, so the head shows whose entry the output is.
-    const Record a = at(9, 30, c.a, 5);
-    const Record b = at(9, 30, c.b, 9);
+    const Entry a = at(9, 30, c.a, 5);
+    const Entry b = at(9, 30, c.b, 9);
     h.set_blocks({at(8, 0, "before"), a}, {b, at(10, 0, "after")});
-    Record expected = c.b_head ? b : a;
+    Entry expected = c.b_head ? b : a;
     expected.text = c.text;
     EXPECT_EQ(h.merge(), make_block({at(8, 0, "before"), expected, at(10, 0, "after")}));
     EXPECT_EQ(h.warning_count(), c.warned ? 1 : 0);
@@ -367,7 +367,7 @@ TEST_F(MergeTest, HandheldTextContainingTheShorterOneIsTakenWhole) {
 
 // Two interleaved blocks of n entries of 40 bytes each (33 text bytes).
 void set_large_blocks(MergeHarness& h, int n, std::size_t extra_text = 0) {
-  std::vector<Record> a, b;
+  std::vector<Entry> a, b;
   for (int i = 0; i < n; ++i) {
     a.push_back(nth_slot(2 * i, std::string(33, 'a')));
     b.push_back(nth_slot(2 * i + 1, std::string(33, 'b')));
@@ -445,7 +445,7 @@ TEST_F(MergeFailureTest, AKeepAliveThatFailsEndsTheMergeWithItsStatus) {
 
 // The merge rules written out on record vectors.
 struct Model {
-  std::vector<Record> merged;
+  std::vector<Entry> merged;
   std::vector<std::string> inputs;  // each warning's input as logged: up to 255 bytes
   int keep_alives = 0;
 };
@@ -457,10 +457,10 @@ std::string upper_ascii(std::string s) {
   return s;
 }
 
-Record model_pair(const Record& a, const Record& b, Model& m) {
+Entry model_pair(const Entry& a, const Entry& b, Model& m) {
   const std::string& shorter = a.text.size() <= b.text.size() ? a.text : b.text;
   const std::string& longer = a.text.size() <= b.text.size() ? b.text : a.text;
-  Record r = a;
+  Entry r = a;
   if (!shorter.empty() && upper_ascii(longer).find(upper_ascii(shorter)) != std::string::npos) {
     if (b.text.size() > a.text.size()) r = b;
   } else {
@@ -474,7 +474,7 @@ Record model_pair(const Record& a, const Record& b, Model& m) {
   return r;
 }
 
-Model model_merge(const std::vector<Record>& a, const std::vector<Record>& b) {
+Model model_merge(const std::vector<Entry>& a, const std::vector<Entry>& b) {
   Model m;
   std::size_t i = 0, j = 0, used = 0, capacity = 20000;
   while (i < a.size() || j < b.size()) {
@@ -494,13 +494,13 @@ Model model_merge(const std::vector<Record>& a, const std::vector<Record>& b) {
   return m;
 }
 
-std::vector<Record> random_sorted(std::mt19937& rng, std::size_t count, int days,
+std::vector<Entry> random_sorted(std::mt19937& rng, std::size_t count, int days,
                                   std::size_t max_text) {
-  std::vector<Record> records;
+  std::vector<Entry> records;
   for (std::size_t i = 0; i < count; ++i)
     records.push_back(testing::random_record(rng, days, max_text));
   std::stable_sort(records.begin(), records.end(),
-                   [](const Record& x, const Record& y) { return x.key() < y.key(); });
+                   [](const Entry& x, const Entry& y) { return x.key() < y.key(); });
   return records;
 }
 

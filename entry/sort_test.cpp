@@ -10,17 +10,17 @@
 #include "entry/sort_internal.h"
 #include "platform/posix_platform.h"
 #include "tests/support/capturing_platform.h"
-#include "tests/support/entry_values.h"
+#include "tests/support/entries.h"
 
 namespace kesto {
 namespace {
 
 using testing::make_block;
 using testing::parse_block;
-using testing::Record;
+using testing::Entry;
 
-Record at(std::uint8_t hour, std::uint8_t minute, const std::string& text = "x") {
-  Record r;
+Entry at(std::uint8_t hour, std::uint8_t minute, const std::string& text = "x") {
+  Entry r;
   r.hour = hour;
   r.minute = minute;
   r.text = text;
@@ -37,14 +37,14 @@ std::vector<std::uint8_t> sorted_copy(std::vector<std::uint8_t> block) {
 
 struct EarlierCase {
   const char* name;
-  Record a;
-  Record b;
+  Entry a;
+  Entry b;
   bool a_earlier;
   bool b_earlier;
 };
 
-Record key(std::uint8_t y, std::uint8_t mo, std::uint8_t d, std::uint8_t h, std::uint8_t mi) {
-  return Record{y, mo, d, h, mi, 0, "x"};
+Entry key(std::uint8_t y, std::uint8_t mo, std::uint8_t d, std::uint8_t h, std::uint8_t mi) {
+  return Entry{y, mo, d, h, mi, 0, "x"};
 }
 
 TEST(EntryEarlierTest, ComparesTheFiveKeyBytesInOrderAsSignedNumbers) {
@@ -68,8 +68,8 @@ TEST(EntryEarlierTest, ComparesTheFiveKeyBytesInOrderAsSignedNumbers) {
 }
 
 TEST(EntryEarlierTest, IgnoresAlarmAndText) {
-  Record a = key(88, 3, 4, 9, 30);
-  Record b = a;
+  Entry a = key(88, 3, 4, 9, 30);
+  Entry b = a;
   a.alarm = 60;
   a.text = "zzzz";
   b.text = "a";
@@ -83,14 +83,14 @@ TEST(EntryEarlierTest, IgnoresAlarmAndText) {
 
 struct SortCase {
   const char* name;
-  std::vector<Record> input;
-  std::vector<Record> expected;
+  std::vector<Entry> input;
+  std::vector<Entry> expected;
 };
 
 TEST(SortBlockTest, SortsTheCasesOfADiary) {
-  Record old_year = at(9, 0, "year 200");
+  Entry old_year = at(9, 0, "year 200");
   old_year.year = 200;
-  Record year0 = at(9, 0, "year 0");
+  Entry year0 = at(9, 0, "year 0");
   year0.year = 0;
   const SortCase cases[] = {
       {"empty block", {}, {}},
@@ -126,9 +126,9 @@ TEST(SortBlockTest, BlockOfSizeOneStaysTheEndMarker) {
 }
 
 TEST(SortBlockTest, ReversedBlockOfThousandsOfEntriesComesOutAscending) {
-  std::vector<Record> descending;
+  std::vector<Entry> descending;
   for (int i = 2999; i >= 0; --i) {
-    Record r;
+    Entry r;
     r.day = static_cast<std::uint8_t>(i / 48 % 28);
     r.month = static_cast<std::uint8_t>(i / 48 / 28);
     r.hour = static_cast<std::uint8_t>(i % 48 / 2);
@@ -136,7 +136,7 @@ TEST(SortBlockTest, ReversedBlockOfThousandsOfEntriesComesOutAscending) {
     r.text = "entry " + std::to_string(i);
     descending.push_back(r);
   }
-  std::vector<Record> ascending(descending.rbegin(), descending.rend());
+  std::vector<Entry> ascending(descending.rbegin(), descending.rend());
   const auto block = make_block(descending);
   ASSERT_LT(block.size(), kMaxBlockSize);
   EXPECT_EQ(sorted_copy(block), make_block(ascending));
@@ -162,22 +162,22 @@ TEST(SortBlockTest, AgreesWithAStableSortOfTheRecords) {
     const std::size_t count = std::uniform_int_distribution<std::size_t>(0, 400)(rng);
     // Few distinct days, so that equal keys are common.
     const int days = std::uniform_int_distribution<int>(1, 30)(rng);
-    std::vector<Record> records;
+    std::vector<Entry> records;
     for (std::size_t i = 0; i < count; ++i) {
-      Record r = testing::random_record(rng, days, 64);
+      Entry r = testing::random_record(rng, days, 64);
       if (i % 17 == 0) r.year = static_cast<std::uint8_t>(128 + i % 100);  // out of range
       r.text = std::to_string(i) + ":" + r.text;                           // tells equal keys apart
       records.push_back(r);
     }
-    const auto by_key = [](const Record& a, const Record& b) { return a.key() < b.key(); };
-    std::vector<Record> ascending = records;
+    const auto by_key = [](const Entry& a, const Entry& b) { return a.key() < b.key(); };
+    std::vector<Entry> ascending = records;
     std::stable_sort(ascending.begin(), ascending.end(), by_key);
-    std::vector<Record> descending = records;
+    std::vector<Entry> descending = records;
     std::stable_sort(descending.begin(), descending.end(),
-                     [&](const Record& a, const Record& b) { return by_key(b, a); });
+                     [&](const Entry& a, const Entry& b) { return by_key(b, a); });
 
     for (const auto* input : {&records, &ascending, &descending}) {
-      std::vector<Record> expected = *input;
+      std::vector<Entry> expected = *input;
       std::stable_sort(expected.begin(), expected.end(), by_key);
       const auto sorted = sorted_copy(make_block(*input));
       ASSERT_EQ(parse_block(sorted), expected) << "seed " << seed;

@@ -19,7 +19,7 @@ std::string pair(const std::string& line, const std::string& prefix, const std::
   return line + "\r\n" + prefix + message + "\r\n";
 }
 
-void expect_record(const std::uint8_t* e, const EntryFields& f) {
+void expect_record(const std::uint8_t* e, const Entry& f) {
   EXPECT_EQ(std::size_t{e[ENTRY_TEXT_LENGTH]}, f.text.size());
   EXPECT_EQ(e[ENTRY_YEAR], f.year);
   EXPECT_EQ(e[ENTRY_MONTH], f.month);

@@ -69,7 +69,7 @@ std::string random_text(std::mt19937& rng) {
   return text;
 }
 
-std::vector<EntryFields> random_block(std::mt19937& rng) {
+std::vector<Entry> random_block(std::mt19937& rng) {
   using Key = std::tuple<int, int, int, int, int>;
   std::set<Key> keys;
   const int count = std::uniform_int_distribution<int>(0, 150)(rng);
@@ -85,7 +85,7 @@ std::vector<EntryFields> random_block(std::mt19937& rng) {
     const int minute = std::uniform_int_distribution<int>(0, 1)(rng) * 30;
     keys.insert({year, month, day, hour, minute});
   }
-  std::vector<EntryFields> block;
+  std::vector<Entry> block;
   for (const auto& [year, month, day, hour, minute] : keys) {
     const int alarm = std::uniform_int_distribution<int>(0, 60)(rng);
     block.push_back({year, month, day, hour, minute, alarm, random_text(rng)});
@@ -117,16 +117,16 @@ TEST(DiaryRoundTrip, RandomBlocksReadBackUnchanged) {
   const CountrySettings layouts[] = {country(0, '-'), country(1, '/'), country(2, '.', '.')};
   for (unsigned seed = 1; seed <= 30; ++seed) {
     std::mt19937 rng(seed);
-    const std::vector<EntryFields> entries = random_block(rng);
+    const std::vector<Entry> entries = random_block(rng);
     std::vector<std::uint8_t> expected;
-    for (const EntryFields& f : entries) {
+    for (const Entry& f : entries) {
       const std::vector<std::uint8_t> e = make_entry(f);
       expected.insert(expected.end(), e.begin(), e.end());
     }
     for (const CountrySettings& layout : layouts) {
       DiaryState d(layout);
       d.create_pc_file();
-      for (const EntryFields& f : entries) ASSERT_TRUE(d.write(f).ok());
+      for (const Entry& f : entries) ASSERT_TRUE(d.write(f).ok());
       d.files().close_text_file(d.writer.handle);
       d.writer.handle = -1;
       ASSERT_EQ(d.files().file_error, 0);
@@ -147,10 +147,10 @@ TEST(DiaryRoundTrip, RandomBlocksReadBackUnchanged) {
 TEST(DiaryRoundTrip, UnsortedBlocksWithStructureBytesReadBackWhole) {
   for (unsigned seed = 1; seed <= 30; ++seed) {
     std::mt19937 rng(seed);
-    std::vector<EntryFields> entries = random_block(rng);
-    const std::vector<EntryFields> copy = entries;
+    std::vector<Entry> entries = random_block(rng);
+    const std::vector<Entry> copy = entries;
     // Repeats and disorder: copies of some entries at random places.
-    for (const EntryFields& f : copy) {
+    for (const Entry& f : copy) {
       if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
         const auto at = std::uniform_int_distribution<std::size_t>(0, entries.size())(rng);
         entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), f);
@@ -158,7 +158,7 @@ TEST(DiaryRoundTrip, UnsortedBlocksWithStructureBytesReadBackWhole) {
     }
     std::vector<std::uint8_t> expected;
     int reported = 0;
-    for (EntryFields& f : entries) {
+    for (Entry& f : entries) {
       if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
         const char structure[] = {'\n', '\r', '\x1a'};
         const auto at = std::uniform_int_distribution<std::size_t>(0, f.text.size() - 1)(rng);
@@ -167,7 +167,7 @@ TEST(DiaryRoundTrip, UnsortedBlocksWithStructureBytesReadBackWhole) {
         // A blank in place of the matter after the last "(A)" would make it a mark.
         if (has_trailing_mark(f.text)) f.text[at] = was;
       }
-      EntryFields read = f;
+      Entry read = f;
       std::replace_if(
           read.text.begin(), read.text.end(),
           [](char c) { return c == '\n' || c == '\r' || c == '\x1a'; }, ' ');
@@ -178,7 +178,7 @@ TEST(DiaryRoundTrip, UnsortedBlocksWithStructureBytesReadBackWhole) {
 
     DiaryState d;
     d.create_pc_file();
-    for (const EntryFields& f : entries) ASSERT_TRUE(d.write(f).ok());
+    for (const Entry& f : entries) ASSERT_TRUE(d.write(f).ok());
     d.files().close_text_file(d.writer.handle);
     d.writer.handle = -1;
     ASSERT_EQ(d.files().file_error, 0);

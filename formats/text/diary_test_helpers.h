@@ -11,34 +11,11 @@
 #include "entry/entry.h"
 #include "formats/text/diary_reader.h"
 #include "formats/text/diary_writer.h"
+#include "tests/support/entries.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {
-
-struct EntryFields {
-  int year = 87;
-  int month = 2;  // from 0
-  int day = 11;   // from 0
-  int hour = 9;
-  int minute = 0;
-  int alarm = 0;
-  std::string text = "x";
-};
-
-// The record's bytes: the seven-byte head, then the text.
-inline std::vector<std::uint8_t> make_entry(const EntryFields& f) {
-  std::vector<std::uint8_t> e(kEntryHeadSize + f.text.size());
-  e[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(f.text.size());
-  e[ENTRY_YEAR] = static_cast<std::uint8_t>(f.year);
-  e[ENTRY_MONTH] = static_cast<std::uint8_t>(f.month);
-  e[ENTRY_DAY] = static_cast<std::uint8_t>(f.day);
-  e[ENTRY_HOUR] = static_cast<std::uint8_t>(f.hour);
-  e[ENTRY_MINUTE] = static_cast<std::uint8_t>(f.minute);
-  e[ENTRY_ALARM] = static_cast<std::uint8_t>(f.alarm);
-  std::memcpy(e.data() + kEntryHeadSize, f.text.data(), f.text.size());
-  return e;
-}
 
 inline std::string entry_text(const std::uint8_t* e) {
   return std::string(reinterpret_cast<const char*>(e + ENTRY_TEXT), e[ENTRY_TEXT_LENGTH]);
@@ -73,7 +50,7 @@ class DiaryState {
   void create_pc_file(CreateKind kind = CreateKind::replace) {
     writer.handle = files().open_text_file("DIARY.TXT", OPEN_CREATE, kind);
   }
-  Status write(const EntryFields& f) {
+  Status write(const Entry& f) {
     std::vector<std::uint8_t> e = make_entry(f);
     return write_diary_entry(writer, e.data());
   }

@@ -11,16 +11,16 @@
 namespace kesto::testing {
 namespace {
 
-const std::vector<EntryFields> kWorkedExample = {
+const std::vector<Entry> kWorkedExample = {
     {87, 2, 11, 9, 0, 0, "Staff meeting"},
     {87, 2, 11, 12, 30, 1, "Budget review"},
     {87, 2, 11, 15, 0, 16, "Dentist"},
     {87, 2, 12, 10, 30, 0, "Call the bank"},
 };
 
-std::string write_all(DiaryState& d, const std::vector<EntryFields>& entries) {
+std::string write_all(DiaryState& d, const std::vector<Entry>& entries) {
   d.create_pc_file();
-  for (const EntryFields& f : entries) EXPECT_TRUE(d.write(f).ok());
+  for (const Entry& f : entries) EXPECT_TRUE(d.write(f).ok());
   return d.close_and_read();
 }
 
@@ -196,7 +196,7 @@ TEST(DiaryWriter, OtherControlBytesAndTabsAreWrittenUnchanged) {
 TEST(DiaryWriter, EntryNotLaterThanThePreviousStartsANewDateLine) {
   struct Case {
     const char* label;
-    std::vector<EntryFields> entries;
+    std::vector<Entry> entries;
     std::string file;
   };
   const Case cases[] = {

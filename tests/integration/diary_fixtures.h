@@ -7,40 +7,9 @@
 #include <vector>
 
 #include "handheld/peer.h"
+#include "tests/support/entries.h"
 
 namespace kesto::testing {
-
-struct Entry {
-  std::uint8_t year, month, day, hour, minute, alarm;
-  std::string text;
-  bool operator==(const Entry&) const = default;
-};
-
-inline Bytes block_of(const std::vector<Entry>& entries, bool end_marker = true) {
-  Bytes block;
-  for (const Entry& e : entries) {
-    block.push_back(static_cast<std::uint8_t>(e.text.size()));
-    block.insert(block.end(), {e.year, e.month, e.day, e.hour, e.minute, e.alarm});
-    block.insert(block.end(), e.text.begin(), e.text.end());
-  }
-  if (end_marker) block.push_back(0);
-  return block;
-}
-
-// The records of a well-formed block; an empty vector for a damaged one.
-inline std::vector<Entry> entries_of(const Bytes& block) {
-  std::vector<Entry> entries;
-  std::size_t p = 0;
-  while (p < block.size() && block[p] != 0) {
-    const std::size_t length = block[p];
-    if (p + 7 + length > block.size()) return {};
-    const auto* text = reinterpret_cast<const char*>(block.data() + p + 7);
-    entries.push_back(Entry{block[p + 1], block[p + 2], block[p + 3], block[p + 4], block[p + 5],
-                            block[p + 6], std::string(text, length)});
-    p += 7 + length;
-  }
-  return entries;
-}
 
 // The 35-byte status packet with its two 16-character lines.
 inline Bytes status_packet(const std::string& line1, const std::string& line2) {

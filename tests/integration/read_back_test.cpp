@@ -35,7 +35,7 @@ TEST(ReadBack, StructureBytesInTextsAreWrittenAsSpacesAndWarned) {
                                    {87, 2, 11, 10, 0, 16, "Call\nthe bank"},
                                    {87, 2, 11, 11, 30, 0, "Lunch\r"},
                                    {87, 2, 12, 8, 0, 1, "Staff meeting"}};
-  const TransferOutcome sending = transmit(run, kText, "DIARY.TXT", block_of(sent));
+  const TransferOutcome sending = transmit(run, kText, "DIARY.TXT", make_block(sent));
   EXPECT_EQ(sending.status.bytes, status_packet("3 WARNING(S)", "press space key"));
   next_request(run);
   EXPECT_EQ(read_file(run.path("DIARY.TXT")),
@@ -72,7 +72,7 @@ TEST(ReadBack, MergeToThePcKeepsEveryEntryAfterAStructureByte) {
   ServerRun run;
   write_file(run.path("D.TXT"), "12-03-87 Thu\r\n  09:00 Staff meeting\r\n  16:00 Tea\r\n");
   const TransferOutcome merging =
-      merge(run, kText, kToPc, "D.TXT", block_of({{87, 2, 11, 12, 0, 0, "Lunch\x1a"}}));
+      merge(run, kText, kToPc, "D.TXT", make_block({{87, 2, 11, 12, 0, 0, "Lunch\x1a"}}));
   EXPECT_EQ(merging.status.bytes, status_packet("1 WARNING(S)", "press space key"));
   next_request(run);
   EXPECT_EQ(read_file(run.path("D.TXT")),
@@ -101,7 +101,7 @@ TEST(ReadBack, EntriesAtOneDateAndTimeReadBackAfterTheyAreWritten) {
   // The handheld sends them back as they came, and one more at that time.
   std::vector<Entry> sent = both;
   sent.push_back({87, 2, 11, 10, 0, 0, "Third"});
-  const TransferOutcome sending = transmit(run, kText, "DIARY.TXT", block_of(sent));
+  const TransferOutcome sending = transmit(run, kText, "DIARY.TXT", make_block(sent));
   EXPECT_EQ(sending.status.bytes, status_ok("TRANSMIT OK"));
   next_request(run);
   EXPECT_EQ(read_file(run.path("DIARY.TXT")),

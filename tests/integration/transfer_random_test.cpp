@@ -567,7 +567,7 @@ TEST(RandomDiaries, TransmitThenReceiveGivesTheSameEntriesBack) {
       }
       const std::string name = file_name(kind, seed);
 
-      const TransferOutcome sent = transmit(run, kind, name, block_of(diary));
+      const TransferOutcome sent = transmit(run, kind, name, make_block(diary));
       EXPECT_EQ(sent.keep_alives, write_keep_alives(diary.size()));
       EXPECT_EQ(sent.status.bytes, status_ok("TRANSMIT OK"));
       run.send_empty();
@@ -577,7 +577,7 @@ TEST(RandomDiaries, TransmitThenReceiveGivesTheSameEntriesBack) {
       ASSERT_TRUE(back.block_sent);
       EXPECT_EQ(back.keep_alives, read_keep_alives(file));
       EXPECT_TRUE(same_entries(entries_of(back.block.bytes), diary));
-      EXPECT_EQ(back.block.bytes.size(), block_of(diary).size());
+      EXPECT_EQ(back.block.bytes.size(), make_block(diary).size());
       EXPECT_EQ(back.status.bytes, status_ok("RECEIVE OK"));
       run.send_empty();
     }
@@ -606,7 +606,7 @@ PcSide prepare_pc_file(ServerRun& run, Random& r, std::uint8_t kind, const std::
   if (by_transmit) {
     pc.entries = diary;
     pc.file = pc_file_of(kind, diary, log);
-    const TransferOutcome sent = transmit(run, kind, name, block_of(diary));
+    const TransferOutcome sent = transmit(run, kind, name, make_block(diary));
     EXPECT_EQ(sent.status.bytes, status_ok("TRANSMIT OK"));
     run.send_empty();
   } else {
@@ -649,12 +649,12 @@ void check_random_merge(std::uint8_t kind, unsigned seed) {
     keep_alives += write_keep_alives(merged.size());
   }
 
-  const TransferOutcome outcome = merge(run, kind, destination, name, block_of(handheld));
+  const TransferOutcome outcome = merge(run, kind, destination, name, make_block(handheld));
   EXPECT_EQ(outcome.keep_alives, keep_alives);
   EXPECT_EQ(outcome.block_sent, destination != kToPc);
   if (outcome.block_sent) {
     EXPECT_TRUE(same_entries(entries_of(outcome.block.bytes), merged));
-    EXPECT_EQ(outcome.block.bytes.size(), block_of(merged).size());
+    EXPECT_EQ(outcome.block.bytes.size(), make_block(merged).size());
   }
   EXPECT_EQ(outcome.status.bytes, status_for("MERGE OK", log.warnings));
   EXPECT_EQ(run.finish(), 0);
@@ -782,7 +782,7 @@ FaultedRequest transmit_request(std::uint8_t kind) {
   request.old_file = pc_file_of(kind, random_diary(r, kind, 5), old_log).bytes;
   request.new_file = pc_file_of(kind, diary, request.log).bytes;
   request.written_entries = diary.size();
-  const Bytes block = block_of(diary);
+  const Bytes block = make_block(diary);
   request.request =
       HandheldPeer::transmit_request(static_cast<std::uint16_t>(block.size()), kind, request.name);
   request.handheld_block = block;
@@ -823,7 +823,7 @@ FaultedRequest merge_request(std::uint8_t kind, std::uint8_t destination) {
   request.old_file = pc_file_of(kind, pc, old_log).bytes;
   request.new_file =
       kind == kText ? diary_file(merged, true).bytes : sidekick_file(merged, request.log).bytes;
-  const Bytes block = block_of(handheld);
+  const Bytes block = make_block(handheld);
   request.request = HandheldPeer::merge_request(static_cast<std::uint16_t>(block.size()), kind,
                                                 destination, request.name);
   request.handheld_block = block;

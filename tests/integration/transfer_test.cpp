@@ -53,7 +53,7 @@ std::string diary_lines(const std::vector<Entry>& diary) {
 TEST(Transmit, WritesTheWorkedExampleAsATextDiary) {
   ServerRun run;
   write_file(run.path("DIARY.TXT"), "the old diary\r\n");
-  const TransferOutcome outcome = transmit(run, kText, "DIARY.TXT", block_of(worked_example()));
+  const TransferOutcome outcome = transmit(run, kText, "DIARY.TXT", make_block(worked_example()));
   EXPECT_EQ(outcome.keep_alives, 0);
   EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
   EXPECT_EQ(run.finish(), 0);
@@ -66,7 +66,7 @@ TEST(Transmit, KeepAlivesComeBeforeEveryEntryFromThe51stOn) {
   for (const auto& [entries, keep_alives] : {std::pair{50, 0}, {51, 1}, {60, 10}}) {
     ServerRun run;
     const TransferOutcome outcome =
-        transmit(run, kText, "D.TXT", block_of(half_hourly(entries, 10)));
+        transmit(run, kText, "D.TXT", make_block(half_hourly(entries, 10)));
     EXPECT_EQ(outcome.keep_alives, keep_alives) << entries << " entries";
     EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
     EXPECT_EQ(run.finish(), 0);
@@ -76,7 +76,7 @@ TEST(Transmit, KeepAlivesComeBeforeEveryEntryFromThe51stOn) {
 TEST(Transmit, StopsAtTheAnnouncedSizeWithoutAnEndMarker) {
   ServerRun run;
   const std::vector<Entry> two = {worked_example()[0], worked_example()[1]};
-  const TransferOutcome outcome = transmit(run, kText, "D.TXT", block_of(two, false));
+  const TransferOutcome outcome = transmit(run, kText, "D.TXT", make_block(two, false));
   EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
   EXPECT_EQ(run.finish(), 0);
   EXPECT_EQ(read_file(run.path("D.TXT")),
@@ -88,7 +88,7 @@ TEST(Transmit, SidekickEntriesOutsideItsHoursAreWarnedAndLeftOut) {
   const std::vector<Entry> entries = {{88, 2, 2, 7, 30, 0, "Too early"},
                                       {88, 2, 2, 14, 30, 11, "Meeting"},
                                       {88, 2, 2, 21, 0, 0, "Too late"}};
-  const TransferOutcome outcome = transmit(run, kSidekick, "APPOINT.SK", block_of(entries));
+  const TransferOutcome outcome = transmit(run, kSidekick, "APPOINT.SK", make_block(entries));
   EXPECT_EQ(outcome.status.bytes, status_packet("2 WARNING(S)", "press space key"));
   EXPECT_EQ(run.finish(), 0);
   std::string record =
@@ -111,7 +111,7 @@ TEST(Transmit, AFullDiskLeavesTheOldFileAsItWas) {
     ServerRun run(options);
     const std::string old_diary = "01-01-90 Mon\r\n  10:00 Keep me\r\n";
     write_file(run.path("DIARY.TXT"), old_diary);
-    const TransferOutcome outcome = transmit(run, kText, "DIARY.TXT", block_of(half_hourly(5)));
+    const TransferOutcome outcome = transmit(run, kText, "DIARY.TXT", make_block(half_hourly(5)));
     const bool full = fault.rfind("short", 0) == 0;
     EXPECT_EQ(outcome.status.code, LINK_ABORTED) << fault;
     EXPECT_EQ(outcome.status.abort_code, full ? -70 : -68) << fault;
@@ -127,7 +127,7 @@ TEST(Transmit, AFullDiskLeavesTheOldFileAsItWas) {
 TEST(Transmit, TheLinkEndingInTheMiddleLeavesTheOldFile) {
   ServerRun run;
   write_file(run.path("DIARY.TXT"), "old\r\n");
-  const Bytes block = block_of(half_hourly(60, 10));
+  const Bytes block = make_block(half_hourly(60, 10));
   run.send(
       HandheldPeer::transmit_request(static_cast<std::uint16_t>(block.size()), kText, "DIARY.TXT"));
   ASSERT_EQ(run.peer().send_block(block), 0);
@@ -147,7 +147,7 @@ TEST(Receive, SortsTheTextDiaryAndSendsItWithTheStatus) {
              "  15:00 Dentist(A)15");
   const TransferOutcome outcome = receive(run, kText, "diary.txt");
   ASSERT_TRUE(outcome.block_sent);
-  EXPECT_EQ(outcome.block.bytes, block_of(worked_example()));
+  EXPECT_EQ(outcome.block.bytes, make_block(worked_example()));
   EXPECT_EQ(outcome.status.bytes, status_ok("RECEIVE OK"));
   EXPECT_EQ(run.finish(), 0);
   EXPECT_FALSE(file_exists(run.path("KESTO.LOG")));
@@ -283,7 +283,7 @@ TEST(Merge, DestinationsDecideWhereTheResultGoes) {
   {  // to the handheld only: the PC file stays as it was
     ServerRun run;
     write_file(run.path("D.TXT"), pc_file);
-    const TransferOutcome outcome = merge(run, kText, 0, "D.TXT", block_of(handheld));
+    const TransferOutcome outcome = merge(run, kText, 0, "D.TXT", make_block(handheld));
     ASSERT_TRUE(outcome.block_sent);
     EXPECT_EQ(entries_of(outcome.block.bytes), merged);
     EXPECT_EQ(outcome.status.bytes, status_ok("MERGE OK"));
@@ -293,7 +293,7 @@ TEST(Merge, DestinationsDecideWhereTheResultGoes) {
   {  // to the PC only: no block is sent
     ServerRun run;
     write_file(run.path("D.TXT"), pc_file);
-    const TransferOutcome outcome = merge(run, kText, 1, "D.TXT", block_of(handheld));
+    const TransferOutcome outcome = merge(run, kText, 1, "D.TXT", make_block(handheld));
     EXPECT_FALSE(outcome.block_sent);
     EXPECT_EQ(outcome.status.bytes, status_ok("MERGE OK"));
     EXPECT_EQ(run.finish(), 0);
@@ -302,9 +302,9 @@ TEST(Merge, DestinationsDecideWhereTheResultGoes) {
   {  // to both: the file is written before the block is sent
     ServerRun run;
     write_file(run.path("D.TXT"), pc_file);
-    run.send(HandheldPeer::merge_request(static_cast<std::uint16_t>(block_of(handheld).size()),
+    run.send(HandheldPeer::merge_request(static_cast<std::uint16_t>(make_block(handheld).size()),
                                          kText, 2, "D.TXT"));
-    ASSERT_EQ(run.peer().send_block(block_of(handheld)), 0);
+    ASSERT_EQ(run.peer().send_block(make_block(handheld)), 0);
     const Received size_packet = run.peer().receive();
     EXPECT_EQ(read_file(run.path("D.TXT")), merged_file);
     const Received block = gather_block(run, size_packet);
@@ -321,7 +321,7 @@ TEST(Merge, JoinsAreWarnedAndCountedOnTheStatusScreen) {
   write_file(run.path("D.TXT"), "12-03-87\r\n  09:00 " + a + "\r\n  10:00 Pay rent\r\n");
   const std::vector<Entry> handheld = {{87, 2, 11, 9, 0, 5, "bbbbbbbbbb"},
                                        {87, 2, 11, 10, 0, 0, "Dentist"}};
-  const TransferOutcome outcome = merge(run, kText, 0, "D.TXT", block_of(handheld));
+  const TransferOutcome outcome = merge(run, kText, 0, "D.TXT", make_block(handheld));
   EXPECT_EQ(entries_of(outcome.block.bytes),
             (std::vector<Entry>{{87, 2, 11, 9, 0, 5, a + "+bbb"},
                                 {87, 2, 11, 10, 0, 0, "Pay rent+Dentist"}}));
@@ -346,7 +346,7 @@ TEST(Merge, AFullDiskWritingThePcFileLeavesItAsItWas) {
   const std::string pc_file = "12-03-87 Thu\r\n  09:00 Staff meeting\r\n";
   write_file(run.path("D.TXT"), pc_file);
   const TransferOutcome outcome =
-      merge(run, kText, 2, "D.TXT", block_of({{87, 2, 11, 11, 0, 0, "Lunch"}}));
+      merge(run, kText, 2, "D.TXT", make_block({{87, 2, 11, 11, 0, 0, "Lunch"}}));
   EXPECT_FALSE(outcome.block_sent);
   EXPECT_EQ(outcome.status.code, LINK_ABORTED);
   EXPECT_EQ(outcome.status.abort_code, -70);

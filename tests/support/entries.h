@@ -1,5 +1,5 @@
-// Entry blocks for tests and benchmarks: records as plain values, blocks
-// built from them and parsed back, and seeded random diaries.
+// The one entry value of the tests and benchmarks: records as plain values,
+// blocks built from them and parsed back, and seeded random diaries.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 
 namespace kesto::testing {
 
-struct Record {
+struct Entry {
   std::uint8_t year = 88;
   std::uint8_t month = 0;
   std::uint8_t day = 0;
@@ -28,46 +28,65 @@ struct Record {
                            static_cast<std::int8_t>(day), static_cast<std::int8_t>(hour),
                            static_cast<std::int8_t>(minute));
   }
-  bool operator==(const Record&) const = default;
+  bool operator==(const Entry&) const = default;
 };
 
-inline void append_record(std::vector<std::uint8_t>& block, const Record& r) {
+inline void append_record(std::vector<std::uint8_t>& block, const Entry& r) {
   block.push_back(static_cast<std::uint8_t>(r.text.size()));
   block.insert(block.end(), {r.year, r.month, r.day, r.hour, r.minute, r.alarm});
   block.insert(block.end(), r.text.begin(), r.text.end());
 }
 
-// The records back to back, then the end marker.
-inline std::vector<std::uint8_t> make_block(const std::vector<Record>& records) {
+// The record's bytes: the seven-byte head, then the text.
+inline std::vector<std::uint8_t> make_entry(const Entry& r) {
+  std::vector<std::uint8_t> record;
+  append_record(record, r);
+  return record;
+}
+
+// The records back to back, then (unless asked not to) the end marker.
+inline std::vector<std::uint8_t> make_block(const std::vector<Entry>& records,
+                                            bool end_marker = true) {
   std::vector<std::uint8_t> block;
-  for (const Record& r : records) append_record(block, r);
-  block.push_back(kEndMarker);
+  for (const Entry& r : records) append_record(block, r);
+  if (end_marker) block.push_back(kEndMarker);
   return block;
 }
 
 // The records of a block up to its end marker (or its size).
-inline std::vector<Record> parse_block(const std::uint8_t* block, std::size_t size) {
-  std::vector<Record> records;
+inline std::vector<Entry> parse_block(const std::uint8_t* block, std::size_t size) {
+  std::vector<Entry> records;
   for (BlockWalker w(block, size); !w.at_end(); w.next()) {
     const std::uint8_t* e = w.entry();
-    records.push_back(Record{
+    records.push_back(Entry{
         e[ENTRY_YEAR], e[ENTRY_MONTH], e[ENTRY_DAY], e[ENTRY_HOUR], e[ENTRY_MINUTE], e[ENTRY_ALARM],
         std::string(reinterpret_cast<const char*>(e + ENTRY_TEXT), e[ENTRY_TEXT_LENGTH])});
   }
   return records;
 }
 
-inline std::vector<Record> parse_block(const std::vector<std::uint8_t>& block) {
+inline std::vector<Entry> parse_block(const std::vector<std::uint8_t>& block) {
   return parse_block(block.data(), block.size());
+}
+
+// The records of a well-formed block (every record within it, up to its end
+// marker); an empty vector for a damaged one.
+inline std::vector<Entry> entries_of(const std::vector<std::uint8_t>& block) {
+  std::size_t p = 0;
+  while (p < block.size() && block[p] != kEndMarker) {
+    p += entry_size(block.data() + p);
+    if (p > block.size()) return {};
+  }
+  return parse_block(block);
 }
 
 // A record at a random time among days distinct_days (so that equal keys
 // occur as often as wanted), with a text of 1..max_text bytes drawn from
 // words, and an alarm now and then.
-inline Record random_record(std::mt19937& rng, int distinct_days, std::size_t max_text) {
+inline Entry random_record(std::mt19937& rng, int distinct_days, std::size_t max_text) {
   static const char* const kWords[] = {"Lunch", "lunch",   "LUNCH", "at",  "noon",      "Pay",
                                        "rent",  "Dentist", "call",  "Bob", "\x82t\x82", "x"};
-  Record r;
+  Entry r;
   std::uniform_int_distribution<int> day(0, distinct_days - 1);
   const int d = day(rng);
   r.year = static_cast<std::uint8_t>(88 + d / 28 / 12);
