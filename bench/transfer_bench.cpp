@@ -142,21 +142,6 @@ struct Exchange {
   }
 };
 
-// Gathers the block whose size packet has arrived.
-bool gather_block(HandheldPeer& peer, const Received& size_packet, Bytes& block) {
-  const std::size_t size =
-      static_cast<std::size_t>(size_packet.bytes[0] << 8) | size_packet.bytes[1];
-  if (peer.send_empty() != 0) return false;
-  for (;;) {
-    const Received piece = peer.receive();
-    if (!piece.ok()) return false;
-    if (piece.bytes.empty()) break;
-    block.insert(block.end(), piece.bytes.begin(), piece.bytes.end());
-    if (peer.send_empty() != 0) return false;
-  }
-  return block.size() == size;
-}
-
 // Plays one request as the handheld: the request, its block, the
 // keep-alives, the block that comes back, the status and the final packet.
 Exchange play(HandheldPeer& peer, const Request& request) {
@@ -171,7 +156,10 @@ Exchange play(HandheldPeer& peer, const Request& request) {
   }
   if (next.ok() && next.bytes.size() == 2) {
     exchange.block_sent = true;
-    if (!gather_block(peer, next, exchange.block) || peer.send_empty() != 0) return exchange;
+    const Received block = peer.receive_block_after(next);
+    if (!block.ok()) return exchange;
+    exchange.block = block.bytes;
+    if (peer.send_empty() != 0) return exchange;
     next = peer.receive();
   }
   if (!next.ok() || next.bytes.size() != kStatusPacketSize) return exchange;

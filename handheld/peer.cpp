@@ -67,6 +67,10 @@ int HandheldPeer::send_block(const Bytes& block) {
 Received HandheldPeer::receive_block() {
   Received size_packet = receive();
   if (!size_packet.ok()) return size_packet;
+  return receive_block_after(size_packet);
+}
+
+Received HandheldPeer::receive_block_after(const Received& size_packet) {
   Received block;
   if (size_packet.bytes.size() != kSizePacketLength) {
     block.code = PEER_SEQUENCE_BROKEN;
@@ -86,6 +90,10 @@ Received HandheldPeer::receive_block() {
     }
     if (piece.bytes.empty()) break;
     block.bytes.insert(block.bytes.end(), piece.bytes.begin(), piece.bytes.end());
+    if (piece.bytes.size() > kPieceSize) {
+      block.code = PEER_SEQUENCE_BROKEN;
+      return block;
+    }
     if (const int sent = send_empty(); sent != 0) {
       block.code = sent;
       return block;

@@ -42,8 +42,12 @@ class HandheldPeer {
   // The handheld's side of send_block: receives the size packet, answers
   // each packet with an empty one, and gathers the pieces up to the empty end
   // packet. code is not 0 when the sequence broke: a link error code, or
-  // PEER_SEQUENCE_BROKEN. bytes holds what was gathered.
+  // PEER_SEQUENCE_BROKEN (a size packet not of 2 bytes, a piece longer than
+  // kPieceSize, pieces that do not add up to the size). bytes holds what was
+  // gathered.
   Received receive_block();
+  // receive_block once its size packet has been received (after keep-alives).
+  Received receive_block_after(const Received& size_packet);
 
   // Requests, byte for byte as the server decodes them. A name or value is
   // sent as given, without a terminator; save_default_request cuts a value

@@ -169,12 +169,23 @@ TEST_F(PeerTest, ReceiveBlockNoticesABrokenSequence) {
       {"size packet of three bytes", {{0, 5, 0}}},
       {"fewer bytes than announced", {{0, 5}, {1, 2, 3}, {}}},
       {"more bytes than announced", {{0, 2}, {1, 2, 3}, {}}},
+      {"a piece longer than 255 bytes", {{1, 0}, Bytes(256, 7), {}}},
   };
   for (const Case& c : cases) {
     connect();
     for (const Bytes& packet : c.packets) server_sends(packet);
     EXPECT_EQ(peer_->receive_block().code, PEER_SEQUENCE_BROKEN) << c.what;
   }
+}
+
+TEST_F(PeerTest, ReceiveBlockAfterTakesASizePacketAlreadyReceived) {
+  server_sends({2});
+  server_sends({});
+  Received size_packet;
+  size_packet.bytes = {0, 1};
+  const Received received = peer_->receive_block_after(size_packet);
+  EXPECT_TRUE(received.ok());
+  EXPECT_EQ(received.bytes, (Bytes{2}));
 }
 
 TEST_F(PeerTest, ReceiveBlockPassesOnAnAbort) {

@@ -246,8 +246,8 @@ TEST(DiaryReader, ACutTextNeverEndsInAMarkOfAnAlarmItLacks) {
   const std::string x61(61, 'x');
   struct Case {
     const char* label;
-    std::string text;  // of the line
-    int alarm;         // read from the line
+    std::string text;    // of the line
+    std::uint8_t alarm;  // read from the line
     std::string kept;
   };
   const Case cases[] = {

@@ -88,7 +88,9 @@ std::vector<Entry> random_block(std::mt19937& rng) {
   std::vector<Entry> block;
   for (const auto& [year, month, day, hour, minute] : keys) {
     const int alarm = std::uniform_int_distribution<int>(0, 60)(rng);
-    block.push_back({year, month, day, hour, minute, alarm, random_text(rng)});
+    const auto byte = [](int v) { return static_cast<std::uint8_t>(v); };
+    block.push_back({byte(year), byte(month), byte(day), byte(hour), byte(minute), byte(alarm),
+                     random_text(rng)});
   }
   return block;
 }

@@ -135,7 +135,7 @@ TEST(DiaryWriter, DayOfWeekOfOutOfRangeRecordsStaysInsideTheTable) {
 
 TEST(DiaryWriter, AlarmMarks) {
   struct Case {
-    int alarm;
+    std::uint8_t alarm;
     std::string mark;
   };
   const Case cases[] = {{0, ""}, {1, "(A)"}, {2, "(A)01"}, {16, "(A)15"}, {60, "(A)59"}};
@@ -287,7 +287,7 @@ TEST(DiaryWriter, TextBytesAndTrailingBlanksAreKept) {
 TEST(DiaryWriter, LongestEntryLines) {
   struct Case {
     int text_length;
-    int alarm;
+    std::uint8_t alarm;
     bool written;
   };
   const Case cases[] = {{247, 0, true},  {248, 0, false},  {244, 1, true},  {245, 1, false},

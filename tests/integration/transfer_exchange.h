@@ -30,26 +30,11 @@ struct TransferOutcome {
   Received status;  // the status packet, or the abort that came instead
 };
 
-// Gathers a block whose size packet has arrived: acknowledgements, pieces, end packet.
+// Gathers a block whose size packet has arrived: acknowledgements, pieces of
+// at most 255 bytes, end packet, as many bytes as announced.
 inline Received gather_block(ServerRun& run, const Received& size_packet) {
-  Received block;
-  if (size_packet.bytes.size() != 2) {
-    ADD_FAILURE() << "a size packet was expected";
-    block.code = -1;
-    return block;
-  }
-  const std::size_t size =
-      static_cast<std::size_t>(size_packet.bytes[0] << 8) | size_packet.bytes[1];
-  run.send_empty();
-  for (;;) {
-    Received piece = run.peer().receive();
-    if (!piece.ok()) return piece;
-    if (piece.bytes.empty()) break;
-    EXPECT_LE(piece.bytes.size(), 255u);
-    block.bytes.insert(block.bytes.end(), piece.bytes.begin(), piece.bytes.end());
-    run.send_empty();
-  }
-  EXPECT_EQ(block.bytes.size(), size) << "the announced size";
+  Received block = run.peer().receive_block_after(size_packet);
+  EXPECT_NE(block.code, PEER_SEQUENCE_BROKEN) << "the block transfer's packets";
   return block;
 }
 

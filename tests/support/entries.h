@@ -2,6 +2,7 @@
 // blocks built from them and parsed back, and seeded random diaries.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
@@ -32,9 +33,17 @@ struct Entry {
 };
 
 inline void append_record(std::vector<std::uint8_t>& block, const Entry& r) {
-  block.push_back(static_cast<std::uint8_t>(r.text.size()));
-  block.insert(block.end(), {r.year, r.month, r.day, r.hour, r.minute, r.alarm});
-  block.insert(block.end(), r.text.begin(), r.text.end());
+  const std::size_t at = block.size();
+  block.resize(at + kEntryHeadSize + r.text.size());
+  std::uint8_t* e = block.data() + at;
+  e[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(r.text.size());
+  e[ENTRY_YEAR] = r.year;
+  e[ENTRY_MONTH] = r.month;
+  e[ENTRY_DAY] = r.day;
+  e[ENTRY_HOUR] = r.hour;
+  e[ENTRY_MINUTE] = r.minute;
+  e[ENTRY_ALARM] = r.alarm;
+  std::copy(r.text.begin(), r.text.end(), e + ENTRY_TEXT);
 }
 
 // The record's bytes: the seven-byte head, then the text.
