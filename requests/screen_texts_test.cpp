@@ -19,31 +19,6 @@ using testing::SessionFixture;
 // exactly as often as it should have.
 const Bytes kSentinel = {42};
 
-// The packet the server's side receives next, waiting at most two seconds.
-Received next_at_server(SessionFixture& f) {
-  f.server_link->set_receive_timeout(2000);
-  Received r;
-  r.bytes.resize(kMaxPacket);
-  const int n = f.session.link.receive(r.bytes.data(), r.bytes.size());
-  r.code = std::min(n, 0);
-  r.bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return r;
-}
-
-// Everything the server sent, read once its end of the link is closed.
-std::vector<Bytes> packets_sent(SessionFixture& f) {
-  f.server_link->close();
-  std::vector<Bytes> packets;
-  for (;;) {
-    Received r = f.peer.receive();
-    if (!r.ok()) {
-      EXPECT_EQ(r.code, LINK_ENDED) << "abort code " << r.abort_code;
-      return packets;
-    }
-    packets.push_back(r.bytes);
-  }
-}
-
 // --- handle_menu_texts -------------------------------------------------------
 
 TEST(HandleMenuTextsTest, ReloadsTheTextSetAndSendsTheMenuBlockWithoutAWaitAfterIt) {
@@ -69,11 +44,35 @@ TEST(HandleMenuTextsTest, ReloadsTheTextSetAndSendsTheMenuBlockWithoutAWaitAfter
 
     EXPECT_TRUE(handle_menu_texts(f.session).ok());
 
-    EXPECT_EQ(next_at_server(f).bytes, kSentinel);
-    EXPECT_EQ(packets_sent(f), (std::vector<Bytes>{{0, 223}, menu, {}}));
+    EXPECT_EQ(f.next_at_server().bytes, kSentinel);
+    EXPECT_EQ(f.packets_sent(), (std::vector<Bytes>{{0, 223}, menu, {}}));
     ASSERT_NE(f.session.texts.message_table[MSG_TEXT_TRUNCATED], nullptr);
     EXPECT_STREQ(f.session.texts.message_table[MSG_TEXT_TRUNCATED], c.truncated);
   }
+}
+
+TEST(HandleMenuTextsTest, ATextSetThatCannotBeLoadedSendsNothing) {
+  SessionFixture f;
+  f.platform.fail_text_unit(1);
+  EXPECT_EQ(handle_menu_texts(f.session), Status::text_unit(1));
+  EXPECT_EQ(f.platform.out, "Failed to load language overlay\n");
+  EXPECT_EQ(f.packets_sent(), std::vector<Bytes>{});
+}
+
+// --- handle_progress_text ------------------------------------------------------
+
+TEST(HandleProgressTextTest, SendsTheCountedTextAfterTheScreenCodeAndNothingForAnyOther) {
+  SessionFixture f;
+  for (std::uint8_t which = 0; which <= 3; ++which) {
+    EXPECT_TRUE(handle_progress_text(f.session, which).ok());
+  }
+  const auto packet = [](const std::string& text) {
+    Bytes p = {static_cast<std::uint8_t>(text.size() + 1), 12};
+    p.insert(p.end(), text.begin(), text.end());
+    return p;
+  };
+  EXPECT_EQ(f.packets_sent(), (std::vector<Bytes>{packet("Merging..."), packet("Sending..."),
+                                                  packet("Receiving...")}));
 }
 
 }  // namespace

@@ -49,32 +49,6 @@ std::vector<Bytes> pieces_of(const Bytes& block) {
   return pieces;
 }
 
-// The packet the server's side receives next, waiting at most two seconds.
-Received next_at_server(SessionFixture& f) {
-  f.server_link->set_receive_timeout(2000);
-  Received r;
-  r.bytes.resize(kMaxPacket);
-  const int n = f.session.link.receive(r.bytes.data(), r.bytes.size());
-  r.code = std::min(n, 0);
-  r.bytes.resize(static_cast<std::size_t>(std::max(n, 0)));
-  return r;
-}
-
-// Everything the server sent, read once its end of the link is closed (in a
-// death test the child's copy closed as it ended).
-std::vector<Bytes> packets_sent(SessionFixture& f) {
-  f.server_link->close();
-  std::vector<Bytes> packets;
-  for (;;) {
-    Received r = f.peer.receive();
-    if (!r.ok()) {
-      EXPECT_EQ(r.code, LINK_ENDED) << "abort code " << r.abort_code;
-      return packets;
-    }
-    packets.push_back(r.bytes);
-  }
-}
-
 Bytes joined(Bytes first, const Bytes& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
@@ -119,7 +93,7 @@ TEST(SendBlockTest, SendsTheSizeThenPiecesOf255ThenTheEndPacketAndWaitsAfterEach
       f.peer.send(kSentinel);
     });
     EXPECT_TRUE(send_block(f.session, static_cast<std::uint16_t>(c.size), block.data()).ok());
-    const Received next = next_at_server(f);
+    const Received next = f.next_at_server();
     handheld.join();
 
     EXPECT_EQ(next.bytes, kSentinel) << "one wait for the size and one per piece, none after";
@@ -148,7 +122,7 @@ TEST(SendBlockTest, SendsEachPieceOnlyAfterTheHandheldAnsweredTheLastPacket) {
     EXPECT_EQ(send_block(f.session, 600, block.data()), Status::link_ended());
     const std::vector<std::size_t> expected(
         sequence.begin(), sequence.begin() + static_cast<std::ptrdiff_t>(acks + 1));
-    EXPECT_EQ(lengths(packets_sent(f)), expected);
+    EXPECT_EQ(lengths(f.packets_sent()), expected);
   }
 }
 
@@ -170,13 +144,13 @@ TEST(ReceiveBlockTest, OpensWithAnEmptyPacketAcknowledgesEachPieceAndWaitsOnceMo
     EXPECT_TRUE(
         receive_block(f.session, f.session.work_block, static_cast<std::uint16_t>(size)).ok());
 
-    EXPECT_EQ(next_at_server(f).bytes, kSentinel) << "one receive per piece and one final wait";
+    EXPECT_EQ(f.next_at_server().bytes, kSentinel) << "one receive per piece and one final wait";
     EXPECT_EQ(f.platform.live_allocations(), live);
     ASSERT_NE(f.session.work_block.data(), nullptr);
     EXPECT_EQ(f.session.work_block.size(), size);
     EXPECT_TRUE(Bytes(f.session.work_block.data(), f.session.work_block.data() + size) == block);
     EXPECT_EQ(f.session.work_block.data()[size], 0) << "the spare byte";
-    const std::vector<Bytes> sent = packets_sent(f);
+    const std::vector<Bytes> sent = f.packets_sent();
     EXPECT_EQ(sent, std::vector<Bytes>(pieces.size() + 1, Bytes{}));
   }
 }
@@ -191,7 +165,7 @@ TEST(ReceiveBlockTest, TakesALargeBlockFromTheHandheldPacketByPacket) {
     f.peer.send(kSentinel);
   });
   EXPECT_TRUE(receive_block(f.session, f.session.handheld_block, 65535).ok());
-  const Received next = next_at_server(f);
+  const Received next = f.next_at_server();
   handheld.join();
   EXPECT_EQ(handheld_result, 0);
   EXPECT_EQ(next.bytes, kSentinel);
@@ -245,11 +219,11 @@ TEST(ReceiveBlockTest, NeverStoresMoreThanTheAnnouncedSize) {
 
     EXPECT_TRUE(receive_block(f.session, f.session.work_block, c.size).ok());
 
-    EXPECT_EQ(next_at_server(f).bytes, c.next);
+    EXPECT_EQ(f.next_at_server().bytes, c.next);
     EXPECT_TRUE(Bytes(f.session.work_block.data(), f.session.work_block.data() + c.size) ==
                 c.block);
     EXPECT_EQ(f.session.work_block.data()[c.size], 0) << "the spare byte";
-    EXPECT_EQ(packets_sent(f), std::vector<Bytes>(c.acknowledgements + 1, Bytes{}));
+    EXPECT_EQ(f.packets_sent(), std::vector<Bytes>(c.acknowledgements + 1, Bytes{}));
   }
 }
 
@@ -265,7 +239,7 @@ TEST(ReceiveBlockTest, AnswersEachPieceBeforeItTakesTheNext) {
     for (std::size_t i = 0; i < sent; ++i) f.peer.send(pieces[i]);
     ::shutdown(f.fds.peer, SHUT_WR);
     EXPECT_EQ(receive_block(f.session, f.session.work_block, 600), Status::link_ended());
-    EXPECT_EQ(packets_sent(f), std::vector<Bytes>(sent + 1, Bytes{}));
+    EXPECT_EQ(f.packets_sent(), std::vector<Bytes>(sent + 1, Bytes{}));
   }
 }
 
@@ -277,7 +251,7 @@ TEST(ReceiveBlockTest, NoMemoryForTheBlockAbortsWithCode6AndSendsNothing) {
   EXPECT_EQ(receive_block(f.session, f.session.work_block, 600),
             Status::abort(ABORT_OUT_OF_MEMORY));
   EXPECT_EQ(f.session.work_block.data(), earlier) << "the earlier block is kept";
-  EXPECT_EQ(lengths(packets_sent(f)), std::vector<std::size_t>{});
+  EXPECT_EQ(lengths(f.packets_sent()), std::vector<std::size_t>{});
   EXPECT_EQ(f.platform.out, "");
   EXPECT_EQ(f.platform.err, "");
 }

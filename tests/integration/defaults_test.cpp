@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/integration/harness.h"
+#include "tests/support/counted_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {
@@ -354,15 +355,14 @@ TEST(DefaultsSave, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
   const std::string value(200, 'n');  // two pieces of 128 bytes per line
   const std::string after = value + "\r\n" + std::string(200, 'p') + "\r\n";
   for (const std::string kind : {"create", "read", "write", "close", "short"}) {
-    bool completed = false;
-    for (int n = 1; n <= 10 && !completed; ++n) {
+    counted_fault_loop(kind, 10, [&](int n) {
       const std::string faults = kind + "=" + std::to_string(n) + (kind == "short" ? "" : ":EIO");
       SCOPED_TRACE(faults);
       ServerRun run(with_faults(faults));
       write_file(run.path("KESTO.TXT"), before);
       run.send(HandheldPeer::save_default_request(kSaveName, value));
       Received got = run.peer().receive();
-      completed = got.ok();
+      const bool completed = got.ok();
       if (completed) {
         EXPECT_TRUE(got.bytes.empty());
         EXPECT_EQ(run.finish(), 0);
@@ -373,8 +373,8 @@ TEST(DefaultsSave, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
         EXPECT_EQ(run.wait_exit(), 1);
         EXPECT_EQ(defaults_file(run), before);
       }
-    }
-    EXPECT_TRUE(completed) << kind;
+      return completed;
+    });
   }
 }
 

@@ -18,6 +18,7 @@
 #include "tests/integration/diary_fixtures.h"
 #include "tests/integration/harness.h"
 #include "tests/integration/transfer_exchange.h"
+#include "tests/support/counted_faults.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {
@@ -708,9 +709,8 @@ TransferOutcome play(ServerRun& run, const FaultedRequest& request) {
 // server ended with status 1 or 0.
 std::vector<int> counted_faults(const FaultedRequest& request, const std::string& prefix,
                                 const std::string& suffix = "") {
-  const bool failed_before = ::testing::Test::HasFailure();
   std::vector<int> codes;
-  for (int n = 1; n <= 1000; ++n) {
+  counted_fault_loop(prefix, 1000, [&](int n) {
     ServerOptions options;
     options.faults = prefix + std::to_string(n) + suffix;
     SCOPED_TRACE(options.faults);
@@ -731,10 +731,8 @@ std::vector<int> counted_faults(const FaultedRequest& request, const std::string
     for (const std::string& left : directory_names(run.dir())) {
       EXPECT_TRUE(left == request.name || left == "KESTO.LOG") << "left behind: " << left;
     }
-    // The first run that goes wrong is enough to see; the loop stops there.
-    if (completed || (!failed_before && ::testing::Test::HasFailure())) return codes;
-  }
-  ADD_FAILURE() << prefix << ": the request never completed";
+    return completed;
+  });
   return codes;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "handheld/peer.h"
 #include "link/link.h"
@@ -24,6 +25,13 @@ class SessionFixture {
   // Loads the text set and the error texts of the language, as start-up
   // and the handshake would, and takes the country settings given.
   explicit SessionFixture(std::uint8_t language = 0, CountrySettings country = {});
+
+  // The packet the server's side receives next (what the peer sent),
+  // waiting at most two seconds.
+  Received next_at_server();
+  // Everything the server sent, read once its end of the link is closed;
+  // the link must then end without an abort.
+  std::vector<Bytes> packets_sent();
 
   // The two ends of the socket pair, made before the links that take them.
   struct SocketPairFds {
