@@ -26,6 +26,7 @@
 
 #include "handheld/peer.h"
 #include "link/link.h"
+#include "platform/ascii.h"
 
 namespace kesto {
 namespace {
@@ -93,10 +94,7 @@ std::vector<Entry> largest_diary(std::uint8_t kind) {
 }
 
 std::string other_case(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
+  return ascii_upper(std::move(text));
 }
 
 // Two diaries of about 33000 bytes each: the PC's on the even half hours,

@@ -5,19 +5,16 @@
 
 #include "entry/entry.h"
 #include "entry/merge_internal.h"
+#include "platform/ascii.h"
 #include "texts/texts.h"
 
 namespace kesto {
 
 namespace {
 
-std::uint8_t fold(std::uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
-}
-
 bool matches_at(const std::uint8_t* t, const std::uint8_t* s, std::size_t ls) {
   for (std::size_t i = 0; i < ls; ++i) {
-    if (fold(t[i]) != fold(s[i])) return false;
+    if (ascii_upper(t[i]) != ascii_upper(s[i])) return false;
   }
   return true;
 }

@@ -10,6 +10,7 @@
 
 #include "entry/entry.h"
 #include "entry/merge_internal.h"
+#include "platform/ascii.h"
 #include "tests/support/entries.h"
 #include "tests/support/session_fixture.h"
 #include "texts/texts.h"
@@ -17,9 +18,9 @@
 namespace kesto {
 namespace {
 
+using testing::Entry;
 using testing::make_block;
 using testing::parse_block;
-using testing::Entry;
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string kTruncatedLine = "*** WARNING *** Text truncated";
@@ -167,7 +168,7 @@ TEST_F(MergeTest, TwoEmptyBlocksGiveTheEndMarkerAlone) {
 
 TEST(MergeWalkTest, OneSideEmptyGivesACopyOfTheOther) {
   const std::vector<Entry> entries = {at(8, 0, "Breakfast", 1), at(9, 30, "Dentist"),
-                                       at(9, 30, "Dentist"), at(14, 0, "Call Bob", 16)};
+                                      at(9, 30, "Dentist"), at(14, 0, "Call Bob", 16)};
   {
     MergeHarness h;
     h.set_blocks({}, entries);
@@ -450,18 +451,11 @@ struct Model {
   int keep_alives = 0;
 };
 
-std::string upper_ascii(std::string s) {
-  for (char& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 Entry model_pair(const Entry& a, const Entry& b, Model& m) {
   const std::string& shorter = a.text.size() <= b.text.size() ? a.text : b.text;
   const std::string& longer = a.text.size() <= b.text.size() ? b.text : a.text;
   Entry r = a;
-  if (!shorter.empty() && upper_ascii(longer).find(upper_ascii(shorter)) != std::string::npos) {
+  if (!shorter.empty() && ascii_upper(longer).find(ascii_upper(shorter)) != std::string::npos) {
     if (b.text.size() > a.text.size()) r = b;
   } else {
     const std::size_t room = a.text.size() < 64 ? 63 - a.text.size() : 0;
@@ -495,7 +489,7 @@ Model model_merge(const std::vector<Entry>& a, const std::vector<Entry>& b) {
 }
 
 std::vector<Entry> random_sorted(std::mt19937& rng, std::size_t count, int days,
-                                  std::size_t max_text) {
+                                 std::size_t max_text) {
   std::vector<Entry> records;
   for (std::size_t i = 0; i < count; ++i)
     records.push_back(testing::random_record(rng, days, max_text));

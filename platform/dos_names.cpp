@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/ascii.h"
+
 namespace kesto {
 
 namespace {
@@ -14,23 +16,6 @@ constexpr int kPathNotFound = 3;
 
 bool is_separator(char c) {
   return c == '\\' || c == '/';
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-char ascii_upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-// Bytes of 128 and above are compared as they are: only ASCII letters fold.
-bool same_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_upper(a[i]) != ascii_upper(b[i])) return false;
-  }
-  return true;
 }
 
 std::string join(const std::string& directory, std::string_view entry) {
@@ -58,7 +43,7 @@ std::optional<std::string> find_entry(const std::string& directory, const std::s
   while (const dirent* entry = readdir(listing)) {
     std::string_view entry_name = entry->d_name;
     if (entry_name == "." || entry_name == "..") continue;
-    if (same_ignoring_case(entry_name, component) && (!match || entry_name < *match)) {
+    if (equal_ignoring_ascii_case(entry_name, component) && (!match || entry_name < *match)) {
       match = std::string(entry_name);
     }
   }
@@ -72,7 +57,7 @@ std::string drive_directory(std::string_view& name,
                             const std::function<std::optional<std::string>(const char*)>& get_env,
                             const std::string& current_directory) {
   std::string directory = current_directory.empty() ? "." : current_directory;
-  if (name.size() >= 2 && is_ascii_letter(name[0]) && name[1] == ':') {
+  if (name.size() >= 2 && is_ascii_letter(static_cast<std::uint8_t>(name[0])) && name[1] == ':') {
     const std::string variable = std::string("KSDRIVE_") + ascii_upper(name[0]);
     const std::optional<std::string> mapped = get_env(variable.c_str());
     if (mapped && !mapped->empty()) directory = *mapped;

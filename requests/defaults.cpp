@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "fileio/file_handle.h"
+#include "platform/ascii.h"
 #include "requests/defaults_internal.h"
 #include "session/session_link.h"
 
@@ -13,11 +14,8 @@ namespace {
 constexpr int kLongestLineRead = static_cast<int>(kTextBufferSize);
 constexpr int kLongestLineKept = static_cast<int>(kLongestLineWritten);
 
-bool is_ascii_letter(std::uint8_t c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
 bool is_ascii_letter_or_digit(std::uint8_t c) {
-  return is_ascii_letter(c) || (c >= '0' && c <= '9');
+  return is_ascii_letter(c) || is_ascii_digit(c);
 }
 
 // The next line of the open KESTO.TXT into the packet's line: its length in

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "requests/defaults.h"
 #include "requests/screen_texts.h"
 #include "requests/transfer_requests.h"
@@ -10,16 +11,6 @@
 
 namespace kesto {
 namespace {
-
-bool equals_ignoring_case(const std::string& value, const char* word) {
-  if (value.size() != std::strlen(word)) return false;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != word[i]) return false;
-  }
-  return true;
-}
 
 // Start-up: the language of KSLANG and its texts, the critical-error handler
 // and the country settings. Returns false when the server cannot run (its
@@ -90,8 +81,10 @@ std::uint8_t language_from_kslang(const std::optional<std::string>& value) {
       name.replace(4, 2, "c");
     }
   }
-  if (equals_ignoring_case(name, "francais") || equals_ignoring_case(name, "french")) return 1;
-  if (equals_ignoring_case(name, "deutsch") || equals_ignoring_case(name, "german")) return 2;
+  if (equal_ignoring_ascii_case(name, "francais") || equal_ignoring_ascii_case(name, "french"))
+    return 1;
+  if (equal_ignoring_ascii_case(name, "deutsch") || equal_ignoring_ascii_case(name, "german"))
+    return 2;
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/ascii.h"
 #include "tests/integration/diary_fixtures.h"
 #include "tests/integration/harness.h"
 #include "tests/integration/transfer_exchange.h"
@@ -135,17 +136,14 @@ std::string printable(std::string text) {
   return text;
 }
 
-char fold(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 // Whether s occurs in t, the letters a..z compared without their case and
 // every other byte only with itself.
 bool contains_folded(const std::string& t, const std::string& s) {
   if (s.empty() || s.size() > t.size()) return false;
   for (std::size_t at = 0; at + s.size() <= t.size(); ++at) {
     bool match = true;
-    for (std::size_t i = 0; i < s.size() && match; ++i) match = fold(t[at + i]) == fold(s[i]);
+    for (std::size_t i = 0; i < s.size() && match; ++i)
+      match = ascii_upper(t[at + i]) == ascii_upper(s[i]);
     if (match) return true;
   }
   return false;
@@ -264,10 +262,7 @@ std::vector<Entry> shuffled_with_twins(Random& r, std::uint8_t kind, std::vector
 std::string flip_case(Random& r, std::string text) {
   for (char& c : text) {
     if (r.chance(50)) continue;
-    if (c >= 'a' && c <= 'z')
-      c = static_cast<char>(c - 'a' + 'A');
-    else if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
+    c = c == ascii_upper(c) ? ascii_lower(c) : ascii_upper(c);
   }
   return text;
 }
