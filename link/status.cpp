@@ -19,6 +19,7 @@ constexpr Name kNames[] = {
     {Family::link, LINK_DAMAGED_FRAME, "LINK_DAMAGED_FRAME"},
     {Family::link, LINK_ABORTED, "LINK_ABORTED"},
     {Family::link_ended, LINK_ENDED, "LINK_ENDED"},
+    {Family::link_cut, LINK_ENDED, "LINK_ENDED"},
     {Family::file, FILE_END, "FILE_END"},
     {Family::file, FILE_CANNOT_OPEN, "FILE_CANNOT_OPEN"},
     {Family::file, FILE_FAILED, "FILE_FAILED"},
@@ -41,6 +42,8 @@ const char* family_name(Family family) {
       return "link";
     case Family::link_ended:
       return "link_ended";
+    case Family::link_cut:
+      return "link_cut";
     case Family::file:
       return "file";
     case Family::abort:

@@ -4,7 +4,9 @@
 //
 // The codes are the system's own small signed numbers, in families:
 //   link       a link call failed (the link driver's code, -62..-66)
-//   link_ended the handheld ended the link while the server waited for it
+//   link_ended the handheld ended the link where it may: between requests or
+//              at a request's final wait (the normal end of a run)
+//   link_cut   the link ended in the middle of a request
 //   file       a file operation failed (the file layer's code, -18..-71)
 //   abort      a request cannot go on (abort code 6 or 10)
 //   dos        a DOS error code (0..88, and 255 for any other errno)
@@ -36,7 +38,7 @@ inline constexpr std::int16_t FILE_LINE_TOO_LONG = -71;  // longer than the call
 inline constexpr std::int16_t ABORT_OUT_OF_MEMORY = 6;
 inline constexpr std::int16_t ABORT_DIARY_ERRORS = 10;
 
-enum class Family : std::uint8_t { ok, link, link_ended, file, abort, dos, text_unit };
+enum class Family : std::uint8_t { ok, link, link_ended, link_cut, file, abort, dos, text_unit };
 
 class [[nodiscard]] Status {
  public:
@@ -44,6 +46,7 @@ class [[nodiscard]] Status {
 
   static constexpr Status link(int code) { return {Family::link, code}; }
   static constexpr Status link_ended() { return {Family::link_ended, LINK_ENDED}; }
+  static constexpr Status link_cut() { return {Family::link_cut, LINK_ENDED}; }
   static constexpr Status file(int code) { return {Family::file, code}; }
   static constexpr Status abort(int code) { return {Family::abort, code}; }
   static constexpr Status dos(int code) { return {Family::dos, code}; }
@@ -65,7 +68,7 @@ class [[nodiscard]] Status {
   std::int16_t code_ = 0;
 };
 
-// "ok", "link", "link_ended", "file", "abort", "dos", "text_unit".
+// "ok", "link", "link_ended", "link_cut", "file", "abort", "dos", "text_unit".
 const char* family_name(Family family);
 // The name of the code within its family ("FILE_FAILED", "ABORT_OUT_OF_MEMORY",
 // "DOS 5"), or "" for a code the table lacks.

@@ -118,7 +118,7 @@ Status handle_load_defaults(Session& session) {
     // Whatever kept the file from opening.
     if (Status s = send_no_defaults(session); !s.ok()) return s;
   }
-  return wait_for_handheld(session);
+  return final_wait(session);
 }
 
 Status handle_save_default(Session& session, std::uint8_t code, std::uint8_t* text, int available) {
@@ -145,7 +145,7 @@ Status handle_save_default(Session& session, std::uint8_t code, std::uint8_t* te
       saving_name ? write_defaults(session, stored, kept) : write_defaults(session, kept, stored);
   if (!written.ok()) return written;
   if (Status s = send_empty_packet(session); !s.ok()) return s;
-  return wait_for_handheld(session);
+  return final_wait(session);
 }
 
 Status handle_check_file(Session& session, std::uint8_t kind, char* name) {
@@ -162,7 +162,7 @@ Status handle_check_file(Session& session, std::uint8_t kind, char* name) {
   if (!opened.ok()) return opened;
   if (Status s = send_empty_packet(session); !s.ok()) return s;
   if (Status s = file.close(); !s.ok()) return s;
-  return wait_for_handheld(session);
+  return final_wait(session);
 }
 
 void slashes_to_backslashes(std::uint8_t* bytes, int count) {

@@ -26,7 +26,7 @@ BeforeGrowth keep_alive_before_growth(Session& session) {
 Status finish_request(Session& session, int message) {
   if (Status s = send_status(session, message); !s.ok()) return s;
   session.log.close();
-  return wait_for_handheld(session);
+  return final_wait(session);
 }
 
 // The PC file of kind (FILE_KIND_TEXT, any other a Sidekick file) named,
@@ -100,7 +100,7 @@ Status handle_receive(Session& session, std::uint8_t kind, const char* name) {
   if (Status s = send_block(session, size, block.data()); !s.ok()) return s;
   if (Status s = wait_for_handheld(session); !s.ok()) return s;
   if (Status s = send_status(session, MSG_RECEIVE_OK); !s.ok()) return s;
-  return wait_for_handheld(session);
+  return final_wait(session);
 }
 
 Status handle_merge(Session& session, std::uint16_t size, std::uint8_t kind,

@@ -30,6 +30,7 @@ TEST(EndServer, EachFailureEndsWithItsExitStatusItsWordsAndItsAbortCode) {
     std::int16_t abort_code;  // 0: no abort frame
   } cases[] = {
       {Status::link_ended(), EXIT_LINK_ENDED, "", 0},
+      {Status::link_cut(), EXIT_FATAL, "", 0},
       {Status::link(LINK_IO_ERROR), EXIT_FATAL, "Link error -64 - aborting KESTO server\n", 0},
       {Status::link(LINK_ENDED), EXIT_FATAL, "Link error -66 - aborting KESTO server\n", 0},
       {Status::abort(ABORT_OUT_OF_MEMORY), EXIT_FATAL, "", ABORT_OUT_OF_MEMORY},

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "link/ending_signals.h"
 #include "platform/ascii.h"
 #include "requests/defaults.h"
 #include "requests/screen_texts.h"
@@ -51,7 +52,7 @@ Status request_loop(Session& session) {
     session.files.file_error = 0;
     session.log.reset_counts();
     int n = 0;
-    if (Status s = link_receive(session, request, kLongestRequest, n); !s.ok()) return s;
+    if (Status s = link_receive_at_rest(session, request, kLongestRequest, n); !s.ok()) return s;
     if (Status s = dispatch_request(session, request, n); !s.ok()) return s;
   }
 }
@@ -133,8 +134,11 @@ int end_server(Session& session, const Status& failure) {
   int exit_status = EXIT_FATAL;
   switch (failure.family()) {
     case Family::link_ended:
-      exit_status = EXIT_LINK_ENDED;
+      // The normal end of a run, unless a signal ended the link.
+      exit_status = ending_signal_arrived() ? EXIT_FATAL : EXIT_LINK_ENDED;
       break;
+    case Family::link_cut:
+      break;  // silent: the handheld ended the link in the middle of a request
     case Family::link:
       // The link is not aborted: it has already failed.
       if (load_error_texts(session.texts).ok()) {

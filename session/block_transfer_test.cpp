@@ -110,7 +110,8 @@ TEST(SendBlockTest, SendsTheSizeThenPiecesOf255ThenTheEndPacketAndWaitsAfterEach
 }
 
 // With only n acknowledgements the server sends nothing beyond the packet
-// that awaits the next one: it ends there, as the handheld has ended the link.
+// that awaits the next one: it ends there, as the handheld has ended the link
+// in the middle of a request (a cut: status 1).
 TEST(SendBlockTest, SendsEachPieceOnlyAfterTheHandheldAnsweredTheLastPacket) {
   const Bytes block = pattern(600);
   const std::vector<std::size_t> sequence = {2, 255, 255, 90};
@@ -119,7 +120,7 @@ TEST(SendBlockTest, SendsEachPieceOnlyAfterTheHandheldAnsweredTheLastPacket) {
     SessionFixture f;
     for (std::size_t i = 0; i < acks; ++i) f.peer.send_empty();
     ::shutdown(f.fds.peer, SHUT_WR);
-    EXPECT_EQ(send_block(f.session, 600, block.data()), Status::link_ended());
+    EXPECT_EQ(send_block(f.session, 600, block.data()), Status::link_cut());
     const std::vector<std::size_t> expected(
         sequence.begin(), sequence.begin() + static_cast<std::ptrdiff_t>(acks + 1));
     EXPECT_EQ(lengths(f.packets_sent()), expected);
@@ -230,7 +231,8 @@ TEST(ReceiveBlockTest, NeverStoresMoreThanTheAnnouncedSize) {
 // When the handheld has sent only some pieces and then ends the link, the
 // server has sent the opening packet and one acknowledgement for each piece
 // it took, and no more; after the last piece it waits once more, and ends
-// there, with the link's end as its result.
+// there, with the link's end in the middle of a request (a cut: status 1)
+// as its result.
 TEST(ReceiveBlockTest, AnswersEachPieceBeforeItTakesTheNext) {
   const std::vector<Bytes> pieces = pieces_of(pattern(600));
   for (std::size_t sent = 0; sent <= pieces.size(); ++sent) {
@@ -238,7 +240,7 @@ TEST(ReceiveBlockTest, AnswersEachPieceBeforeItTakesTheNext) {
     SessionFixture f;
     for (std::size_t i = 0; i < sent; ++i) f.peer.send(pieces[i]);
     ::shutdown(f.fds.peer, SHUT_WR);
-    EXPECT_EQ(receive_block(f.session, f.session.work_block, 600), Status::link_ended());
+    EXPECT_EQ(receive_block(f.session, f.session.work_block, 600), Status::link_cut());
     EXPECT_EQ(f.packets_sent(), std::vector<Bytes>(sent + 1, Bytes{}));
   }
 }

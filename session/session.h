@@ -16,8 +16,8 @@
 namespace kesto {
 
 // Exit statuses (Linux always reports one).
-inline constexpr int EXIT_LINK_ENDED = 0;  // the handheld closed the link
-inline constexpr int EXIT_FATAL = 1;       // link error, abort, any other fatal end
+inline constexpr int EXIT_LINK_ENDED = 0;  // the handheld closed the link between requests
+inline constexpr int EXIT_FATAL = 1;       // link error or cut, abort, signal, any other fatal end
 
 struct Session {
   Session(Platform& platform, Link& link);

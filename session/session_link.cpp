@@ -11,11 +11,23 @@ Status link_send(Session& session, const std::uint8_t* buffer, std::size_t lengt
 Status link_receive(Session& session, std::uint8_t* buffer, std::size_t maximum, int& received) {
   received = 0;
   const int result = session.link.receive(buffer, maximum);
-  // A receive that finds the link ended is how every normal run ends.
-  if (result == LINK_ENDED) return Status::link_ended();
+  // In the middle of a request the link's end is a cut; only the receives
+  // at rest make it the normal end (link_receive_at_rest).
+  if (result == LINK_ENDED) return Status::link_cut();
   if (result < 0) return Status::link(result);
   received = result;
   return Status{};
+}
+
+Status link_receive_at_rest(Session& session, std::uint8_t* buffer, std::size_t maximum,
+                            int& received) {
+  const Status s = link_receive(session, buffer, maximum, received);
+  return s == Status::link_cut() ? Status::link_ended() : s;
+}
+
+Status final_wait(Session& session) {
+  int ignored = 0;
+  return link_receive_at_rest(session, nullptr, 0, ignored);
 }
 
 void link_abort(Session& session, std::int16_t code) {

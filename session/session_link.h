@@ -1,7 +1,9 @@
 // The session's calls on the link. Each returns what happened: ok, or the
-// failure as a status (Status::link with the link's code, or
-// Status::link_ended when the handheld ended the link while the server
-// waited for a packet). The request loop decides what a failure means.
+// failure as a status: Status::link with the link's code, or, when the
+// handheld ended the link while the server waited for a packet,
+// Status::link_cut (in the middle of a request) or Status::link_ended (at
+// rest: the wait for a request and a request's final wait, where the
+// handheld may end it). The request loop decides what a failure means.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,12 @@ namespace kesto {
 Status link_send(Session& session, const std::uint8_t* buffer, std::size_t length);
 // received: the number of bytes stored (at most maximum).
 Status link_receive(Session& session, std::uint8_t* buffer, std::size_t maximum, int& received);
+// link_receive where the handheld may end the link: its end is then
+// Status::link_ended, the normal end of a run.
+Status link_receive_at_rest(Session& session, std::uint8_t* buffer, std::size_t maximum,
+                            int& received);
+// The final wait of a request: link_receive_at_rest of an empty packet.
+Status final_wait(Session& session);
 // Sends an abort frame; failures are ignored. Only the request loop aborts.
 void link_abort(Session& session, std::int16_t code);
 
