@@ -79,6 +79,18 @@ class BlockBuilder {
   // When the bytes in use exceed the area less kBlockReserve: before_growth,
   // then the area grows by kBlockStep. No memory: abort code 6.
   Status keep_reserve();
+  // The entry that one input gives: keep_reserve, then parse(place, size)
+  // writes at most one record at place and sets its size (0 for none), and
+  // the size rule is checked. parse's failure, or the first that comes.
+  template <class Parse>
+  Status append_parsed(Parse&& parse) {
+    if (Status s = keep_reserve(); !s.ok()) return s;
+    std::size_t appended = 0;
+    const Status s = parse(end(), appended);
+    commit(appended);
+    if (!s.ok()) return s;
+    return check_room(0);
+  }
   // Writes the end marker; the block's size is then the bytes in use.
   void finish();
 

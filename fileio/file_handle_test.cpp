@@ -1,6 +1,4 @@
 // A file handle's way out: what its destructor, close and abandon leave.
-#include "fileio/file_handle.h"
-
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fileio/file_handle.h"
+#include "fileio/file_layer.h"
 #include "platform/ascii.h"
 #include "requests/defaults_internal.h"
-#include "session/session_link.h"
+#include "session/handheld_link.h"
 
 namespace kesto {
 namespace {
@@ -22,13 +22,11 @@ bool is_ascii_letter_or_digit(std::uint8_t c) {
 // length, or -1 when the file has ended (the layer has closed it). Any
 // other failure ends the request; a line over 256 characters is one of them.
 Status read_defaults_line(FileHandle& file, DefaultsPacket& packet, int& length) {
-  FileLayer& files = file.files();
-  length = files.read_text_line(file.handle(), packet.line(), kLongestLineRead);
-  if (!files.file_error) return Status{};
-  file.forget();  // the file layer has closed it
-  length = -1;
-  if (files.file_error_code == FILE_END) return Status{};
-  return files.failure();
+  length = file.files().read_text_line(file.handle(), packet.line(), kLongestLineRead);
+  bool at_end = false;
+  const Status s = file.after_read(at_end);
+  if (!s.ok() || at_end) length = -1;
+  return s;
 }
 
 // Both values missing: the handheld still expects a packet for each, with its

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "session/block_transfer.h"
-#include "session/session_link.h"
+#include "session/handheld_link.h"
 
 namespace kesto {
 

@@ -9,8 +9,7 @@
 #include "entry/sort.h"
 #include "formats/sidekick/appointment_file.h"
 #include "formats/text/text_diary_file.h"
-#include "session/block_transfer.h"
-#include "session/session_link.h"
+#include "session/handheld_link.h"
 #include "session/status_screen.h"
 
 namespace kesto {

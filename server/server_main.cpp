@@ -8,7 +8,7 @@
 #include "requests/screen_texts.h"
 #include "requests/transfer_requests.h"
 #include "server/server_main_internal.h"
-#include "session/session_link.h"
+#include "session/handheld_link.h"
 
 namespace kesto {
 namespace {

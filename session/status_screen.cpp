@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "entry/entry.h"
-#include "session/session_link.h"
+#include "session/handheld_link.h"
 #include "session/status_screen_internal.h"
 #include "texts/texts.h"
 

@@ -5,23 +5,13 @@
 namespace kesto {
 
 Status AppointmentFile::append_next_entry(BlockBuilder& block, bool& at_end) {
-  at_end = false;
-  FileLayer& files = file_.files();
   const int n =
-      files.read_binary(file_.handle(), record_, static_cast<int>(kAppointmentRecordSize));
-  if (files.file_error) {
-    file_.forget();  // the file layer has closed it
-    if (files.file_error_code != FILE_END) return files.failure();
-    at_end = true;
-    return Status{};
-  }
-  if (Status s = block.keep_reserve(); !s.ok()) return s;
-  std::size_t appended = 0;
-  const Status s = parse_sidekick_record(reporter_, {record_, static_cast<std::size_t>(n)},
-                                         block.end(), appended);
-  block.commit(appended);
-  if (!s.ok()) return s;
-  return block.check_room(0);
+      file_.files().read_binary(file_.handle(), record_, static_cast<int>(kAppointmentRecordSize));
+  if (Status s = file_.after_read(at_end); !s.ok() || at_end) return s;
+  return block.append_parsed([&](std::uint8_t* place, std::size_t& appended) {
+    return parse_sidekick_record(reporter_, {record_, static_cast<std::size_t>(n)}, place,
+                                 appended);
+  });
 }
 
 Status AppointmentFile::write_entry(const std::uint8_t* entry) {

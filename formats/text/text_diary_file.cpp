@@ -17,24 +17,11 @@ Status TextDiaryFile::open(const char* name, int mode) {
 }
 
 Status TextDiaryFile::append_next_entry(BlockBuilder& block, bool& at_end) {
-  at_end = false;
-  FileLayer& files = file_.files();
-  const int n = files.read_text_line(file_.handle(), line_, kLongestLineRead);
-  if (files.file_error) {
-    file_.forget();  // the file layer has closed it
-    if (files.file_error_code != FILE_END) return files.failure();
-    at_end = true;
-    return Status{};
-  }
-  if (Status s = block.keep_reserve(); !s.ok()) return s;
-  if (n != 0) {
-    std::size_t appended = 0;
-    const Status s =
-        parse_diary_line(reader_, {line_, static_cast<std::size_t>(n)}, block.end(), appended);
-    block.commit(appended);
-    if (!s.ok()) return s;
-  }
-  return block.check_room(0);
+  const int n = file_.files().read_text_line(file_.handle(), line_, kLongestLineRead);
+  if (Status s = file_.after_read(at_end); !s.ok() || at_end) return s;
+  return block.append_parsed([&](std::uint8_t* place, std::size_t& appended) {
+    return parse_diary_line(reader_, {line_, static_cast<std::size_t>(n)}, place, appended);
+  });
 }
 
 Status TextDiaryFile::write_entry(const std::uint8_t* entry) {

@@ -3,7 +3,7 @@
 
 #include "entry/entry_file.h"
 #include "entry/reporter.h"
-#include "fileio/file_handle.h"
+#include "fileio/file_layer.h"
 #include "formats/text/diary_reader.h"
 #include "formats/text/diary_writer.h"
 

@@ -1,4 +1,5 @@
-// The session's calls on the link. Each returns what happened: ok, or the
+// The session's exchanges with the handheld: packets, waits, the keep-alive
+// and the block transfer. Each returns what happened: ok, or the
 // failure as a status: Status::link with the link's code, or, when the
 // handheld ended the link while the server waited for a packet,
 // Status::link_cut (in the middle of a request) or Status::link_ended (at
@@ -9,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "entry/block.h"
 #include "link/protocol.h"
 #include "link/status.h"
 #include "session/session.h"
@@ -33,5 +35,18 @@ Status send_empty_packet(Session& session);
 Status wait_for_handheld(Session& session);
 // Sends 255, 255 and waits for the handheld's empty packet.
 Status keep_alive(Session& session);
+
+// Entry blocks over the link, in pieces of at most kPieceSize bytes, each
+// answered by an empty packet.
+//
+// Gives block a fresh area of size + 1 bytes (releasing what it held),
+// sends an empty packet, receives pieces until size bytes have arrived,
+// acknowledging each, then waits once more. Never writes beyond size + 1
+// bytes; the block's size is then size. No memory: abort code 6.
+Status receive_block(Session& session, Block& block, std::uint16_t size);
+
+// Sends the size packet (high byte, low byte), then the pieces, each awaited,
+// then the empty end packet. No wait after it.
+Status send_block(Session& session, std::uint16_t size, const std::uint8_t* block);
 
 }  // namespace kesto

@@ -1,4 +1,4 @@
-#include "session/block_transfer.h"
+#include "session/handheld_link.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "session/session_link.h"
 #include "tests/support/menu_block.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
