@@ -67,7 +67,7 @@ const char* const* english_dos_errors();
 // The overlay failure text of a language (0, 1, 2; any other value English).
 const char* overlay_failure_text(std::uint8_t language);
 
-// The language part of the server state.
+// The language part of the session.
 struct TextState {
   std::uint8_t language = 0;
   const char* message_table[kMessageCount] = {};
