@@ -41,17 +41,16 @@ Status WarningsLog::report_error(int message, std::span<const std::uint8_t> inpu
 // bytes rather than failing the request.
 Status WarningsLog::write_line(const std::uint8_t* bytes, std::size_t length) {
   const auto logged = static_cast<int>(std::min(length, kLongestLineWritten));
-  files_.write_text(log_file_, bytes, logged);
+  files_.write_text(log_.handle(), bytes, logged);
   if (!files_.file_error) return Status{};
-  log_file_ = 0;  // the file layer has closed it
+  log_.forget();  // the file layer has closed it
   return as_abort(files_.failure());
 }
 
 Status WarningsLog::open() {
-  const std::int16_t handle =
-      files_.open_text_file(kLogFileName, OPEN_CREATE, CreateKind::in_place);
-  if (handle == -1) return as_abort(files_.failure());
-  log_file_ = handle;
+  if (Status s = log_.open_text(kLogFileName, OPEN_CREATE, CreateKind::in_place); !s.ok()) {
+    return as_abort(s);
+  }
   platform_.write_stdout("\n");
   return Status{};
 }
@@ -61,7 +60,7 @@ Status WarningsLog::report(Kind kind, int message, std::span<const std::uint8_t>
   counter = counter < kCountMax ? static_cast<std::uint8_t>(counter + 1) : kCountMany;
   // The 17th error is neither shown nor logged.
   if (kind == Kind::error && counter > kMaxErrors) return Status::abort(ABORT_DIARY_ERRORS);
-  if (log_file_ == 0) {
+  if (!log_.is_open()) {
     if (Status s = open(); !s.ok()) return s;
   }
 
@@ -90,9 +89,8 @@ Status WarningsLog::report(Kind kind, int message, std::span<const std::uint8_t>
 }
 
 void WarningsLog::close() {
-  if (log_file_ == 0) return;
-  files_.close_text_file(log_file_);
-  log_file_ = 0;
+  // What a failed close says has been shown; the log is gone either way.
+  static_cast<void>(log_.close());
 }
 
 }  // namespace kesto

@@ -20,7 +20,7 @@ inline constexpr std::uint8_t kMaxErrors = 16;  // the 17th error ends the reque
 class WarningsLog final : public Reporter {
  public:
   WarningsLog(Platform& platform, FileLayer& files, const TextState& texts)
-      : platform_(platform), files_(files), texts_(texts) {}
+      : platform_(platform), files_(files), texts_(texts), log_(files) {}
   WarningsLog(const WarningsLog&) = delete;
   WarningsLog& operator=(const WarningsLog&) = delete;
 
@@ -39,7 +39,7 @@ class WarningsLog final : public Reporter {
     warning_count_ = 0;
     error_count_ = 0;
   }
-  bool is_open() const { return log_file_ != 0; }
+  bool is_open() const { return log_.is_open(); }
   // Closes KESTO.LOG if it is open (a failed close shows its message).
   void close();
 
@@ -52,7 +52,7 @@ class WarningsLog final : public Reporter {
   Platform& platform_;
   FileLayer& files_;
   const TextState& texts_;
-  std::int16_t log_file_ = 0;  // 0: not open
+  FileHandle log_;  // KESTO.LOG while a request's reports go to it
   std::uint8_t warning_count_ = 0;
   std::uint8_t error_count_ = 0;
 };
