@@ -110,6 +110,8 @@ std::string Connection::close(const Outcome& last) {
   if (last.ok()) return unexplained_end(end, 0, pid);
   if (last.aborted()) return unexplained_end(end, 1, pid);
   if (end.signal != 0 || end.killed_by_us) return unexplained_end(end, 0, pid);
+  // After a timeout the server was alive but silent; it ends once we close.
+  if (last.code == LINK_IO_ERROR) return "";
   if (end.exited) {
     return "the server (kesto, process " + std::to_string(pid) + ") ended with status " +
            std::to_string(end.status) + " during the request";
@@ -141,6 +143,14 @@ std::string Connection::describe(const Outcome& o) const {
     default:
       return "the link failed (link error " + std::to_string(o.code) + ")";
   }
+}
+
+std::string Connection::abort_text(std::int16_t code) const {
+  return have_menu_ ? abort_words(menu_, code) : std::string();
+}
+
+std::string Connection::press_key() const {
+  return have_menu_ ? menu_.texts[TEXT_PRESS_KEY] : std::string();
 }
 
 int Connection::exit_status_of(const Outcome& o) {

@@ -60,6 +60,10 @@ class Connection {
   Outcome open();
   Session& session() { return *session_; }
   const MenuBlock& menu() const { return menu_; }
+  // The menu block's words for an abort code, and its key prompt ("" before
+  // the menu block has arrived).
+  std::string abort_text(std::int16_t code) const;
+  std::string press_key() const;
 
   // Closes the link. For a spawned server, waits for its end and returns a
   // sentence when that end is not what last explains ("" otherwise).

@@ -123,8 +123,8 @@ int run_request(const ClientOptions& options, const char* command, int which, bo
     }
   }
   if (report.outcome.aborted()) {
-    report.abort_words = abort_words(connection.menu(), report.outcome.abort_code);
-    report.press_key = connection.menu().texts[TEXT_PRESS_KEY];
+    report.abort_words = connection.abort_text(report.outcome.abort_code);
+    report.press_key = connection.press_key();
   }
   report.failure = connection.describe(report.outcome);
   report.server_end = connection.close(report.outcome);
@@ -237,11 +237,14 @@ int command_menu(const ClientOptions& options) {
   }
   const std::string failure = connection.describe(outcome);
   const std::string server_end = connection.close(outcome);
-  if (!server_end.empty()) std::cerr << kProgram << server_end << "\n";
-  if (!outcome.ok()) return fail(options, "menu", Connection::exit_status_of(outcome), failure);
+  if (!outcome.ok()) {
+    return fail(options, "menu", Connection::exit_status_of(outcome),
+                failure + (server_end.empty() ? "" : "; " + server_end));
+  }
+  if (!server_end.empty()) return fail(options, "menu", EXIT_LINK_FAILED, server_end);
   std::cout << (options.json ? render_menu_json(connection.menu(), progress)
                              : render_menu(connection.menu(), progress));
-  return server_end.empty() ? EXIT_DONE : EXIT_LINK_FAILED;
+  return EXIT_DONE;
 }
 
 int command_transmit(const ClientOptions& options, const std::string& pc_file) {

@@ -88,8 +88,7 @@ void Menus::wait_for_key() {
 bool Menus::conclude(const Outcome& outcome, bool final_wait) {
   last_ = outcome;
   if (outcome.aborted()) {
-    std::cout << render_screen(abort_words(c_.menu(), outcome.abort_code),
-                               c_.menu().texts[TEXT_PRESS_KEY],
+    std::cout << render_screen(c_.abort_text(outcome.abort_code), c_.press_key(),
                                "abort code " + std::to_string(outcome.abort_code));
     wait_for_key();
     status_ = EXIT_REFUSED;

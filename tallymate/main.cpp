@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
   CLI::App app{"tallymate: the TALLYMATE handheld's side of the KESTO diary link.", "tallymate"};
   app.footer(kFooter);
   app.set_version_flag("--version", kVersion);
-  app.option_defaults()->always_capture_default();
+  // A later option overrides an earlier one, as scripts expect.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   app.add_option("--link", options.link,
                  "the link to the server: fd:N, unix:PATH, tcp:[HOST:]PORT, "
