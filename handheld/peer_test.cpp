@@ -215,7 +215,8 @@ TEST_F(PeerTest, BlockTransfersReportTheirProgress) {
   const Bytes block = counting(600);
   server_sends({2, 88});
   server_sends(Bytes(block.begin(), block.begin() + 255));
-  server_sends(Bytes(block.begin() + 255, block.end()));
+  server_sends(Bytes(block.begin() + 255, block.begin() + 510));
+  server_sends(Bytes(block.begin() + 510, block.end()));
   server_sends({});
   std::vector<std::size_t> seen;
   const Received received = peer_->receive_block([&](std::size_t done, std::size_t total) {
@@ -223,7 +224,7 @@ TEST_F(PeerTest, BlockTransfersReportTheirProgress) {
     seen.push_back(done);
   });
   EXPECT_EQ(received.code, 0);
-  EXPECT_EQ(seen, (std::vector<std::size_t>{255, 600}));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{255, 510, 600}));
 
   connect();
   seen.clear();
