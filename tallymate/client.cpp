@@ -107,7 +107,7 @@ std::string Connection::close(const Outcome& last) {
   const ServerEnd end = wait_for_server(pid, options_.timeout_seconds * kMillisecondsPerSecond);
   // After a request the server ends with 0 when the link ends, and with 1
   // after it aborted the link. Any other end is the server's own failure.
-  if (last.ok()) return unexplained_end(end, 0, pid);
+  if (last.ok() || last.code == SESSION_STORE_FAILED) return unexplained_end(end, 0, pid);
   if (last.aborted()) return unexplained_end(end, 1, pid);
   if (end.signal != 0 || end.killed_by_us) return unexplained_end(end, 0, pid);
   // After a timeout the server was alive but silent; it ends once we close.
@@ -140,6 +140,8 @@ std::string Connection::describe(const Outcome& o) const {
       return "a damaged frame arrived from the server (link error -63)";
     case SESSION_SEQUENCE_BROKEN:
       return "the server's packets broke the sequence: " + o.broken;
+    case SESSION_STORE_FAILED:
+      return "the request was done but its diary could not be kept: " + o.broken;
     default:
       return "the link failed (link error " + std::to_string(o.code) + ")";
   }
@@ -156,6 +158,7 @@ std::string Connection::press_key() const {
 int Connection::exit_status_of(const Outcome& o) {
   if (o.ok()) return EXIT_DONE;
   if (o.aborted()) return EXIT_REFUSED;
+  if (o.code == SESSION_STORE_FAILED) return EXIT_BAD_INPUT;
   return EXIT_LINK_FAILED;
 }
 
@@ -172,7 +175,7 @@ Outcome take_block_into_store(const ClientOptions& options, Outcome outcome,
   }
   const std::string error = save_store(options.diary, *outcome.block);
   if (!error.empty()) {
-    outcome.code = SESSION_SEQUENCE_BROKEN;
+    outcome.code = SESSION_STORE_FAILED;
     outcome.broken = error;
     return outcome;
   }

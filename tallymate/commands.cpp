@@ -115,7 +115,8 @@ int run_request(const ClientOptions& options, const char* command, int which, bo
     }
   }
   if (report.outcome.ok()) report.outcome = request(connection);
-  if (report.outcome.ok() && final_wait) {
+  const bool server_done = report.outcome.ok() || report.outcome.code == SESSION_STORE_FAILED;
+  if (server_done && final_wait) {
     if (const int sent = connection.session().finish_request(); sent != 0) {
       // The request is done; the server only misses our acknowledgement.
       std::cerr << kProgram << "the server did not take the end of the request (link error " << sent

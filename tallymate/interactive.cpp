@@ -94,7 +94,11 @@ bool Menus::conclude(const Outcome& outcome, bool final_wait) {
     status_ = EXIT_REFUSED;
     return false;
   }
-  if (!outcome.ok()) {
+  if (outcome.code == SESSION_STORE_FAILED) {
+    // The server is done; only our copy of the diary is missing.
+    std::cerr << "tallymate: " << c_.describe(outcome) << "\n";
+    status_ = EXIT_BAD_INPUT;
+  } else if (!outcome.ok()) {
     std::cerr << "tallymate: " << c_.describe(outcome) << "\n";
     status_ = EXIT_LINK_FAILED;
     return false;

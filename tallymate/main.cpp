@@ -21,7 +21,8 @@ constexpr const char* kVersion = "tallymate 1.0";
 
 constexpr const char* kFooter =
     "Exit status: 0 success; 1 the server refused or aborted the request; 2 bad usage or bad\n"
-    "input; 3 the link failed or timed out (or a spawned server died).\n"
+    "input, or a diary file that cannot be read or written; 3 the link failed or timed out\n"
+    "(or a spawned server died).\n"
     "Without a command tallymate shows the handheld's menus and reads keys from standard input.";
 
 using namespace kesto;
@@ -72,7 +73,8 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", options.quiet, "no progress text or progress bar");
   app.fallthrough();
 
-  auto* diary = app.add_subcommand("diary", "list the handheld's diary (or edit it, see below)");
+  auto* diary =
+      app.add_subcommand("diary", "list the handheld's diary; diary add, remove and clear edit it");
   auto* add = diary->add_subcommand(
       "add",
       "add an entry in date and time order; DATE in the locale's order as in text "

@@ -18,11 +18,14 @@ namespace kesto::tallymate {
 
 // An outcome code for packets that do not follow the server's sequence.
 inline constexpr int SESSION_SEQUENCE_BROKEN = PEER_SEQUENCE_BROKEN;
+// An outcome code for a request that the server completed but whose block
+// could not be kept in the store (see Outcome::broken for why).
+inline constexpr int SESSION_STORE_FAILED = -2;
 
 struct Outcome {
-  int code = 0;                 // 0, LINK_ABORTED, another link error, or SESSION_SEQUENCE_BROKEN
+  int code = 0;  // 0, LINK_ABORTED, another link error, SESSION_SEQUENCE_BROKEN or _STORE_FAILED
   std::int16_t abort_code = 0;  // when code is LINK_ABORTED
-  std::string broken;           // when SESSION_SEQUENCE_BROKEN: what was wrong
+  std::string broken;           // when SESSION_SEQUENCE_BROKEN or _STORE_FAILED: what was wrong
   int keep_alives = 0;
   // The status screen (TRANSMIT, RECEIVE, MERGE): two lines of 16 characters.
   std::string line1, line2;
