@@ -51,7 +51,7 @@ std::map<std::string, std::string> clean_environment(const std::string& home) {
 
 CommandResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& input,
-                          const std::string& scratch) {
+                          const std::string& scratch, int stderr_fd) {
   CommandResult result;
   const std::string out_path = scratch + "/.stdout";
   const std::string err_path = scratch + "/.stderr";
@@ -71,7 +71,7 @@ CommandResult run_program(const std::string& program, const std::vector<std::str
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(keys[0], 0);
     dup2(out, 1);
-    dup2(err, 2);
+    dup2(stderr_fd >= 0 ? stderr_fd : err, 2);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

@@ -23,9 +23,11 @@ std::map<std::string, std::string> clean_environment(const std::string& home);
 
 // Runs program with args; input is written to its standard input (a pipe)
 // and the pipe closed. Output is gathered in files under scratch.
+// With stderr_fd >= 0 the program's standard error is that descriptor
+// instead (a terminal, for the progress bar), and err stays empty.
 CommandResult run_program(const std::string& program, const std::vector<std::string>& args,
                           const std::map<std::string, std::string>& env, const std::string& input,
-                          const std::string& scratch);
+                          const std::string& scratch, int stderr_fd = -1);
 
 // A server listening on a Unix socket: started in directory with
 // KSLINK=unix:socket and, for kesto_fault and fake_kesto, one argument.

@@ -2,6 +2,7 @@
 // over a socket pair (--spawn) and over a Unix socket, in the languages
 // whose texts differ; every abort the server sends; a server killed during a
 // transfer and one that stops answering; the interactive mode through a pipe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -373,6 +374,46 @@ TEST_P(Tallymate, SilentServerTimesOutAndLeavesTheDiary) {
   EXPECT_EQ(diary_bytes(), before);
   EXPECT_EQ(directory_names(root_).size(), std::size_t{GetParam() == Via::spawn ? 3u : 2u})
       << "no temporary store file is left";
+}
+
+// The bar goes to standard error when that is a terminal, and not with -q.
+TEST_P(Tallymate, ProgressBarOnlyOnATerminal) {
+  std::vector<Entry> entries;
+  for (std::uint8_t day = 0; day < 20; ++day)
+    entries.push_back({88, 0, day, 10, 0, 0, std::string(50, 'x')});
+  write_diary(entries);  // 20 * 57 + 1 = 1141 bytes: five pieces
+  const CommandResult plain = request({"transmit", "X.TXT"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  for (const bool quiet : {false, true}) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    std::vector<std::string> args{"--diary", diary_,     "--spawn", "--pc-dir",
+                                  pc_,       "transmit", "X.TXT"};
+    if (quiet) args.insert(args.begin(), "-q");
+    const CommandResult r = run_program(TALLYMATE_BINARY, args, env_, "", root_, terminal);
+    close(terminal);
+    std::string shown;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0)
+      shown.append(buffer, static_cast<std::size_t>(n));
+    close(master);
+    EXPECT_EQ(r.status, 0);
+    if (quiet) {
+      EXPECT_EQ(shown, "") << "-q";
+      EXPECT_EQ(r.out.find("Sending..."), std::string::npos);
+    } else {
+      EXPECT_NE(shown.find("[######........................] 255/1141 bytes"), std::string::npos)
+          << shown;
+      EXPECT_NE(shown.find("[##############################] 1141/1141 bytes"), std::string::npos)
+          << shown;
+    }
+  }
 }
 
 TEST_P(Tallymate, InteractiveModeThroughAPipe) {
