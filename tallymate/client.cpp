@@ -1,5 +1,7 @@
 #include "tallymate/client.h"
 
+#include <signal.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +28,28 @@ bool equals_ignoring_case(const std::string& a, const char* b) {
     if (c != b[i]) return false;
   }
   return true;
+}
+
+void interrupt_only(int) {}
+
+// Opening a link may wait on the network (a TCP connect to a host that does
+// not answer). A timer interrupts such a wait after the time limit, and
+// then every second, so that the link layer's own patience ends it.
+std::unique_ptr<StreamLink> open_link_within(const char* spec, int seconds) {
+  struct sigaction action {};
+  action.sa_handler = interrupt_only;  // no SA_RESTART: the blocked call fails with EINTR
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  sigaction(SIGALRM, &action, &previous);
+  itimerval timer{};
+  timer.it_value.tv_sec = seconds;
+  timer.it_interval.tv_sec = 1;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  std::unique_ptr<StreamLink> link = open_link(spec, LinkSide::handheld);
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  return link;
 }
 
 }  // namespace
@@ -74,7 +98,7 @@ Outcome Connection::open() {
     link_ = std::move(server.link);
   } else {
     const char* spec = options_.link.empty() ? std::getenv("KSLINK") : options_.link.c_str();
-    link_ = open_link(spec, LinkSide::handheld);
+    link_ = open_link_within(spec, options_.timeout_seconds);
     if (!spec) spec = "the default";
     open_error_ = std::string("the link ") + spec + " could not be opened";
   }

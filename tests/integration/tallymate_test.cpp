@@ -181,6 +181,21 @@ TEST_P(Tallymate, SidekickFileRoundTrip) {
   EXPECT_EQ(diary_entries(), kDiary);
 }
 
+// Warnings let a request finish; the screen and the JSON count them.
+TEST_P(Tallymate, WarningsAreCounted) {
+  write_diary({{88, 0, 14, 7, 0, 0, "Too early for Sidekick"},
+               {88, 0, 14, 9, 0, 0, "In range"},
+               {88, 0, 14, 21, 0, 0, "Too late for Sidekick"}});
+  const CommandResult text = request({"--sidekick", "transmit", "W.DAT"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("\u25022 WARNING(S)    \u2502"), std::string::npos) << text.out;
+  const CommandResult json = request({"--json", "--sidekick", "transmit", "W.DAT"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"status\": [\"2 WARNING(S)\", \"press space key\"], \"warnings\": 2"),
+            std::string::npos)
+      << json.out;
+}
+
 TEST_P(Tallymate, MergeGoesWhereItIsSent) {
   const std::vector<Entry> handheld{{88, 0, 14, 9, 30, 0, "Staff meeting"}};
   const std::string file = "16-01-88 Sat\r\n  15:00 Dentist\r\n";
