@@ -92,7 +92,7 @@ void print_report(const ClientOptions& options, const Report& r) {
     std::cout << render_screen(r.abort_words, r.press_key,
                                "abort code " + std::to_string(o.abort_code));
   }
-  if (r.entries) std::cout << "The diary now holds " << *r.entries << " entries.\n";
+  if (r.entries) std::cout << diary_count_line(*r.entries);
   if (r.status == EXIT_DONE) std::cout << r.text_extra;
 }
 

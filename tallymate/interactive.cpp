@@ -155,8 +155,9 @@ bool Menus::transfer(std::size_t main_item) {
         options_, c_.session().merge(k, static_cast<std::uint8_t>(destination), *file, *block),
         entries);
   }
-  if (entries) std::cout << "The diary now holds " << *entries << " entries.\n";
-  return conclude(outcome, true);
+  const bool go_on = conclude(outcome, true);
+  if (entries && outcome.ok()) std::cout << diary_count_line(*entries);
+  return go_on;
 }
 
 // DEFAULTS: which default, then CURRENT (type a new one and save it) or SAVED

@@ -157,6 +157,11 @@ std::string render_defaults(const Defaults& d) {
   return "Handheld name: " + shown(d.name) + "\nPC path:       " + shown(d.path) + "\n";
 }
 
+std::string diary_count_line(std::size_t entries) {
+  return "The diary now holds " + std::to_string(entries) +
+         (entries == 1 ? " entry.\n" : " entries.\n");
+}
+
 std::string json_string(const std::string& utf8) {
   std::string out = "\"";
   for (char c : utf8) {

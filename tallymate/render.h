@@ -41,6 +41,9 @@ std::string render_menu_json(const MenuBlock& menu, const std::vector<std::strin
 
 std::string render_defaults(const Defaults& defaults);
 
+// "The diary now holds 1 entry." / "... 3 entries."
+std::string diary_count_line(std::size_t entries);
+
 // A JSON string literal of UTF-8 text.
 std::string json_string(const std::string& utf8);
 // A JSON string of code page 437 text, or null.

@@ -57,6 +57,12 @@ TEST(Render, WarningCountFromTheStatusLine) {
   for (const auto& [line, count] : cases) EXPECT_EQ(warning_count(line), count) << line;
 }
 
+TEST(Render, DiaryCountLine) {
+  EXPECT_EQ(diary_count_line(0), "The diary now holds 0 entries.\n");
+  EXPECT_EQ(diary_count_line(1), "The diary now holds 1 entry.\n");
+  EXPECT_EQ(diary_count_line(7), "The diary now holds 7 entries.\n");
+}
+
 TEST(Render, JsonStringsEscapeWhatJsonRequires) {
   EXPECT_EQ(json_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\u000a\\u0001\"");
   EXPECT_EQ(json_cp437(std::string("caf\x82")), "\"caf\u00e9\"");
