@@ -387,8 +387,10 @@ TEST_P(Tallymate, SilentServerTimesOutAndLeavesTheDiary) {
   // One second of silence is enough; the margin is for a loaded machine.
   EXPECT_LT(seconds.count(), 15.0);
   EXPECT_EQ(diary_bytes(), before);
-  EXPECT_EQ(directory_names(root_).size(), std::size_t{GetParam() == Via::spawn ? 3u : 2u})
-      << "no temporary store file is left";
+  // The store is replaced through a temporary file beside it, diary.XXXXXX.
+  for (const std::string& name : directory_names(root_)) {
+    EXPECT_FALSE(name.rfind("diary.", 0) == 0) << "temporary store file left: " << name;
+  }
 }
 
 // The bar goes to standard error when that is a terminal, and not with -q.
