@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <string>
 
 #include "fileio/file_layer_fixture.h"
 
@@ -83,6 +84,32 @@ TEST_F(FileHandleTest, AFailedCloseOfAReplacementLeavesTheOldFile) {
   EXPECT_FALSE(file.is_open());
   EXPECT_EQ(read_file("DIARY.TXT"), "old\r\n");
   EXPECT_EQ(directory_names(), std::vector<std::string>{"DIARY.TXT"});
+}
+
+// What the user reads on the console when a PC file cannot be created: the
+// English DOS error text that DOS would have shown for the system's errno.
+TEST_F(FileHandleTest, AFailedCreateShowsTheDosErrorTextOfItsErrno) {
+  const struct {
+    int errno_value;
+    const char* text;
+  } cases[] = {
+      {ENOENT, "File not found"},       {ENOTDIR, "Path not found"},
+      {EMFILE, "No many files opened"}, {EACCES, "Access denied"},
+      {EISDIR, "Access denied"},        {EBADF, "Invalid handle"},
+      {ENOSPC, "Insufficient memory"},  {EROFS, "Can't write on protected device"},
+      {EIO, "General failure"},         {ETXTBSY, "Sharing violation"},
+      {EEXIST, "File exists"},          {EINVAL, "Invalid parameter"},
+      {ELOOP, "Unknown error code"},  // no DOS counterpart: entry 0 of the list
+  };
+  for (const auto& c : cases) {
+    platform.err.clear();
+    platform.fail_file_call(FileCall::create, 1, c.errno_value);
+    FileHandle file(files);
+    EXPECT_EQ(file.open_text("NEW.TXT", OPEN_CREATE), Status::file(FILE_FAILED)) << c.text;
+    EXPECT_EQ(platform.err, std::string("\nFile creation error: ") + c.text + "\n");
+    files.file_error = 0;
+  }
+  EXPECT_EQ(platform.out, "");
 }
 
 }  // namespace
