@@ -27,6 +27,7 @@
 #include "handheld/peer.h"
 #include "link/link.h"
 #include "platform/ascii.h"
+#include "tests/support/entries.h"
 
 namespace kesto {
 namespace {
@@ -41,10 +42,7 @@ const Bytes kKeepAlive{255, 255};
 
 // ---- Diaries ----
 
-struct Entry {
-  std::uint8_t year, month, day, hour, minute;
-  std::string text;
-};
+using testing::Entry;
 
 // The entry on the nth half hour that a PC file of this kind can hold, from
 // 1 January 1990 on (days of 28 to keep every date valid); Sidekick has
@@ -63,18 +61,8 @@ Entry entry_at(std::uint8_t kind, int slot, std::size_t text_length) {
                static_cast<std::uint8_t>(day % 28),
                static_cast<std::uint8_t>(half_hour / 2),
                static_cast<std::uint8_t>(half_hour % 2 * 30),
+               0,
                text};
-}
-
-Bytes block_of(const std::vector<Entry>& entries) {
-  Bytes block;
-  for (const Entry& e : entries) {
-    block.push_back(static_cast<std::uint8_t>(e.text.size()));
-    block.insert(block.end(), {e.year, e.month, e.day, e.hour, e.minute, 0});
-    block.insert(block.end(), e.text.begin(), e.text.end());
-  }
-  block.push_back(0);
-  return block;
 }
 
 std::size_t longest_text(std::uint8_t kind) {
@@ -340,7 +328,7 @@ const char* const kFileName = "BENCH.DAT";
 Request transmit_of(std::uint8_t kind, const std::vector<Entry>& diary) {
   Request request;
   request.has_block = true;
-  request.block = block_of(diary);
+  request.block = testing::make_block(diary);
   request.packet = HandheldPeer::transmit_request(static_cast<std::uint16_t>(request.block.size()),
                                                   kind, kFileName);
   return request;
@@ -445,11 +433,11 @@ void BM_Merge(benchmark::State& state) {
   const std::string pc_file = read_whole(pc_path);
   Request request;
   request.has_block = true;
-  request.block = block_of(handheld);
+  request.block = testing::make_block(handheld);
   request.packet = HandheldPeer::merge_request(static_cast<std::uint16_t>(request.block.size()),
                                                kind, destination, kFileName);
   run_request(state, server, request, "MERGE OK", destination != 0 ? pc_path : "", pc_file);
-  state.counters["pc_bytes"] = static_cast<double>(block_of(pc).size());
+  state.counters["pc_bytes"] = static_cast<double>(testing::make_block(pc).size());
 }
 BENCHMARK(BM_Merge)
     ->ArgNames({"kind", "destination"})
