@@ -159,7 +159,7 @@ int run_export(const Options& o) {
 int run_import(const Options& o) {
   std::string text;
   if (!read_input(o.calendar, kMaxCalendarSize, text)) return kExitFailed;
-  const std::string kept = o.pc_file == "-" ? "" : "; " + o.pc_file + " left as it was";
+  const std::string kept = o.pc_file == "-" ? "" : "; nothing written to " + o.pc_file;
   const ImportResult imported = import_calendar(text, {o.zone});
   if (!imported.error.empty()) {
     say(o.calendar + ": " + imported.error + kept);
