@@ -10,6 +10,7 @@
 #include <span>
 
 #include "diary/entry.h"
+#include "formats/text/diary_reader.h"  // trim_cut_alarm_marks
 
 namespace kesto {
 
@@ -42,7 +43,8 @@ struct Combined {
 // Writes at out the combination of a and b (whole records, equal keys):
 // when one text contains the other apart from case, the entry with the longer
 // text stands (a's on equal lengths); otherwise a's text, "+" and as much of
-// b's as keeps the text within 64 bytes. The result has a's alarm, or b's
+// b's as keeps the text within 64 bytes (a cut join of two entries without
+// alarms also loses what would read back as an alarm mark). The result has a's alarm, or b's
 // when a has none; a copy of b keeps b's alarm.
 // REQUIRES: a and b each hold one whole record; out.size() >= kCombinedRoom.
 inline Combined combine_entries(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
@@ -70,6 +72,12 @@ inline Combined combine_entries(std::span<const std::uint8_t> a, std::span<const
       length = la + 1 + taken;
     }
     result.cut = taken < lb;
+    // B's text was cut: without an alarm, the join must not end in what the
+    // reader would take as a mark once it is written to a file.
+    if (result.cut && la < kMaxEntryText && a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] == 0) {
+      length = static_cast<std::size_t>(
+          trim_cut_alarm_marks(out.data() + ENTRY_TEXT, static_cast<int>(length)));
+    }
   }
   if (a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] != 0) out[ENTRY_ALARM] = b[ENTRY_ALARM];
   out[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(length);

@@ -4,6 +4,7 @@
 
 #include "diary/entry.h"
 #include "diary/entry_combine.h"
+#include "formats/text/diary_reader.h"
 #include "platform/cp437.h"
 
 namespace kesto::ical {
@@ -70,6 +71,14 @@ std::vector<std::uint8_t> record_of(const Entry& entry) {
   r[ENTRY_ALARM] = static_cast<std::uint8_t>(entry.alarm);
   std::copy_n(entry.text.begin(), length, r.begin() + ENTRY_TEXT);
   return r;
+}
+
+std::string trim_cut_text(std::string text) {
+  const int kept = trim_cut_alarm_marks(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                        static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(kept));
+  if (text.empty()) text = " ";
+  return text;
 }
 
 bool TimeTable::add(const Entry& entry, Added& added) {

@@ -33,6 +33,10 @@ std::vector<Entry> read_entries(std::span<const std::uint8_t> block);
 std::vector<std::uint8_t> record_of(const Entry& entry);
 Entry entry_of(std::span<const std::uint8_t> record);
 
+// A text of an entry without an alarm, just cut to fit: what is kept of it
+// so that it does not end in what a PC file reads back as an alarm mark.
+std::string trim_cut_text(std::string text);
+
 // Entries keyed by their date and time; an entry added at a time that already
 // has one is combined with it by the same-time rule (the one there is A).
 class TimeTable {

@@ -302,13 +302,14 @@ class Importer {
       const std::string why = errors_in(event);
       return fail("event \"" + name + "\" has no DTSTART" + (why.empty() ? "" : " (" + why + ")"));
     }
-    const EventText text = text_of(summary);
+    EventText text = text_of(summary);
     if (text.replaced != 0) {
       report(name, std::to_string(text.replaced) +
                        " character(s) that code page 437 lacks were replaced by \"?\"");
     }
     if (text.cut) report(name, "the text was cut to 64 bytes");
     const int alarm = alarm_of(event, name);
+    if (text.cut && alarm == 0) text.bytes = trim_cut_text(std::move(text.bytes));
 
     bool outside = false;
     bool cut_join = false;

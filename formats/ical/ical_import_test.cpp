@@ -137,6 +137,18 @@ TEST(IcalImport, CutsTheTextTo64BytesAndReportsIt) {
       EXPECT_NE(r.reports[0].reason.find("cut to 64 bytes"), std::string::npos);
     }
   }
+  // A cut that ends in what a PC file reads back as an alarm mark loses the
+  // mark when the event has no alarm; with an alarm the real mark follows.
+  const std::string marked = std::string(60, 'b') + "(A)5zz";
+  const ImportResult no_alarm =
+      imported(calendar_of({"DTSTART:19900101T080000\r\nSUMMARY:" + marked + "\r\n"}));
+  EXPECT_EQ(shown(no_alarm.block),
+            std::vector<std::string>{"1990-01-01 08:00 a0 " + std::string(60, 'b')});
+  const ImportResult with_alarm = imported(calendar_of(
+      {"DTSTART:19900101T080000\r\nSUMMARY:" + marked +
+       "\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:x\r\nTRIGGER:-PT1M\r\nEND:VALARM\r\n"}));
+  EXPECT_EQ(shown(with_alarm.block),
+            std::vector<std::string>{"1990-01-01 08:00 a2 " + marked.substr(0, 64)});
   const ImportResult no_summary = imported(calendar_of({"DTSTART:19900101T080000\r\n"}));
   EXPECT_EQ(shown(no_summary.block), std::vector<std::string>{"1990-01-01 08:00 a0  "});
 }
