@@ -130,7 +130,13 @@ int run_export(const Options& o) {
           " bytes, more than any PC file of one diary");
       return kExitFailed;
     }
-    std::ofstream(scratch.file(), std::ios::binary) << bytes;
+    std::ofstream copy(scratch.file(), std::ios::binary);
+    copy << bytes;
+    copy.close();
+    if (!copy) {
+      say("standard input cannot be kept in " + scratch.file());
+      return kExitFailed;
+    }
     read = files.read(scratch.file(), o.sidekick);
   } else {
     read = files.read(o.pc_file, o.sidekick);

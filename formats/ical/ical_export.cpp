@@ -89,9 +89,15 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
   icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
   icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
   icalcomponent_add_property(calendar.get(), icalproperty_new_calscale("GREGORIAN"));
-  if (zone != nullptr) {
-    icalcomponent_add_component(calendar.get(),
-                                icalcomponent_new_clone(icaltimezone_get_component(zone)));
+  // UTC needs no VTIMEZONE: its times are written with a Z.
+  const bool utc = zone == icaltimezone_get_utc_timezone();
+  if (zone != nullptr && !utc) {
+    icalcomponent* vtimezone = icaltimezone_get_component(zone);
+    if (vtimezone == nullptr) {
+      result.error = "no VTIMEZONE for the time zone \"" + options.zone + "\"";
+      return result;
+    }
+    icalcomponent_add_component(calendar.get(), icalcomponent_new_clone(vtimezone));
   }
   const icaltimetype stamp = icaltime_from_timet_with_zone(static_cast<time_t>(options.stamp), 0,
                                                            icaltimezone_get_utc_timezone());
@@ -135,8 +141,9 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
     start.day = e.day + 1;
     start.hour = e.hour;
     start.minute = e.minute;
+    if (utc) start.zone = zone;
     icalproperty* dtstart = icalproperty_new_dtstart(start);
-    if (zone != nullptr) {
+    if (zone != nullptr && !utc) {
       icalproperty_add_parameter(dtstart, icalparameter_new_tzid(icaltimezone_get_tzid(zone)));
     }
     icalcomponent_add_property(event, dtstart);

@@ -172,6 +172,10 @@ TEST(IcalExport, WithAZoneWritesTzidAndItsVtimezone) {
             std::string::npos);
   const icaltimetype utc = icaltime_convert_to_zone(start, icaltimezone_get_utc_timezone());
   EXPECT_EQ(utc.hour, 12);  // summer time, two hours ahead of UTC
+  // UTC times are written with a Z and need no VTIMEZONE.
+  const std::string in_utc = exported(block_of({entry(1987, 7, 1, 14, 0, "Summer")}), {"UTC", 0});
+  EXPECT_NE(in_utc.find("DTSTART:19870701T140000Z\r\n"), std::string::npos) << in_utc;
+  EXPECT_EQ(in_utc.find("VTIMEZONE"), std::string::npos);
   EXPECT_EQ(export_calendar(block_of({}), {"Nowhere/Atlantis", 0}).error,
             "unknown time zone \"Nowhere/Atlantis\"");
 }
