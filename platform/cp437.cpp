@@ -81,7 +81,7 @@ Decoded decode(std::string_view s) {
 
 }  // namespace
 
-Cp437Text utf8_to_cp437(std::string_view utf8) {
+Cp437Text utf8_to_cp437_replacing(std::string_view utf8) {
   Cp437Text out;
   out.bytes.reserve(utf8.size());
   while (!utf8.empty()) {

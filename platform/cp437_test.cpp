@@ -62,7 +62,7 @@ TEST(Utf8ToCp437, TakesBackEveryCharacterOfTheCodePage) {
   for (int byte = 0x20; byte < 0x100; ++byte) {
     if (byte == 0x7F) continue;
     const std::string one(1, static_cast<char>(byte));
-    const Cp437Text back = utf8_to_cp437(cp437_to_utf8(one));
+    const Cp437Text back = utf8_to_cp437_replacing(cp437_to_utf8(one));
     EXPECT_EQ(back.bytes, one) << "byte " << byte;
     EXPECT_EQ(back.replaced, 0u) << "byte " << byte;
   }
@@ -88,7 +88,7 @@ TEST(Utf8ToCp437, ReplacesWhatTheCodePageLacksByAQuestionMark) {
       {"", "", 0},
   };
   for (const auto& c : cases) {
-    const Cp437Text out = utf8_to_cp437(c.utf8);
+    const Cp437Text out = utf8_to_cp437_replacing(c.utf8);
     EXPECT_EQ(out.bytes, c.cp437) << c.utf8;
     EXPECT_EQ(out.replaced, c.replaced) << c.utf8;
   }

@@ -115,7 +115,7 @@ struct EventText {
 
 EventText text_of(const std::string& summary) {
   EventText t;
-  Cp437Text converted = utf8_to_cp437(summary);
+  Cp437Text converted = utf8_to_cp437_replacing(summary);
   t.replaced = converted.replaced;
   t.bytes = std::move(converted.bytes);
   if (t.bytes.size() > kMaxText) {
