@@ -10,9 +10,9 @@ namespace kesto {
 // Every byte converted to its UTF-8 form; bytes 0..127 stay as they are.
 std::string cp437_to_utf8(std::string_view cp437);
 
-// UTF-8 text in code page 437, with nothing refused: characters that code page 437 lacks, control
-// characters (below 32, and 127) and bytes that are not well-formed UTF-8
-// become "?" each; replaced counts them.
+// UTF-8 text in code page 437, with nothing refused: characters that code
+// page 437 lacks, control characters (below 32, and 127) and bytes that are
+// not well-formed UTF-8 become "?" each; replaced counts them.
 struct Cp437Text {
   std::string bytes;
   std::size_t replaced = 0;
