@@ -302,6 +302,12 @@ class Importer {
       const std::string why = errors_in(event);
       return fail("event \"" + name + "\" has no DTSTART" + (why.empty() ? "" : " (" + why + ")"));
     }
+    icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
+    icalparameter* tzid = icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER);
+    if (tzid != nullptr && start.zone == nullptr && !start.is_date) {
+      report(name, std::string("time zone \"") + icalparameter_get_tzid(tzid) +
+                       "\" is unknown; its times were taken as local time");
+    }
     EventText text = text_of(summary);
     if (text.replaced != 0) {
       report(name, std::to_string(text.replaced) +

@@ -201,6 +201,20 @@ TEST(IcalImport, TurnsUtcAndZonedTimesIntoLocalTime) {
                  : std::vector<std::string>{};
     EXPECT_EQ(shown(r.block), want) << c.start << " in " << c.zone;
   }
+  // A weekly event in New York seen from Berlin: Europe went to summer time
+  // on 29 March 1987, New York on 5 April.
+  const ImportResult weekly = imported(
+      calendar_of({"DTSTART;TZID=America/New_York:19870323T090000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+                   "SUMMARY:X\r\n"}));
+  EXPECT_EQ(shown(weekly.block),
+            (std::vector<std::string>{"1987-03-23 15:00 a0 X", "1987-03-30 16:00 a0 X",
+                                      "1987-04-06 15:00 a0 X"}));
+  // A zone that neither the calendar nor libical knows is reported.
+  const ImportResult unknown =
+      imported(calendar_of({"DTSTART;TZID=Mars/Olympus:19870312T090000\r\nSUMMARY:X\r\n"}));
+  EXPECT_EQ(shown(unknown.block), std::vector<std::string>{"1987-03-12 09:00 a0 X"});
+  ASSERT_EQ(unknown.reports.size(), 1u);
+  EXPECT_NE(unknown.reports[0].reason.find("\"Mars/Olympus\" is unknown"), std::string::npos);
   EXPECT_EQ(import_calendar(calendar_of({}), {"Nowhere/Atlantis"}).error,
             "unknown time zone \"Nowhere/Atlantis\"");
 }
