@@ -28,6 +28,18 @@ struct LocalTime {
   int second = 0;
 };
 
+// A date and time that the calendar can hold; libical takes some that it
+// cannot (a day 0, a 31 April) from a damaged file.
+bool is_valid(const LocalTime& l) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (l.month < 1 || l.month > 12 || l.day < 1 || l.hour < 0 || l.hour > 23 || l.minute < 0 ||
+      l.minute > 59 || l.second < 0 || l.second > 60) {
+    return false;
+  }
+  const bool leap = l.year % 4 == 0 && (l.year % 100 != 0 || l.year % 400 == 0);
+  return l.day <= kDays[l.month - 1] + (l.month == 2 && leap ? 1 : 0);
+}
+
 std::string lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
@@ -302,6 +314,10 @@ class Importer {
       const std::string why = errors_in(event);
       return fail("event \"" + name + "\" has no DTSTART" + (why.empty() ? "" : " (" + why + ")"));
     }
+    if (!is_valid({start.year, start.month, start.day, start.hour, start.minute, start.second})) {
+      return fail("event \"" + name + "\" has a DTSTART that is no valid date and time (" +
+                  icaltime_as_ical_string(start) + ")");
+    }
     icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
     icalparameter* tzid = icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER);
     if (tzid != nullptr && start.zone == nullptr && !start.is_date) {
@@ -318,10 +334,15 @@ class Importer {
     if (text.cut && alarm == 0) text.bytes = trim_cut_text(std::move(text.bytes));
 
     bool outside = false;
+    bool invalid = false;
     bool cut_join = false;
     std::set<std::string> joined;
     for (const icaltimetype& t : occurrences(calendar, event, start, name, outside)) {
       const LocalTime l = clock_.local(t);
+      if (!is_valid(l)) {
+        invalid = true;
+        continue;
+      }
       if (l.year < kFirstYear || l.year > kLastYear) {
         outside = true;
         continue;
@@ -345,6 +366,7 @@ class Importer {
         joined.insert(cp437_to_utf8(added.other));
       }
     }
+    if (invalid) report(name, "a start that is no valid date and time was left out");
     if (outside) {
       const bool recurring = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
                              icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);

@@ -359,6 +359,10 @@ TEST(IcalImport, RefusesWhatIsNotAWholeCalendar) {
       {good.substr(0, good.size() / 2), "cut short"},
       {calendar_of({"SUMMARY:No start\r\n"}), "event \"No start\" has no DTSTART"},
       {calendar_of({"DTSTART:1987031\r\nSUMMARY:Bad\r\n"}), "Can't parse as DATE-TIME"},
+      {calendar_of({"DTSTART:19870431T090000\r\nSUMMARY:31 April\r\n"}),
+       "event \"31 April\" has a DTSTART that is no valid date and time (19870431T090000)"},
+      {calendar_of({"DTSTART:19870312T250000\r\nSUMMARY:Hour 25\r\n"}), "no valid date"},
+      {calendar_of({"DTSTART;VALUE=DATE:19870230\r\nSUMMARY:30 February\r\n"}), "no valid date"},
       {std::string(10u << 20, 'x'), "more than 8388608 bytes"},
   };
   for (const auto& c : cases) {
@@ -430,6 +434,73 @@ TEST(IcalSort, SortsStablyByDateAndTime) {
             (std::vector<std::string>{"1987-03-12 08:30 a0 0", "1987-03-12 09:00 a0 a",
                                       "1987-03-13 09:00 a0 c", "1987-03-13 09:00 a0 d"}));
   EXPECT_EQ(count_entries(b), 4u);
+}
+
+// Every prefix and many damaged copies of a real calendar: the import never
+// fails in any way but a clear error, and what it keeps is a well-formed,
+// sorted block of the diary's range.
+TEST(IcalImport, DamagedCalendarsGiveAnErrorOrAWellFormedBlock) {
+  const std::string good = calendar_of(
+      {"DTSTART;TZID=America/New_York:19870323T090000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+       "EXDATE;TZID=America/New_York:19870330T090000\r\nSUMMARY:Caf\xC3\xA9\r\n"
+       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:x\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n",
+       "DTSTART;VALUE=DATE:19991231\r\nRDATE;VALUE=DATE:19990101\r\nSUMMARY:All day\r\n",
+       "UID:event-1\r\nRECURRENCE-ID;TZID=America/New_York:19870406T090000\r\n"
+       "DTSTART:19870407T100000Z\r\nSUMMARY:Moved\r\n"});
+  // 23 March, the moved 6 April (30 March excluded), and the two all-day dates.
+  ASSERT_EQ(imported(good).entries, 4u);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  std::size_t errors = 0;
+  std::size_t blocks = 0;
+  auto check = [&](const std::string& text) {
+    const ImportResult r = import_calendar(text, {"Europe/Berlin"});
+    if (!r.error.empty()) {
+      ++errors;
+      EXPECT_TRUE(r.block.empty());
+      return;
+    }
+    ++blocks;
+    ASSERT_FALSE(r.block.empty());
+    EXPECT_EQ(r.block.back(), 0);
+    EXPECT_EQ(sorted_block(r.block), r.block);
+    std::size_t bytes = 1;
+    for (const Entry& e : read_entries(r.block)) {
+      EXPECT_LE(e.year, 99);
+      EXPECT_LE(e.month, 11);
+      EXPECT_LE(e.day, 30);
+      EXPECT_LE(e.hour, 23);
+      EXPECT_TRUE(e.minute == 0 || e.minute == 30);
+      EXPECT_LE(e.alarm, 60);
+      EXPECT_GE(e.text.size(), 1u);
+      EXPECT_LE(e.text.size(), 64u);
+      bytes += 7 + e.text.size();
+    }
+    EXPECT_EQ(bytes, r.block.size());
+  };
+  for (std::size_t cut = 0; cut < good.size(); cut += 3) check(good.substr(0, cut));
+  for (int round = 0; round < 400; ++round) {
+    std::string text = good;
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0:
+          text[at] = static_cast<char>(next() % 256);
+          break;
+        case 1:
+          text.erase(at, 1 + next() % 8);
+          break;
+        default:
+          text.insert(at, text.substr(next() % text.size(), 1 + next() % 16));
+      }
+    }
+    check(text);
+  }
+  EXPECT_GT(errors, 0u);
+  EXPECT_GT(blocks, 0u);
 }
 
 }  // namespace
