@@ -11,6 +11,8 @@
 namespace kesto::ical {
 namespace {
 
+using namespace std::string_literals;
+
 using kesto::testing::file_exists;
 using kesto::testing::read_file;
 using kesto::testing::write_file;
@@ -79,13 +81,50 @@ const std::string kSidekick = sidekick_record(88, 3, 3, 1,
                               sidekick_record(88, 3, 4, 26, "Late(A)") +
                               sidekick_record(99, 12, 31, 2, "\xE1\x9C\x82\x84");
 
+// Two-digit number.
+std::string two(int n) {
+  return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+}
+
+// Every alarm value 0..60 with the letters a, e, sz and the pound sign of
+// code page 437: a text diary of 61 entries on three days (in the C
+// locale's form) and a Sidekick file of 61 records.
+std::string every_alarm_diary() {
+  std::string d;
+  for (int alarm = 0; alarm <= 60; ++alarm) {
+    if (alarm % 24 == 0)
+      d += two(1 + alarm / 24) + "-03-87 " + "SunMonTue"s.substr(alarm / 24 * 3, 3) + "\r\n";
+    const int slot = alarm % 24;
+    d += "  " + two(slot / 2) + ":" + (slot % 2 != 0 ? "30" : "00") + " \x84\x82\xE1\x9C alarm " +
+         std::to_string(alarm);
+    if (alarm == 1) d += "(A)";
+    if (alarm > 1) d += "(A)" + two(alarm - 1);
+    d += "\r\n";
+  }
+  return d;
+}
+
+std::string every_alarm_sidekick() {
+  std::string f;
+  for (int alarm = 0; alarm <= 60; ++alarm) {
+    std::string text = "\x84\x82\xE1\x9C " + std::to_string(alarm);
+    if (alarm == 1) text += "(A)";
+    if (alarm > 1) text += "(A)" + two(alarm - 1);
+    f += sidekick_record(87, 3, 2 + alarm / 26, 1 + alarm % 26, text);
+  }
+  return f;
+}
+
 TEST_F(KestoIcal, ExportImportExportIsByteForByteTheSameForBothKinds) {
   const struct {
     const char* name;
     std::string bytes;
     const char* flag;
     std::size_t entries;
-  } kinds[] = {{"diary.txt", kDiary, "", 7}, {"diary.dat", kSidekick, " --sidekick", 4}};
+  } kinds[] = {{"diary.txt", kDiary, "", 7},
+               {"diary.dat", kSidekick, " --sidekick", 4},
+               {"alarms.txt", every_alarm_diary(), "", 61},
+               {"alarms.dat", every_alarm_sidekick(), " --sidekick", 61}};
   for (const auto& k : kinds) {
     write_file(path(k.name), k.bytes);
     const Outcome first = run(std::string("export ") + k.name + k.flag + " -o first.ics");
