@@ -1,7 +1,5 @@
 #include "ical/converter.h"
 
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
@@ -11,8 +9,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <iterator>
 
 #include "formats/ical/ical_bridge.h"
 #include "ical/pc_files.h"

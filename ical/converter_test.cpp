@@ -160,6 +160,18 @@ TEST_F(KestoIcal, ImportingTheSameCalendarTwiceAddsNothing) {
   ASSERT_EQ(twice.status, 0) << twice.err;
   EXPECT_NE(twice.err.find("0 new"), std::string::npos) << twice.err;
   EXPECT_EQ(read_file(path("target.txt")), after_once);
+  // A Sidekick file keeps 26 characters of a text; the longer text of the
+  // calendar contains them, so a second import writes the same records.
+  write_file(path("long.ics"),
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+             "DTSTAMP:20200101T000000Z\r\nDTSTART:19870312T100000\r\n"
+             "SUMMARY:Meeting with the whole team about the budget\r\nEND:VEVENT\r\n"
+             "END:VCALENDAR\r\n");
+  ASSERT_EQ(run("import long.ics --sidekick -o target.dat").status, 1) << "the text is cut";
+  const std::string records = read_file(path("target.dat"));
+  EXPECT_EQ(records.size(), 31u);
+  EXPECT_EQ(run("import long.ics --sidekick -o target.dat").status, 1);
+  EXPECT_EQ(read_file(path("target.dat")), records);
 }
 
 TEST_F(KestoIcal, ReadsAndWritesStandardInputAndOutput) {
