@@ -20,7 +20,7 @@ inline constexpr int LINK_IO_ERROR = -64;       // any other input/output error
 inline constexpr int LINK_DAMAGED_FRAME = -63;  // a damaged frame arrived
 inline constexpr int LINK_ABORTED = -62;        // an abort frame arrived where a packet was awaited
 
-inline constexpr std::size_t kMaxPacket = 260;  // longest packet a frame carries
+inline constexpr std::size_t kMaxPacket = 260;  // longest packet a sender puts in a frame
 
 class Link {
  public:
@@ -29,8 +29,9 @@ class Link {
   // longer packet is refused with LINK_IO_ERROR and nothing is sent).
   virtual int send(const std::uint8_t* data, std::size_t length) = 0;
   // Receives the next packet: stores its first min(n, maximum) bytes and
-  // returns that count, or a link error code. buffer may be null when
-  // maximum is 0 (a plain wait for the next packet).
+  // returns that count, or a link error code. The rest of a longer packet
+  // (even one longer than kMaxPacket, within the frame body limit) is dropped. buffer may be null
+  // when maximum is 0 (a plain wait for the next packet).
   virtual int receive(std::uint8_t* buffer, std::size_t maximum) = 0;
   // Sends an abort frame with the code. Failures are ignored.
   virtual void abort(std::int16_t code) = 0;
@@ -42,7 +43,8 @@ class StreamLink : public Link {
   // Takes ownership of the descriptor(s); read_fd == write_fd for sockets and ttys.
   StreamLink(int read_fd, int write_fd);
   // A link that could not be opened: every call fails with that code.
-  explicit StreamLink(int open_error);
+  // open_problem, when not empty, says why, as a line for the console.
+  explicit StreamLink(int open_error, std::string open_problem = "");
   ~StreamLink() override;
   StreamLink(const StreamLink&) = delete;
   StreamLink& operator=(const StreamLink&) = delete;
@@ -60,6 +62,11 @@ class StreamLink : public Link {
   int send_raw(const std::uint8_t* bytes, std::size_t length);
   // Closes the stream now (the other side then sees LINK_ENDED).
   void close();
+  // Keeps lock_fd (the lock on the link's address) open until the link is closed.
+  void hold_lock(int lock_fd);
+  // Of a link that could not be opened: why, when the opener said (a line
+  // ending in a newline), else "".
+  const std::string& open_problem() const { return open_problem_; }
 
  private:
   int fill();  // reads more bytes from the stream into in_: 0, or a link error code
@@ -70,7 +77,9 @@ class StreamLink : public Link {
 
   int read_fd_ = -1;
   int write_fd_ = -1;
+  int lock_fd_ = -1;
   int open_error_ = 0;
+  std::string open_problem_;
   int timeout_ms_ = 0;
   std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed
   std::int16_t last_abort_code_ = 0;
@@ -98,11 +107,15 @@ std::string default_link_address();
 
 // Opens the link named by a KSLINK value (nullptr = the default):
 //  fd:N                  descriptor N, already connected
-//  unix:PATH             server: listen (owner-only), accept one, remove PATH; handheld: connect
+//  unix:PATH             server: lock PATH.lock (a live server's path is refused, with
+//                        open_problem() saying so), listen (owner-only), accept one,
+//                        remove PATH; the lock is held until the link is closed.
+//                        handheld: connect
 //  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one; handheld:
 //  connect serial:DEV[@BAUD]     raw 8N1 tty at BAUD (default 9600)
 // Never fails: a link that cannot be opened is returned as a StreamLink whose
-// every call fails with LINK_OPEN_FAILED.
+// every call fails with LINK_OPEN_FAILED (LINK_ENDED when a signal of
+// ending_signals.h ended the wait for a connection).
 std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side);
 
 }  // namespace kesto

@@ -4,6 +4,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +21,7 @@
 #include <string_view>
 #include <thread>
 
+#include "link/ending_signals.h"
 #include "link/link.h"
 
 namespace kesto {
@@ -31,6 +34,13 @@ constexpr mode_t kOwnerOnlySocketUmask = 0177;
 constexpr mode_t kGroupOtherBits = 077;
 constexpr const char* kDefaultTcpHost = "127.0.0.1";
 constexpr const char* kSocketName = "kesto.sock";
+constexpr const char* kLockSuffix = ".lock";
+
+// What opening a link gives besides its descriptor.
+struct Opening {
+  int lock_fd = -1;     // the lock on a unix: path, held while the link lives
+  std::string problem;  // why the open failed, for the console; "" = no more to say
+};
 
 // A decimal number of digits only, 0..maximum.
 bool parse_number(std::string_view text, unsigned long maximum, unsigned long& value) {
@@ -54,12 +64,23 @@ int open_fd(std::string_view number) {
   return static_cast<int>(fd);
 }
 
-// Accepts one connection; the listener is closed either way.
+// Accepts one connection on a non-blocking listener; the listener is closed
+// either way. The wait is in poll, so that a signal that ends links ends it
+// (see ending_signals.h); -1 then.
 int accept_one(int listener) {
   int fd = -1;
-  do {
-    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  for (;;) {
+    pollfd entry{listener, POLLIN, 0};
+    if (poll_unless_ended(&entry, 1, -1) < 0) {
+      if (errno == EINTR && !ending_signal_arrived()) continue;
+      break;
+    }
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking connection
+    if (fd >= 0 ||
+        (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)) {
+      break;
+    }
+  }
   ::close(listener);
   return fd;
 }
@@ -97,10 +118,40 @@ bool clear_socket_path(const std::string& path) {
   return unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
-int listen_unix(const std::string& path) {
-  sockaddr_un address;
-  if (!unix_address(path, address) || !clear_socket_path(path)) return -1;
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The lock of a socket path: an advisory lock on PATH.lock, taken before
+// anything is done at the path and held for as long as the server lives.
+// While one server holds it, a second one on the same path keeps away from
+// the first one's socket; a server that has died holds nothing, so its stale
+// socket is replaced. The lock's descriptor, or -1 (in_use when another
+// server holds the lock).
+int lock_socket_path(const std::string& path, bool& in_use) {
+  in_use = false;
+  const std::string lock_path = path + kLockSuffix;
+  const mode_t previous = umask(kOwnerOnlySocketUmask);
+  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  umask(previous);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR && !ending_signal_arrived());
+  if (locked != 0) {
+    in_use = errno == EWOULDBLOCK;
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Listens at path, which its lock makes ours, and accepts one connection.
+int listen_unix_locked(const std::string& path, const sockaddr_un& address) {
+  if (!clear_socket_path(path)) return -1;
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener < 0) return -1;
   // The socket file is created with the umask's permissions: no moment in
   // which another user could connect.
@@ -120,8 +171,27 @@ int listen_unix(const std::string& path) {
   } else {
     ::close(listener);
   }
-  // One run serves one link: once connected, nobody else may find the socket.
+  // One run serves one link: once connected (or once a signal has ended the
+  // wait), nobody else may find the socket.
   unlink(path.c_str());
+  return fd;
+}
+
+int listen_unix(const std::string& path, Opening& opening) {
+  sockaddr_un address;
+  if (!unix_address(path, address)) return -1;
+  bool in_use = false;
+  const int lock = lock_socket_path(path, in_use);
+  if (lock < 0) {
+    if (in_use) opening.problem = "kesto: another server is already listening at " + path + "\n";
+    return -1;
+  }
+  const int fd = listen_unix_locked(path, address);
+  if (fd < 0) {
+    ::close(lock);
+    return -1;
+  }
+  opening.lock_fd = lock;
   return fd;
 }
 
@@ -171,7 +241,8 @@ void send_at_once(int fd) {
 
 int listen_tcp(const addrinfo* candidates) {
   for (const addrinfo* a = candidates; a != nullptr; a = a->ai_next) {
-    const int listener = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    const int listener =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (listener < 0) continue;
     const int on = 1;
     if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
@@ -277,11 +348,11 @@ int open_serial(std::string_view text) {
   return fd;
 }
 
-int open_descriptor(std::string_view value, LinkSide side) {
+int open_descriptor(std::string_view value, LinkSide side, Opening& opening) {
   if (value.starts_with("fd:")) return open_fd(value.substr(3));
   if (value.starts_with("unix:")) {
     const std::string path(value.substr(5));
-    return side == LinkSide::server ? listen_unix(path) : connect_unix(path);
+    return side == LinkSide::server ? listen_unix(path, opening) : connect_unix(path);
   }
   if (value.starts_with("tcp:")) return open_tcp(value.substr(4), side);
   if (value.starts_with("serial:")) return open_serial(value.substr(7));
@@ -309,9 +380,16 @@ std::string default_link_address() {
 
 std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side) {
   const std::string value = kslink != nullptr ? std::string(kslink) : default_link_address();
-  const int fd = open_descriptor(value, side);
-  if (fd < 0) return std::make_unique<StreamLink>(LINK_OPEN_FAILED);
-  return std::make_unique<StreamLink>(fd, fd);
+  Opening opening;
+  const int fd = open_descriptor(value, side, opening);
+  if (fd < 0) {
+    // A signal that ended the wait for a connection ends the link before it began.
+    return std::make_unique<StreamLink>(ending_signal_arrived() ? LINK_ENDED : LINK_OPEN_FAILED,
+                                        opening.problem);
+  }
+  auto link = std::make_unique<StreamLink>(fd, fd);
+  if (opening.lock_fd >= 0) link->hold_lock(opening.lock_fd);
+  return link;
 }
 
 }  // namespace kesto

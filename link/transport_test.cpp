@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "link/ending_signals.h"
 #include "link/link.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
@@ -240,6 +241,59 @@ TEST_F(UnixLink, AnyOtherFileAtThePathIsRefusedAndKept) {
   EXPECT_EQ(testing::read_file(path_), "not a socket");
 }
 
+// While a server listens at the path, a second one is refused with a reason
+// and leaves the first one's socket (the same file) where it is; the
+// handheld then reaches the first.
+TEST_F(UnixLink, ASecondServerOnALivePathIsRefused) {
+  struct stat first_socket;
+  bool refused = false;
+  std::string problem;
+  bool same_socket = false;
+  OpenedPair pair = open_pair(
+      address_.c_str(), address_.c_str(), [this] { knock_unix(path_); },
+      [&] {
+        if (!wait_for_path(path_, first_socket)) return;
+        std::unique_ptr<StreamLink> second = open_link(address_.c_str(), LinkSide::server);
+        refused = second->send(nullptr, 0) == LINK_OPEN_FAILED;
+        problem = second->open_problem();
+        struct stat after;
+        same_socket = lstat(path_.c_str(), &after) == 0 && after.st_ino == first_socket.st_ino;
+      });
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(problem, "kesto: another server is already listening at " + path_ + "\n");
+  EXPECT_TRUE(same_socket);
+  expect_connected(*pair.server, *pair.handheld);
+  // The lock lives as long as the link: then the path is free again.
+  pair.server->close();
+  OpenedPair next = open_pair(address_.c_str(), address_.c_str(), [this] { knock_unix(path_); });
+  expect_connected(*next.server, *next.handheld);
+}
+
+// A server that died left its socket and its (unlocked) lock file.
+TEST_F(UnixLink, StaleSocketAndLockOfADeadServerAreTakenOver) {
+  make_stale_socket(path_);
+  testing::write_file(path_ + ".lock", "");
+  OpenedPair pair = open_pair(
+      address_.c_str(), address_.c_str(), [this] { knock_unix(path_); }, nullptr,
+      std::chrono::milliseconds(100));
+  EXPECT_FALSE(path_exists(path_));
+  expect_connected(*pair.server, *pair.handheld);
+}
+
+// A signal that ends links ends the wait for a connection: the socket file
+// goes and the link is one that has ended.
+TEST_F(UnixLink, AnEndingSignalEndsTheWaitForAConnection) {
+  EXPECT_EXIT(
+      {
+        end_links_on_signals();
+        raise(SIGTERM);  // delivered before raise returns: the wait ends at once
+        std::unique_ptr<StreamLink> link = open_link(address_.c_str(), LinkSide::server);
+        const bool ended = link->send(nullptr, 0) == LINK_ENDED;
+        std::exit(ended && !path_exists(path_) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(UnixLink, HandheldGivesUpWhenNoServerComes) {
   // Five seconds of retries, then the open fails.
   EXPECT_EQ(open_link(address_.c_str(), LinkSide::handheld)->send(nullptr, 0), LINK_OPEN_FAILED);
@@ -292,20 +346,15 @@ TEST(DefaultLinkAddress, PrivateDirectoryUnderTmpWithoutARuntimeDirectory) {
   }
 }
 
-bool ipv6_loopback_available() {
-  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Whether a plain bind to the IPv4 address and port succeeds just now.
-bool can_bind(const char* ip, int port) {
+// Whether a bind to the IPv4 address and port succeeds just now. With reuse
+// (SO_REUSEADDR) it fails only where a socket listens, and it never keeps a
+// server that binds the port the same way from listening: such a probe can
+// watch a server start without racing it. Without reuse it fails wherever any
+// socket is bound to the address.
+bool can_bind(const char* ip, int port, bool reuse) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -316,7 +365,8 @@ bool can_bind(const char* ip, int port) {
 }
 
 TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
-  const int port = kesto::testing::free_loopback_port();
+  const kesto::testing::LoopbackPort held(true);
+  const int port = held.port();
   ASSERT_GT(port, 0);
   const std::string p = std::to_string(port);
   struct Case {
@@ -326,7 +376,7 @@ TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
   std::vector<Case> cases = {{"tcp:" + p, "tcp:" + p},
                              {"tcp:127.0.0.1:" + p, "tcp:" + p},
                              {"tcp:localhost:" + p, "tcp:127.0.0.1:" + p}};
-  const bool ipv6 = ipv6_loopback_available();
+  const bool ipv6 = held.ipv6();
   if (ipv6) cases.push_back({"tcp:[::1]:" + p, "tcp:[::1]:" + p});
   const auto release = [port, ipv6] {
     knock_tcp("127.0.0.1", port);
@@ -341,23 +391,50 @@ TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
 }
 
 TEST(TcpLink, DefaultHostListensOnLoopbackOnly) {
-  const int port = kesto::testing::free_loopback_port();
+  const kesto::testing::LoopbackPort held;
+  const int port = held.port();
   ASSERT_GT(port, 0);
   const std::string address = "tcp:" + std::to_string(port);
   bool listening_seen = false;
   bool other_address_free = false;
   const auto check = [&] {
-    for (int i = 0; i < 500 && !listening_seen; ++i) {
-      listening_seen = !can_bind("127.0.0.1", port);
-      if (!listening_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // However long the server takes to start: the probe cannot disturb it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!listening_seen && std::chrono::steady_clock::now() < give_up) {
+      listening_seen = !can_bind("127.0.0.1", port, true);
+      if (!listening_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // A server on the wildcard address would hold the port on 127.0.0.2 as well.
-    other_address_free = can_bind("127.0.0.2", port);
+    other_address_free = can_bind("127.0.0.2", port, false);
   };
   OpenedPair pair = open_pair(
       address.c_str(), address.c_str(), [port] { knock_tcp("127.0.0.1", port); }, check);
   EXPECT_TRUE(listening_seen);
   EXPECT_TRUE(other_address_free);
+  expect_connected(*pair.server, *pair.handheld);
+}
+
+// The held port is the server's alone: nobody binds it without SO_REUSEADDR,
+// the system never picks it for a bind of port 0, and a server listens on it.
+TEST(TcpLink, AHeldLoopbackPortIsTheServersAlone) {
+  const kesto::testing::LoopbackPort held;
+  const int port = held.port();
+  ASSERT_GT(port, 0);
+  EXPECT_FALSE(can_bind("127.0.0.1", port, false));
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(fd);
+    ASSERT_NE(ntohs(address.sin_port), port);
+  }
+  const std::string address = "tcp:" + std::to_string(port);
+  OpenedPair pair =
+      open_pair(address.c_str(), address.c_str(), [port] { knock_tcp("127.0.0.1", port); });
   expect_connected(*pair.server, *pair.handheld);
 }
 
