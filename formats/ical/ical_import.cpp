@@ -259,9 +259,14 @@ class Importer {
         std::size_t steps = 0;
         for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
              t = icalrecur_iterator_next(it)) {
-          if (++steps > kMaxInstancesPerEvent || ++instances_ > kMaxInstances) {
-            report(name, "more than " + std::to_string(std::min(steps, kMaxInstancesPerEvent)) +
+          if (++steps > kMaxInstancesPerEvent) {
+            report(name, "more than " + std::to_string(kMaxInstancesPerEvent) +
                              " occurrences to expand; the rest were left out");
+            break;
+          }
+          if (++instances_ > kMaxInstances) {
+            report(name, "the calendar has more than " + std::to_string(kMaxInstances) +
+                             " occurrences to expand; the rest of this event's were left out");
             break;
           }
           const LocalTime l = clock_.local(t);
