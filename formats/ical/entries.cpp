@@ -77,7 +77,7 @@ std::string trim_cut_text(std::string text) {
   const int kept = trim_cut_alarm_marks(reinterpret_cast<const std::uint8_t*>(text.data()),
                                         static_cast<int>(text.size()));
   text.resize(static_cast<std::size_t>(kept));
-  if (text.empty()) text = " ";
+  if (text.empty()) text.assign(1, ' ');
   return text;
 }
 

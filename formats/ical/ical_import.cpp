@@ -134,7 +134,7 @@ EventText text_of(const std::string& summary) {
     t.bytes.resize(kMaxText);
     t.cut = true;
   }
-  if (t.bytes.empty()) t.bytes = " ";
+  if (t.bytes.empty()) t.bytes.assign(1, ' ');
   return t;
 }
 
