@@ -58,7 +58,28 @@ TEST(Cp437ToUtf8, AgreesWithTheCLibraryForEveryHighByte) {
   iconv_close(converter);
 }
 
-TEST(Utf8ToCp437, TakesBackEveryCharacterOfTheCodePage) {
+TEST(Utf8ToCp437, IsTheInverseForEveryByte) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(utf8_to_cp437(cp437_to_utf8(one)), one) << "byte " << byte;
+  }
+}
+
+TEST(Utf8ToCp437, RefusesWhatCodePage437Lacks) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"euro sign", "\xE2\x82\xAC"},      {"emoji (four bytes)", "\xF0\x9F\x98\x80"},
+      {"lone continuation byte", "\x80"}, {"cut short", "caf\xC3"},
+      {"overlong slash", "\xC0\xAF"},     {"bad continuation", "\xC3\x28"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_to_cp437(c.utf8), std::nullopt) << c.what;
+  EXPECT_EQ(utf8_to_cp437("Caf\xC3\xA9 \xC3\x9F"), std::string("Caf\x82 \xE1"));
+}
+
+TEST(Utf8ToCp437Replacing, TakesBackEveryCharacterOfTheCodePage) {
   for (int byte = 0x20; byte < 0x100; ++byte) {
     if (byte == 0x7F) continue;
     const std::string one(1, static_cast<char>(byte));
@@ -68,7 +89,7 @@ TEST(Utf8ToCp437, TakesBackEveryCharacterOfTheCodePage) {
   }
 }
 
-TEST(Utf8ToCp437, ReplacesWhatTheCodePageLacksByAQuestionMark) {
+TEST(Utf8ToCp437Replacing, ReplacesWhatTheCodePageLacksByAQuestionMark) {
   const struct {
     const char* utf8;
     const char* cp437;
