@@ -348,5 +348,16 @@ TEST_F(KestoIcal, ExportsWithAZoneAndImportsIntoIt) {
   EXPECT_NE(ny.out.find("12-03-87 Thu\r\n  03:00 Staff meeting\r\n"), std::string::npos) << ny.out;
 }
 
+TEST_F(KestoIcal, TheExamplesOfBothKindsGiveTheSameCalendar) {
+  const Outcome text = run("export '" KESTO_EXAMPLES_DIR "/DIARY.TXT'");
+  const Outcome sidekick = run("export --sidekick '" KESTO_EXAMPLES_DIR "/DIARY.DAT'");
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(sidekick.status, 0) << sidekick.err;
+  EXPECT_EQ(text.out, sidekick.out);
+  EXPECT_NE(text.err.find("5 entries exported"), std::string::npos) << text.err;
+  EXPECT_NE(text.out.find("SUMMARY:Café with Jörg\r\n"), std::string::npos);
+  EXPECT_NE(text.out.find("TRIGGER:-PT15M\r\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kesto::ical
