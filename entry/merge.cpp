@@ -4,24 +4,12 @@
 #include <cstring>
 
 #include "entry/entry.h"
-#include "entry/merge_internal.h"
-#include "platform/ascii.h"
+#include "entry/entry_combine.h"
 #include "texts/texts.h"
 
 namespace kesto {
 
 namespace {
-
-bool matches_at(const std::uint8_t* t, const std::uint8_t* s, std::size_t ls) {
-  for (std::size_t i = 0; i < ls; ++i) {
-    if (ascii_upper(t[i]) != ascii_upper(s[i])) return false;
-  }
-  return true;
-}
-
-std::span<const std::uint8_t> text_of(const std::uint8_t* e) {
-  return {e + ENTRY_TEXT, e[ENTRY_TEXT_LENGTH]};
-}
 
 // The input of a cut join: A's text, "+", B's text whole (up to 255 + 1 + 255
 // bytes). The log cuts what is longer than its longest line.
@@ -35,58 +23,20 @@ Status report_cut_join(Reporter& reporter, const std::uint8_t* a, const std::uin
   return reporter.report_warning(MSG_TEXT_TRUNCATED, std::span{input, la + 1 + lb});
 }
 
-// Writes at out the combination of a and b (equal keys); its size in n.
-// REQUIRES: room for the larger of a, b and a record of 64 text bytes at out.
+// Writes at out the combination of a and b (equal keys); its size in n. A
+// join that cut B's text is reported.
+// REQUIRES: kCombinedRoom bytes at out.
 Status combine_into(Reporter& reporter, const std::uint8_t* a, const std::uint8_t* b,
                     std::uint8_t* out, std::size_t& n) {
-  const std::size_t la = a[ENTRY_TEXT_LENGTH];
-  const std::size_t lb = b[ENTRY_TEXT_LENGTH];
-  const bool a_shorter = la <= lb;
-  const std::uint8_t* s = a_shorter ? a : b;
-  const std::uint8_t* t = a_shorter ? b : a;
-  std::size_t length = la;
-  Status reported;
-  if (text_contains(text_of(t), text_of(s))) {
-    // The longer text stands; on equal lengths the texts differ only in
-    // case and A's is kept.
-    const std::uint8_t* kept = lb > la ? b : a;
-    length = kept[ENTRY_TEXT_LENGTH];
-    std::memcpy(out, kept, entry_size(kept));
-  } else {
-    std::memcpy(out, a, entry_size(a));
-    std::size_t taken = 0;
-    if (la < kMaxEntryText) {
-      taken = std::min(lb, kMaxEntryText - 1 - la);
-      out[ENTRY_TEXT + la] = kJoinSeparator;
-      std::memcpy(out + ENTRY_TEXT + la + 1, b + ENTRY_TEXT, taken);
-      length = la + 1 + taken;
-    }
-    if (taken < lb) {
-      // B's text was cut: without an alarm, the join must not end in what
-      // the reader would take as a mark once it is written to a file.
-      if (la < kMaxEntryText && a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] == 0) {
-        length = static_cast<std::size_t>(trim_cut_alarm_marks({out + ENTRY_TEXT, length}));
-      }
-      reported = report_cut_join(reporter, a, b);
-    }
-  }
-  if (a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] != 0) out[ENTRY_ALARM] = b[ENTRY_ALARM];
-  out[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(length);
-  n = kEntryHeadSize + length;
-  return reported;
+  const Combined combined =
+      combine_entries({a, entry_size(a)}, {b, entry_size(b)}, {out, kCombinedRoom});
+  n = combined.size;
+  return combined.cut ? report_cut_join(reporter, a, b) : Status{};
 }
+
+static_assert(kBlockReserve >= kCombinedRoom, "a combination fits in the reserve of the block");
 
 }  // namespace
-
-bool text_contains(std::span<const std::uint8_t> t, std::span<const std::uint8_t> s) {
-  const std::size_t lt = t.size();
-  const std::size_t ls = s.size();
-  if (ls == 0 || ls > lt) return false;
-  for (std::size_t i = 0; i + ls <= lt; ++i) {
-    if (matches_at(t.data() + i, s.data(), ls)) return true;
-  }
-  return false;
-}
 
 Status merge_blocks(std::span<const std::uint8_t> pc, std::span<const std::uint8_t> handheld,
                     BlockBuilder& out, Reporter& reporter) {

@@ -10,8 +10,6 @@
 
 namespace kesto {
 
-inline constexpr std::uint8_t kJoinSeparator = '+';
-
 // Walks pc (the PC file's block) and handheld side by side, each bounded by
 // its span as well as by its end marker, into a new block built in out.
 // Equal keys are combined: a text that contains the other stands, else the

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "entry/entry.h"
-#include "entry/merge_internal.h"
+#include "entry/entry_combine.h"
 #include "platform/ascii.h"
 #include "tests/support/entries.h"
 #include "tests/support/session_fixture.h"

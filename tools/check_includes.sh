@@ -3,8 +3,10 @@
 # only itself and the rooms below it. The server's rooms, from the ground up:
 server_rooms=(platform link texts fileio entry formats/text formats/sidekick formats/ical
               session requests server)
-# The handheld's side of the link stands on the link alone.
-declare -A side_rooms=([handheld]="platform link" [tallymate]="platform link handheld")
+# The handheld's side of the link stands on the link alone; its client also
+# on the calendar converter room, and the converter program on the formats.
+declare -A side_rooms=([handheld]="platform link" [tallymate]="platform link handheld formats/ical"
+                       [ical]="platform link texts fileio entry formats/text formats/sidekick formats/ical")
 # Tests (tests/, *_test.cpp) may also include the test support; bench/ and
 # tools/ are no rooms.
 set -euo pipefail

@@ -1,0 +1,206 @@
+#include "ical/pc_files.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "formats/sidekick/appointment_record.h"
+#include "formats/sidekick/sidekick_file.h"
+#include "formats/text/diary_reader.h"
+#include "formats/text/diary_writer.h"
+#include "texts/texts.h"
+
+namespace kesto::ical {
+namespace {
+
+constexpr const char* kDriveVariable = "KSDRIVE_K";
+constexpr const char* kDrive = "K:/";
+constexpr int kLongestLineRead = 256;
+constexpr std::size_t kBlockStep = 20000;   // first size and growth of the block read
+constexpr std::size_t kBlockReserve = 512;  // free room kept for the next record
+constexpr std::size_t kMaxErrors = 16;      // the 17th error ends the reading
+
+}  // namespace
+
+std::optional<std::string> HostPlatform::get_env(const char* name) {
+  if (std::string_view(name) == kDriveVariable) return drive_directory_;
+  return PosixPlatform::get_env(name);
+}
+
+std::optional<std::string> HostPlatform::dos_name(const std::string& host_path) {
+  const std::filesystem::path path = std::filesystem::absolute(host_path);
+  const std::string file = path.filename().string();
+  if (file.empty() || file == "." || file == ".." || file.find('\\') != std::string::npos) {
+    return std::nullopt;
+  }
+  drive_directory_ = path.parent_path().string();
+  return kDrive + file;
+}
+
+Status ConsoleReporter::report_warning(int message, std::span<const std::uint8_t> input) {
+  ++warnings;
+  print(MSG_WARNING_PREFIX, message, input);
+  return Status{};
+}
+
+Status ConsoleReporter::report_error(int message, std::span<const std::uint8_t> input) {
+  ++errors;
+  if (errors - errors_before_ > kMaxErrors) return Status::abort(ABORT_DIARY_ERRORS);
+  print(MSG_ERROR_PREFIX, message, input);
+  return Status{};
+}
+
+void ConsoleReporter::print(int prefix, int message, std::span<const std::uint8_t> input) {
+  // The input as the user typed it, its control characters shown as full stops.
+  std::string line(reinterpret_cast<const char*>(input.data()), input.size());
+  for (char& c : line) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = '.';
+  }
+  platform_.write_stderr(line + "\n" + texts_.message_table[prefix] + " " +
+                         texts_.message_table[message] + "\n");
+}
+
+PcFiles::PcFiles() {
+  texts_.platform = &platform_;
+  texts_.language = 0;
+  ready_ = use_text_set(texts_).ok() && load_error_texts(texts_).ok();
+  country_ = platform_.read_country();
+}
+
+void PcFiles::say(const std::string& utf8) {
+  std::fputs(("kesto-ical: " + utf8 + "\n").c_str(), stderr);
+}
+
+PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
+  Read result;
+  const std::optional<std::string> name = platform_.dos_name(host_path);
+  if (!name) {
+    say(host_path + ": not a file name that a PC file can have");
+    return result;
+  }
+  files_.file_error = 0;
+  pc_file_ = sidekick ? files_.open_binary_file(name->c_str(), OPEN_READ)
+                      : files_.open_text_file(name->c_str(), OPEN_READ);
+  if (files_.file_error) {
+    pc_file_ = -1;
+    const int dos_error = platform_.last_dos_error();
+    if (dos_error == 2) {
+      result.status = Outcome::missing;
+    } else {
+      say(host_path + ": cannot be opened: " + dos_error_text(texts_, dos_error));
+    }
+    return result;
+  }
+  const std::size_t errors_before = reporter_.errors;
+  reporter_.start_reading();
+  DiaryReader reader{country_, reporter_};
+  Block block(kBlockStep);
+  std::uint8_t input[kTextBufferSize];
+  std::size_t used = 0;
+  bool too_big = false;
+  while (true) {
+    const int n =
+        sidekick ? files_.read_binary(pc_file_, input, static_cast<int>(kAppointmentRecordSize))
+                 : files_.read_text_line(pc_file_, input, kLongestLineRead);
+    if (files_.file_error) {
+      pc_file_ = -1;  // the file layer has closed it
+      if (files_.file_error_code == FILE_END) break;
+      say(host_path + ": cannot be read");
+      return result;
+    }
+    if (block.size() < used + kBlockReserve) block.resize(block.size() + kBlockStep);
+    const std::span<const std::uint8_t> line{input, static_cast<std::size_t>(n)};
+    std::size_t appended = 0;
+    // A report fails only for the 17th error, which ends the reading.
+    const kesto::Status parsed =
+        sidekick ? parse_sidekick_record(reporter_, line, block.data() + used, appended)
+                 : parse_diary_line(reader, line, block.data() + used, appended);
+    used += appended;
+    too_big = used + 1 > kMaxDiaryBlock;
+    if (too_big || !parsed.ok()) break;
+  }
+  if (pc_file_ != -1) {
+    if (sidekick) {
+      files_.close_binary_file(pc_file_);
+    } else {
+      files_.close_text_file(pc_file_);
+    }
+    pc_file_ = -1;
+  }
+  files_.file_error = 0;
+  if (too_big) {
+    say(host_path + ": more entries than one diary holds (" + std::to_string(kMaxDiaryBlock) +
+        " bytes)");
+    return result;
+  }
+  const std::size_t errors = reporter_.errors - errors_before;
+  if (errors != 0) {
+    say(host_path + ": " + (errors > kMaxErrors ? "more than 16" : std::to_string(errors)) +
+        " error(s) in the PC file; nothing converted");
+    return result;
+  }
+  block[used++] = 0;
+  block.resize(used);
+  result.block = sorted_block(block);
+  result.status = Outcome::ok;
+  return result;
+}
+
+bool PcFiles::write(const std::string& host_path, bool sidekick,
+                    std::span<const std::uint8_t> block) {
+  const std::optional<std::string> name = platform_.dos_name(host_path);
+  if (!name) {
+    say(host_path + ": not a file name that a PC file can have");
+    return false;
+  }
+  files_.file_error = 0;
+  pc_file_ = sidekick ? files_.open_binary_file(name->c_str(), OPEN_CREATE)
+                      : files_.open_text_file(name->c_str(), OPEN_CREATE);
+  if (files_.file_error) {
+    pc_file_ = -1;
+    return false;  // the file layer has printed why
+  }
+  DiaryWriter writer{files_, pc_file_, reporter_, texts_, country_};
+  for (std::span<const std::uint8_t> record : records_of(block)) {
+    const kesto::Status written =
+        sidekick ? write_sidekick_entry(files_, pc_file_, reporter_, record.data())
+                 : write_diary_entry(writer, record.data());
+    if (!written.ok()) {
+      pc_file_ = -1;  // closed by the file layer; the old file stays
+      return false;
+    }
+  }
+  if (sidekick) {
+    files_.close_binary_file(pc_file_);
+  } else {
+    files_.close_text_file(pc_file_);
+  }
+  pc_file_ = -1;
+  return files_.file_error == 0;
+}
+
+bool PcFiles::write_bytes(const std::string& host_path, std::string_view bytes) {
+  const std::optional<std::string> name = platform_.dos_name(host_path);
+  if (!name) {
+    say(host_path + ": not a file name that can be written");
+    return false;
+  }
+  const int handle = platform_.create_file(name->c_str(), CreateKind::replace);
+  if (handle == -1) {
+    say(host_path + ": cannot be created: " + dos_error_text(texts_, platform_.last_dos_error()));
+    return false;
+  }
+  const long written = platform_.write_file(handle, bytes.data(), bytes.size());
+  if (written < 0 || static_cast<std::size_t>(written) != bytes.size()) {
+    say(host_path + ": cannot be written: " + dos_error_text(texts_, platform_.last_dos_error()));
+    platform_.discard_file(handle);
+    return false;
+  }
+  if (!platform_.close_file(handle)) {
+    say(host_path + ": cannot be closed: " + dos_error_text(texts_, platform_.last_dos_error()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kesto::ical
