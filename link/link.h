@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,8 +42,9 @@ class StreamLink : public Link {
  public:
   // Takes ownership of the descriptor(s); read_fd == write_fd for sockets and ttys.
   StreamLink(int read_fd, int write_fd);
-  // A link that could not be opened: every call fails with that code.
-  explicit StreamLink(int open_error);
+  // A link that could not be opened: every call fails with that code. The
+  // reason says why, in one line for the user (may be empty).
+  explicit StreamLink(int open_error, std::string reason = "");
   ~StreamLink() override;
   StreamLink(const StreamLink&) = delete;
   StreamLink& operator=(const StreamLink&) = delete;
@@ -51,6 +53,8 @@ class StreamLink : public Link {
   int receive(std::uint8_t* buffer, std::size_t maximum) override;
   void abort(std::int16_t code) override;
 
+  // Why the link could not be opened; empty for a link that opened.
+  const std::string& open_failure() const { return open_failure_; }
   // After receive returned LINK_ABORTED: the code of the abort frame.
   std::int16_t last_abort_code() const { return last_abort_code_; }
   // For test peers: a receive that waits longer than this many milliseconds
@@ -71,6 +75,7 @@ class StreamLink : public Link {
   int read_fd_ = -1;
   int write_fd_ = -1;
   int open_error_ = 0;
+  std::string open_failure_;
   int timeout_ms_ = 0;
   std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed
   std::int16_t last_abort_code_ = 0;
@@ -96,13 +101,22 @@ enum class LinkSide { server, handheld };
 // the result is "" (and open_link of the default fails).
 std::string default_link_address();
 
-// Opens the link named by a KSLINK value (nullptr = the default):
-//  fd:N                  descriptor N, already connected
-//  unix:PATH             server: listen (owner-only), accept one, remove PATH; handheld: connect
-//  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one; handheld:
-//  connect serial:DEV[@BAUD]     raw 8N1 tty at BAUD (default 9600)
+// Told the address (in KSLINK form, such as unix:/run/user/1000/kesto.sock or
+// tcp:127.0.0.1:4000) once the server side listens, before it waits for the
+// connection.
+using ListenNotice = std::function<void(const std::string& address)>;
+
+// Opens the link named by a KSLINK value (nullptr or "" = the default):
+//  fd:N                     descriptor N, already connected
+//  unix:PATH                server: listen (owner-only), accept one, remove PATH; handheld: connect
+//  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one;
+//                           handheld: connect
+//  serial:DEV[@BAUD]        raw 8N1 tty at BAUD (default 9600)
 // Never fails: a link that cannot be opened is returned as a StreamLink whose
-// every call fails with LINK_OPEN_FAILED.
-std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side);
+// every call fails with LINK_OPEN_FAILED and whose open_failure() says why,
+// starting with the KSLINK value, e.g.
+//   KSLINK=tcp:70000: the port "70000" is not a number from 1 to 65535
+std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
+                                      const ListenNotice& on_listening = {});
 
 }  // namespace kesto

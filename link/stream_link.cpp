@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include "link/frame.h"
 #include "link/link.h"
@@ -36,8 +37,9 @@ StreamLink::StreamLink(int read_fd, int write_fd)
   ignore_sigpipe_once();
 }
 
-StreamLink::StreamLink(int open_error)
-    : open_error_(open_error < 0 ? open_error : LINK_OPEN_FAILED) {}
+StreamLink::StreamLink(int open_error, std::string reason)
+    : open_error_(open_error < 0 ? open_error : LINK_OPEN_FAILED),
+      open_failure_(std::move(reason)) {}
 
 StreamLink::~StreamLink() {
   close();

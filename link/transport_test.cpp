@@ -138,7 +138,6 @@ TEST(OpenLink, BadValuesFailOnTheFirstSend) {
     LinkSide side;
   };
   const Case cases[] = {
-      {"", LinkSide::server},
       {"fd", LinkSide::server},
       {"fd:", LinkSide::server},
       {"fd:abc", LinkSide::server},
@@ -171,7 +170,58 @@ TEST(OpenLink, BadValuesFailOnTheFirstSend) {
     std::uint8_t byte = 0;
     EXPECT_EQ(link->send(&byte, 1), LINK_OPEN_FAILED) << c.kslink;
     EXPECT_EQ(link->receive(&byte, 1), LINK_OPEN_FAILED) << c.kslink;
+    EXPECT_EQ(link->open_failure().rfind(std::string("KSLINK=") + c.kslink + ": ", 0), 0u)
+        << link->open_failure();
   }
+}
+
+// The one line that tells the user why: the value, then the reason.
+TEST(OpenLink, AFailedOpenSaysWhy) {
+  struct Case {
+    const char* kslink;
+    LinkSide side;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"nonsense", LinkSide::server,
+       "not a link; use fd:N, unix:PATH, tcp:PORT, tcp:HOST:PORT, serial:DEVICE or "
+       "serial:DEVICE@BAUD"},
+      {"fd:abc", LinkSide::server, "not a descriptor number from 0 to 2147483647"},
+      {"fd:99999", LinkSide::server, "descriptor 99999 is not open"},
+      {"unix:", LinkSide::handheld, "no socket path after unix:"},
+      {"unix:/no/such/directory/kesto.sock", LinkSide::server,
+       "cannot listen on /no/such/directory/kesto.sock: the directory /no/such/directory does "
+       "not exist"},
+      {"tcp:65536", LinkSide::server, "the port \"65536\" is not a number from 1 to 65535"},
+      {"tcp:0", LinkSide::server, "the port \"0\" is not a number from 1 to 65535"},
+      {"tcp::4000", LinkSide::server, "the host before the port is empty"},
+      {"tcp:[::1]4000", LinkSide::server, "an IPv6 host is written tcp:[ADDRESS]:PORT"},
+      {"serial:", LinkSide::server, "no device after serial:"},
+      {"serial:/no/such/tty", LinkSide::handheld, "there is no device /no/such/tty"},
+      {"serial:/dev/null", LinkSide::server, "/dev/null is not a terminal"},
+      {"serial:/dev/null@fast", LinkSide::server,
+       "\"fast\" is not a baud rate (50 to 4000000, such as 9600 or 115200)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(open_link(c.kslink, c.side)->open_failure(),
+              std::string("KSLINK=") + c.kslink + ": " + c.reason);
+  }
+}
+
+TEST(OpenLink, AnythingElseAtASocketPathIsNamed) {
+  TempDir dir;
+  const std::string path = dir.path() + "/kesto.sock";
+  testing::write_file(path, "");
+  EXPECT_EQ(open_link(("unix:" + path).c_str(), LinkSide::server)->open_failure(),
+            "KSLINK=unix:" + path + ": " + path + " exists and is not a socket; it is left alone");
+}
+
+TEST(OpenLink, AnOpenedLinkHasNoReason) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_EQ(open_link(("fd:" + std::to_string(fds[0])).c_str(), LinkSide::server)->open_failure(),
+            "");
+  ::close(fds[1]);
 }
 
 TEST(OpenLink, UnixPathTooLongFails) {
@@ -196,6 +246,59 @@ class UnixLink : public ::testing::Test {
   std::string path_ = dir_.path() + "/kesto.sock";
   std::string address_ = "unix:" + path_;
 };
+
+bool can_bind(const char* ip, int port);
+
+// Opens the server side of address in a thread, with a notice that records
+// what it is told and whether the handheld could already connect then.
+std::vector<std::string> announced(const std::string& address, const std::function<void()>& release,
+                                   const std::function<bool()>& listening_now) {
+  std::vector<std::string> heard;
+  bool listening_when_told = false;
+  std::thread server([&] {
+    std::unique_ptr<StreamLink> link =
+        open_link(address.c_str(), LinkSide::server, [&](const std::string& where) {
+          heard.push_back(where);
+          listening_when_told = listening_now();
+        });
+  });
+  std::unique_ptr<StreamLink> handheld = open_link(address.c_str(), LinkSide::handheld);
+  if (handheld->send(nullptr, 0) != 0) {
+    ADD_FAILURE() << "the handheld side did not connect";
+    release();
+  }
+  server.join();
+  EXPECT_TRUE(listening_when_told);
+  return heard;
+}
+
+TEST_F(UnixLink, TheServerSideSaysOnceWhereItListensBeforeItWaits) {
+  const auto release = [this] { knock_unix(path_); };
+  EXPECT_EQ(announced(address_, release, [this] { return path_exists(path_); }),
+            std::vector<std::string>{address_});
+}
+
+TEST(TcpLink, TheServerSideSaysOnceWhereItListensBeforeItWaits) {
+  const int port = kesto::testing::free_loopback_port();
+  ASSERT_GT(port, 0);
+  const std::string p = std::to_string(port);
+  const auto release = [port] { knock_tcp("127.0.0.1", port); };
+  EXPECT_EQ(announced("tcp:" + p, release, [port] { return !can_bind("127.0.0.1", port); }),
+            std::vector<std::string>{"tcp:127.0.0.1:" + p});
+}
+
+TEST(OpenLink, TheHandheldSideAndADescriptorAreNotAnnounced) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  int told = 0;
+  const ListenNotice count = [&told](const std::string&) { ++told; };
+  std::unique_ptr<StreamLink> server =
+      open_link(("fd:" + std::to_string(fds[0])).c_str(), LinkSide::server, count);
+  std::unique_ptr<StreamLink> handheld =
+      open_link(("fd:" + std::to_string(fds[1])).c_str(), LinkSide::handheld, count);
+  EXPECT_EQ(told, 0);
+  expect_connected(*server, *handheld);
+}
 
 TEST_F(UnixLink, ListensOwnerOnlyAndRemovesThePathOnceConnected) {
   struct stat info;
@@ -273,10 +376,12 @@ TEST(DefaultLinkAddress, SocketInTheRuntimeDirectory) {
   TempDir dir;
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
   EXPECT_EQ(default_link_address(), "unix:" + dir.path() + "/kesto.sock");
-  // Both sides meet there when KSLINK is unset.
+  // Both sides meet there when KSLINK is unset, and an empty KSLINK counts as unset.
   const std::string path = dir.path() + "/kesto.sock";
-  OpenedPair pair = open_pair(nullptr, nullptr, [&path] { knock_unix(path); });
-  expect_connected(*pair.server, *pair.handheld);
+  OpenedPair unset = open_pair(nullptr, nullptr, [&path] { knock_unix(path); });
+  expect_connected(*unset.server, *unset.handheld);
+  OpenedPair empty = open_pair("", nullptr, [&path] { knock_unix(path); });
+  expect_connected(*empty.server, *empty.handheld);
 }
 
 TEST(DefaultLinkAddress, PrivateDirectoryUnderTmpWithoutARuntimeDirectory) {
