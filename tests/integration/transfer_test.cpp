@@ -58,7 +58,9 @@ TEST(Transmit, WritesTheWorkedExampleAsATextDiary) {
   EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
   EXPECT_EQ(run.finish(), 0);
   EXPECT_EQ(read_file(run.path("DIARY.TXT")), kWorkedExampleFile);
-  EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+  // The old diary is kept as the first numbered backup.
+  EXPECT_EQ(read_file(run.path("DIARY.TXT.~1~")), "the old diary\r\n");
+  EXPECT_EQ(directory_names(run.dir()), (std::vector<std::string>{"DIARY.TXT", "DIARY.TXT.~1~"}));
   EXPECT_EQ(run.out() + run.err(), "");
 }
 
