@@ -5,8 +5,10 @@
 # completions are installed for each program this build has; the systemd user
 # units and the sample udev rule come with the server.
 
-set(KESTO_SYSTEMD_USER_DIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/user"
-    CACHE PATH "Where the systemd user units go")
+# Relative to the prefix (so that cmake --install --prefix moves it too), as
+# systemd looks for user units of packages in /usr/lib/systemd/user.
+set(KESTO_SYSTEMD_USER_DIR "lib/systemd/user"
+    CACHE STRING "Where the systemd user units go, under the prefix")
 set(KESTO_DOC_EXAMPLES_DIR "${CMAKE_INSTALL_DOCDIR}/examples")
 
 foreach(program kesto tallymate kesto-ical)

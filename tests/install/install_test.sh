@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks every installed file;
+# with --deb, also makes the Debian package and checks that it holds the same
+# files. Leaves nothing behind.
+#   install_test.sh BUILD_DIR CONFIGURED_PREFIX VERSION "PROGRAMS" [--deb]
+set -euo pipefail
+build=$1
+configured_prefix=$2
+version=$3
+read -r -a programs <<<"$4"
+deb=${5:-}
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kesto-install-XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+expected() {
+  local p
+  for p in "${programs[@]}"; do
+    echo "bin/$p"
+    echo "share/man/man1/$p.1"
+    echo "share/bash-completion/completions/$p"
+  done
+  echo lib/systemd/user/kesto.socket
+  echo lib/systemd/user/kesto@.service
+  echo lib/systemd/user/kesto-serial@.service
+  echo share/doc/kesto/README.md
+  echo share/doc/kesto/examples/60-kesto-serial.rules
+}
+
+prefix=$tmp/prefix
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
+(cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
+expected | LC_ALL=C sort >"$tmp/expected"
+if ! diff -u "$tmp/expected" "$tmp/installed"; then
+  fail "the installed files are not the expected ones"
+fi
+
+for p in "${programs[@]}"; do
+  [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
+  out=$("$prefix/bin/$p" --version) || fail "$p --version exits $?"
+  case $out in *"$version"*) ;; *) fail "$p --version says '$out', not $version" ;; esac
+  "$prefix/bin/$p" --help >/dev/null || fail "$p --help exits $?"
+
+  page=$prefix/share/man/man1/$p.1
+  if ! groff -ww -man -Tutf8 -P-cbou "$page" >"$tmp/page.txt" 2>"$tmp/groff.err"; then
+    fail "groff fails on $p.1"
+  fi
+  [ -s "$tmp/groff.err" ] && fail "groff warns on $p.1: $(cat "$tmp/groff.err")"
+  MANWIDTH=80 man -l "$page" >/dev/null 2>"$tmp/man.err" || fail "man -l fails on $p.1"
+  [ -s "$tmp/man.err" ] && fail "man -l warns on $p.1: $(cat "$tmp/man.err")"
+  for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do
+    grep -q "^$section" "$tmp/page.txt" || fail "$p.1 has no $section section"
+  done
+
+  completion=$prefix/share/bash-completion/completions/$p
+  bash -n "$completion" || fail "the completion of $p is not valid bash"
+  bash -c "source '$completion' && complete -p '$p'" >/dev/null 2>&1 ||
+    fail "the completion of $p completes nothing for $p"
+done
+
+units=$prefix/lib/systemd/user
+server="ExecStart=$configured_prefix/bin/kesto"
+grep -qx 'ListenStream=%t/kesto.sock' "$units/kesto.socket" || fail "kesto.socket: no ListenStream"
+grep -qx 'Accept=yes' "$units/kesto.socket" || fail "kesto.socket: not Accept=yes"
+for unit in kesto@.service kesto-serial@.service; do
+  grep -qx "$server" "$units/$unit" || fail "$unit does not start $configured_prefix/bin/kesto"
+  grep -qx 'WorkingDirectory=%S/kesto' "$units/$unit" || fail "$unit: no working directory"
+  grep -qx 'StateDirectory=kesto' "$units/$unit" || fail "$unit: no state directory"
+done
+grep -qx 'Environment=KSLINK=fd:3' "$units/kesto@.service" || fail "kesto@.service: not fd:3"
+grep -qx 'StandardInput=null' "$units/kesto@.service" || fail "kesto@.service: the socket is on stdin"
+grep -qx 'Environment=KSLINK=serial:/dev/%I' "$units/kesto-serial@.service" ||
+  fail "kesto-serial@.service: not serial:/dev/%I"
+grep -qx 'Restart=always' "$units/kesto-serial@.service" || fail "kesto-serial@.service: no restart"
+grep -q 'ENV{SYSTEMD_USER_WANTS}+="kesto-serial@%k.service"' \
+  "$prefix/share/doc/kesto/examples/60-kesto-serial.rules" || fail "the udev rule starts no server"
+if command -v udevadm >/dev/null 2>&1 && udevadm verify --help >/dev/null 2>&1; then
+  udevadm verify "$prefix/share/doc/kesto/examples/60-kesto-serial.rules" >/dev/null ||
+    fail "udevadm verify rejects the rule"
+fi
+
+if [ "$deb" = --deb ]; then
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpack.log" 2>&1 ||
+    { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB fails"; }
+  package=$(find "$tmp/package" -maxdepth 1 -name 'kesto_*.deb' | head -n 1)
+  if [ -z "$package" ]; then
+    fail "no Debian package was made"
+  else
+    dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $6}' | sed "s|^\./${configured_prefix#/}/||" |
+      LC_ALL=C sort >"$tmp/packaged"
+    diff -u "$tmp/expected" "$tmp/packaged" || fail "the package holds other files"
+    [ "$(dpkg-deb -f "$package" Package)" = kesto ] || fail "the package is not named kesto"
+    [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "the package version is not $version"
+    dpkg-deb -f "$package" Depends | grep -q libc6 || fail "the package depends on no libc6"
+    echo "package: $(basename "$package"), $(wc -l <"$tmp/packaged") files"
+  fi
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "installed: $(wc -l <"$tmp/installed") files"
