@@ -1,0 +1,196 @@
+// The systemd user units at work: the server of kesto@.service, started with
+// the unit's own command line and environment by systemd-socket-activate on
+// the socket of kesto.socket (Accept=yes: one server per connection), serves
+// a TRANSMIT on one connection and a RECEIVE of the same file on the next.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "handheld/peer.h"
+#include "link/link.h"
+#include "tests/integration/diary_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto::testing {
+namespace {
+
+constexpr int kReceiveTimeoutMs = 10000;
+constexpr auto kPatience = std::chrono::seconds(20);
+
+// The settings of one unit file: key -> values in order (Environment= may repeat).
+std::multimap<std::string, std::string> unit_settings(const std::string& path) {
+  std::multimap<std::string, std::string> settings;
+  std::ifstream in(path);
+  EXPECT_TRUE(in) << path;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == ';' || line[0] == '[') continue;
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos)
+      settings.emplace(line.substr(0, equals), line.substr(equals + 1));
+  }
+  return settings;
+}
+
+std::string only(const std::multimap<std::string, std::string>& settings, const std::string& key) {
+  EXPECT_EQ(settings.count(key), 1u) << key;
+  const auto found = settings.find(key);
+  return found == settings.end() ? "" : found->second;
+}
+
+// The unit specifiers the units use, for a user whose runtime directory and
+// state directory are these.
+std::string expand(std::string text, const std::string& runtime, const std::string& state) {
+  for (const auto& [specifier, value] : {std::pair{"%t", runtime}, {"%S", state}}) {
+    for (std::size_t at = text.find(specifier); at != std::string::npos;
+         at = text.find(specifier, at + value.size())) {
+      text.replace(at, 2, value);
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> found;
+  for (std::string word; in >> word;) found.push_back(word);
+  return found;
+}
+
+// The handshake in English, then one request's exchange; the link is closed
+// afterwards, which ends that connection's server.
+void handshake(HandheldPeer& peer) {
+  EXPECT_EQ(peer.receive().bytes, Bytes{}) << "ready";
+  EXPECT_EQ(peer.send({0}), 0);
+  EXPECT_EQ(peer.receive().bytes, Bytes{}) << "language taken";
+}
+
+std::unique_ptr<StreamLink> connect_to(const std::string& socket) {
+  std::unique_ptr<StreamLink> link = open_link(("unix:" + socket).c_str(), LinkSide::handheld);
+  EXPECT_EQ(link->open_failure(), "");
+  link->set_receive_timeout(kReceiveTimeoutMs);
+  return link;
+}
+
+TEST(SocketActivation, EachConnectionOfTheSocketUnitGetsAServerOfItsOwn) {
+  const std::string activate = "/usr/bin/systemd-socket-activate";
+  ASSERT_EQ(access(activate.c_str(), X_OK), 0)
+      << activate << " is missing: the Debian package systemd has it";
+
+  TempDir home;
+  const std::string runtime = home.path() + "/run";
+  const std::string state = home.path() + "/state";
+  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+
+  // kesto.socket: where it listens, and one server per connection.
+  const auto socket_unit = unit_settings(KESTO_SOCKET_UNIT);
+  EXPECT_EQ(only(socket_unit, "Accept"), "yes");
+  const std::string socket = expand(only(socket_unit, "ListenStream"), runtime, state);
+  EXPECT_EQ(socket, runtime + "/kesto.sock");
+
+  // kesto@.service: the command line, the environment, the directory. The
+  // state directory is made by systemd (StateDirectory=kesto); here by hand.
+  const auto service = unit_settings(KESTO_SERVICE_UNIT);
+  EXPECT_EQ(only(service, "StateDirectory"), "kesto");
+  EXPECT_EQ(only(service, "StandardInput"), "null");
+  const std::string directory = expand(only(service, "WorkingDirectory"), runtime, state);
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0) << directory;
+  std::vector<std::string> command = words(only(service, "ExecStart"));
+  ASSERT_FALSE(command.empty());
+  ASSERT_EQ(command[0], KESTO_INSTALLED_SERVER) << "the unit starts the installed server";
+  command[0] = KESTO_BINARY;  // the same program, as built
+
+  std::vector<std::string> argv = {activate, "--listen=" + socket, "--accept"};
+  const auto environment = service.equal_range("Environment");
+  for (auto it = environment.first; it != environment.second; ++it) {
+    argv.push_back("--setenv=" + it->second);
+  }
+  EXPECT_EQ(argv.back(), "--setenv=KSLINK=fd:3");
+  argv.insert(argv.end(), command.begin(), command.end());
+
+  // The servers are the activator's children; made ours when it ends, they
+  // can be waited for.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  const std::string console = home.path() + "/console";
+  const pid_t activator = fork();
+  ASSERT_GE(activator, 0);
+  if (activator == 0) {
+    if (chdir(directory.c_str()) != 0) _exit(120);
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+
+  const std::vector<Entry> diary = worked_example();
+  {
+    std::unique_ptr<StreamLink> link = connect_to(socket);
+    HandheldPeer peer(*link);
+    handshake(peer);
+    const Bytes block = block_of(diary);
+    EXPECT_EQ(peer.send(HandheldPeer::transmit_request(static_cast<std::uint16_t>(block.size()), 0,
+                                                       "DIARY.TXT")),
+              0);
+    EXPECT_EQ(peer.send_block(block), 0);
+    EXPECT_EQ(peer.receive().bytes, status_ok("TRANSMIT OK"));
+  }
+  {
+    std::unique_ptr<StreamLink> link = connect_to(socket);
+    HandheldPeer peer(*link);
+    handshake(peer);
+    EXPECT_EQ(peer.send(HandheldPeer::receive_request(0, "DIARY.TXT")), 0);
+    const Received received = peer.receive_block();
+    EXPECT_EQ(received.code, 0);
+    EXPECT_EQ(received.bytes, block_of(diary));
+    EXPECT_EQ(peer.send_empty(), 0);  // the handheld has the block
+    EXPECT_EQ(peer.receive().bytes, status_ok("RECEIVE OK"));
+  }
+
+  // Both servers end when their link ends; the activator says so.
+  const auto give_up = std::chrono::steady_clock::now() + kPatience;
+  std::string said;
+  for (;;) {
+    said = read_file(console);
+    std::size_t ended = 0;
+    for (std::size_t at = said.find("died with code"); at != std::string::npos;
+         at = said.find("died with code", at + 1)) {
+      ++ended;
+    }
+    if (ended >= 2 || std::chrono::steady_clock::now() > give_up) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(activator, SIGTERM);
+  int status = 0;
+  EXPECT_EQ(waitpid(activator, &status, 0), activator);
+  while (waitpid(-1, &status, WNOHANG) > 0) {
+  }
+  EXPECT_EQ(said.find("died with code 1"), std::string::npos) << said;
+  EXPECT_NE(said.find("died with code 0"), said.rfind("died with code 0")) << said;
+  // The servers printed nothing: no listening (the socket is handed over), no error.
+  EXPECT_EQ(said.find("kesto:"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Link error"), std::string::npos) << said;
+  EXPECT_EQ(read_file(directory + "/DIARY.TXT"), kWorkedExampleFile);
+  EXPECT_EQ(directory_names(directory), std::vector<std::string>{"DIARY.TXT"});
+}
+
+}  // namespace
+}  // namespace kesto::testing
