@@ -156,6 +156,9 @@ void handle_save_default(ServerState& state, std::uint8_t code, std::uint8_t* te
     length = std::min(static_cast<int>(text[0]), available - 1);
     value = text + 1;
   }
+  // An LF, CR or Ctrl-Z would add a line to KESTO.TXT or end it early when it
+  // is read, and the other value would be lost: the value is stored up to it.
+  length = static_cast<int>(std::find_if(value, value + length, is_line_structure_byte) - value);
   slashes_to_backslashes(value, length);
 
   const bool saving_name = code == REQ_SAVE_DEFAULT_NAME;

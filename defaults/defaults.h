@@ -36,7 +36,8 @@ void handle_load_defaults(ServerState& state);
 // writing exactly two lines, then sends an empty packet and makes the final
 // wait. text points at the length byte L; available is the number of bytes
 // received from text on, so that L is never trusted beyond them. "/" in the
-// value becomes "\" in place. A kept line of 256 characters keeps its first 255.
+// value becomes "\" in place; a value holding an LF, CR or Ctrl-Z is stored
+// up to that byte. A kept line of 256 characters keeps its first 255.
 // KESTO.TXT is replaced only by a complete new file: a failed save leaves it.
 void handle_save_default(ServerState& state, std::uint8_t code, std::uint8_t* text, int available);
 // REQ_CHECK_FILE: opens the zero-terminated name for reading (kind 0 a text

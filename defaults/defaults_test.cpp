@@ -166,5 +166,43 @@ TEST(DefaultsHandlers, LeaveNoFileOpenAndTellTheKindThatWasOpen) {
   EXPECT_TRUE(check.bytes.empty());
 }
 
+// A value holding a byte that the file layer reads as structure (LF ends a
+// line, CR is dropped, Ctrl-Z ends the file) is stored up to that byte, so
+// the file keeps exactly its two lines and the other line stays as it was.
+TEST(DefaultsHandlers, SaveStoresAValueUpToItsFirstStructureByte) {
+  const struct {
+    const char* what;
+    std::uint8_t code;
+    std::string value;
+    std::string after;
+  } cases[] = {
+      {"name with LF", REQ_SAVE_DEFAULT_NAME, "NEW\nNAME", "NEW\r\nA:\\OLD\r\n"},
+      {"name with Ctrl-Z", REQ_SAVE_DEFAULT_NAME, "NEW\x1aNAME", "NEW\r\nA:\\OLD\r\n"},
+      {"name with CR", REQ_SAVE_DEFAULT_NAME, "NEW\rNAME", "NEW\r\nA:\\OLD\r\n"},
+      {"name with CR LF at its end", REQ_SAVE_DEFAULT_NAME, "NEW\r\n", "NEW\r\nA:\\OLD\r\n"},
+      {"path with LF", REQ_SAVE_DEFAULT_PATH, "C:/A\nB", "DIARY\r\nC:\\A\r\n"},
+      {"path with Ctrl-Z first", REQ_SAVE_DEFAULT_PATH,
+       "\x1a"
+       "C:/X",
+       "DIARY\r\n\r\n"},
+      {"path with other control bytes", REQ_SAVE_DEFAULT_PATH, "C:\t\x01/X",
+       "DIARY\r\nC:\t\x01\\X\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    StateFixture fixture;
+    testing::write_file("KESTO.TXT", "DIARY\r\nA:\\OLD\r\n");
+    fixture.peer.send_empty();  // the final wait
+    std::string request = std::string(1, static_cast<char>(c.value.size())) + c.value;
+    handle_save_default(fixture.state, c.code, reinterpret_cast<std::uint8_t*>(request.data()),
+                        static_cast<int>(request.size()));
+    EXPECT_EQ(testing::read_file("KESTO.TXT"), c.after);
+    EXPECT_EQ(fixture.state.pc_file, -1);
+    Received stored = fixture.peer.receive();
+    ASSERT_TRUE(stored.ok());
+    EXPECT_TRUE(stored.bytes.empty());
+  }
+}
+
 }  // namespace
 }  // namespace kesto

@@ -7,6 +7,7 @@
 #include "diary/entry.h"
 #include "diary/sort.h"
 #include "formats/format_context.h"
+#include "formats/text/diary_reader.h"
 #include "server/link_transport.h"
 #include "texts/texts.h"
 
@@ -94,7 +95,15 @@ std::size_t combine_into(ServerState& state, const std::uint8_t* a, const std::u
       std::memcpy(out + ENTRY_TEXT + la + 1, b + ENTRY_TEXT, taken);
       length = la + 1 + taken;
     }
-    if (taken < lb) report_cut_join(state, a, b);
+    if (taken < lb) {
+      // B's text was cut: without an alarm, the join must not end in what
+      // the reader would take as a mark once it is written to a file.
+      if (la < kMaxEntryText && a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] == 0) {
+        length = static_cast<std::size_t>(
+            trim_cut_alarm_marks(out + ENTRY_TEXT, static_cast<int>(length)));
+      }
+      report_cut_join(state, a, b);
+    }
   }
   if (a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] != 0) out[ENTRY_ALARM] = b[ENTRY_ALARM];
   out[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(length);

@@ -281,6 +281,34 @@ struct AlarmCase {
   std::uint8_t alarm;
 };
 
+// A join cut to 64 characters must not end in what reads back as an alarm
+// mark when the merged entry has no alarm: the text stops before it.
+TEST(MergePairTest, ACutJoinNeverEndsInAMarkOfAnAlarmItLacks) {
+  const std::string a50(50, 'p');
+  struct Case {
+    const char* name;
+    std::string b;
+    std::uint8_t b_alarm;
+    std::string text;
+    std::uint8_t alarm;
+  };
+  const Case cases[] = {
+      {"bare mark at the cut", "abcdefghij(A)zzzz", 0, a50 + "+abcdefghij", 0},
+      {"mark and a digit", "abcdefghi(a)12 rest", 0, a50 + "+abcdefghi", 0},
+      {"marks after marks", "x(A)(A)(A)(A)yy", 0, a50 + "+x", 0},
+      // With an alarm the entry's own mark follows the text when it is written.
+      {"the entry has an alarm", "abcdefghij(A)zzzz", 9, a50 + "+abcdefghij(A)", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MergeHarness h;
+    h.set_blocks({at(9, 30, a50)}, {at(9, 30, c.b, c.b_alarm)});
+    EXPECT_EQ(h.merge(), make_block({at(9, 30, c.text, c.alarm)}));
+    EXPECT_EQ(h.f.state.warning_count, 1);
+    EXPECT_EQ(h.log_lines(), (std::vector<std::string>{a50 + "+" + c.b, kTruncatedLine}));
+  }
+}
+
 TEST(MergePairTest, TakesTheHandheldAlarmOnlyWhenThePcEntryHasNone) {
   const AlarmCase cases[] = {
       {"joined, A none", "Pay rent", "Dentist", 0, 16, 16},

@@ -94,6 +94,44 @@ TEST_F(FileLayerTest, BinaryReadError) {
   EXPECT_EQ(platform.err, "\nDisk read error: General failure\n");
 }
 
+// A read that the system completes with fewer bytes than asked is not the
+// end of a record: the layer reads on until the record is whole or the file
+// has ended, so no later record is misaligned.
+TEST_F(FileLayerTest, BinaryShortReadsAreGatheredIntoWholeRecords) {
+  const std::string disk = raw_bytes(70);
+  for (const std::size_t cap : {std::size_t{1}, std::size_t{7}, std::size_t{30}}) {
+    write_file("SK.DAT", disk);
+    platform.read_cap = cap;
+    files.file_error = 0;
+    const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_READ);
+    ASSERT_GE(handle, 5);
+    std::string got;
+    std::vector<int> results;
+    std::uint8_t record[kRecord];
+    while (files.file_error == 0 && results.size() < 10) {
+      const int count = files.read_binary(handle, record, kRecord);
+      results.push_back(count);
+      if (count > 0)
+        got.append(reinterpret_cast<const char*>(record), static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(results, (std::vector<int>{31, 31, 8, 0})) << cap;
+    EXPECT_EQ(got, disk) << cap;
+    EXPECT_EQ(files.file_error_code, FILE_END) << cap;
+  }
+  expect_silent();
+}
+
+TEST_F(FileLayerTest, BinaryReadErrorInTheMiddleOfARecordFailsTheRead) {
+  write_file("SK.DAT", raw_bytes(40));
+  platform.read_cap = 10;
+  platform.fail_file_call(FileCall::read, 2, EIO);
+  const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_READ);
+  std::uint8_t record[kRecord];
+  EXPECT_EQ(files.read_binary(handle, record, kRecord), -1);
+  expect_failure(FILE_FAILED);
+  EXPECT_EQ(platform.err, "\nDisk read error: General failure\n");
+}
+
 TEST_F(FileLayerTest, BinaryFailedCloseAtTheEnd) {
   write_file("SK.DAT", "");
   platform.fail_file_call(FileCall::close, 1, EIO);

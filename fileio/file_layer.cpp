@@ -269,20 +269,27 @@ std::int16_t FileLayer::open_binary_file(const char* name, int mode) {
 
 int FileLayer::read_binary(std::int16_t handle, std::uint8_t* destination, int count) {
   if (count <= 0) return 0;
-  const long got = platform_.read_file(handle, destination, static_cast<std::size_t>(count));
-  if (got < 0) {
-    fail(FILE_FAILED, ERR_DISK_READ);
-    platform_.discard_file(handle);
-    return -1;
+  const auto wanted = static_cast<std::size_t>(count);
+  std::size_t gathered = 0;
+  // A system read may give fewer bytes than asked before the end of the file
+  // (a pipe, a network drive, a signal); taking that as a short record would
+  // misalign every record after it.
+  while (gathered < wanted) {
+    const long got = platform_.read_file(handle, destination + gathered, wanted - gathered);
+    if (got < 0) {
+      fail(FILE_FAILED, ERR_DISK_READ);
+      platform_.discard_file(handle);
+      return -1;
+    }
+    if (got == 0) break;
+    gathered += std::min(static_cast<std::size_t>(got), wanted - gathered);
   }
-  if (got == 0) {
-    file_error = 1;
-    file_error_code = FILE_END;
-    if (platform_.close_file(handle)) return 0;
-    fail(FILE_FAILED, ERR_FILE_CLOSE);
-    return -1;
-  }
-  return static_cast<int>(std::min(got, static_cast<long>(count)));
+  if (gathered > 0) return static_cast<int>(gathered);
+  file_error = 1;
+  file_error_code = FILE_END;
+  if (platform_.close_file(handle)) return 0;
+  fail(FILE_FAILED, ERR_FILE_CLOSE);
+  return -1;
 }
 
 void FileLayer::write_binary(std::int16_t handle, const std::uint8_t* data, int count) {

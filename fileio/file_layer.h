@@ -26,6 +26,13 @@ inline constexpr std::int16_t FILE_FAILED =
 inline constexpr std::int16_t FILE_DISK_FULL = -70;      // a write stored fewer bytes than asked
 inline constexpr std::int16_t FILE_LINE_TOO_LONG = -71;  // longer than the caller's maximum
 
+// Bytes that a text file cannot carry inside a line: read back, an LF ends
+// the line, a CR is dropped and a Ctrl-Z ends the file. Writers of lines
+// meant to be read again keep them out.
+inline constexpr bool is_line_structure_byte(std::uint8_t c) {
+  return c == '\n' || c == '\r' || c == 0x1A;
+}
+
 inline constexpr int OPEN_READ = 0;    // an existing file, for reading
 inline constexpr int OPEN_CREATE = 1;  // create or empty, for writing
 
@@ -64,7 +71,9 @@ class FileLayer {
   std::int16_t open_binary_file(const char* name, int mode);
   // Bytes read (1..count), 0 at the end of the file (-18), -1 on failure
   // (also when the close at the end of the file failed). A count of 0 or
-  // less returns 0 and touches nothing.
+  // less returns 0 and touches nothing. System reads that give fewer bytes
+  // are repeated until count bytes are in or the file has ended, so only the
+  // last read of a file comes back short.
   int read_binary(std::int16_t handle, std::uint8_t* destination, int count);
   void write_binary(std::int16_t handle, const std::uint8_t* data, int count);
   void close_binary_file(std::int16_t handle);

@@ -18,7 +18,9 @@
 
 namespace kesto::testing {
 
-// Keeps the size of every write that reaches the platform.
+// Keeps the size of every write that reaches the platform; with read_cap
+// set, every read gives at most that many bytes, as a read of a pipe, a
+// network drive or an interrupted call may.
 class RecordingPlatform : public CapturingPlatform {
  public:
   using CapturingPlatform::CapturingPlatform;
@@ -26,7 +28,12 @@ class RecordingPlatform : public CapturingPlatform {
     writes.push_back(count);
     return CapturingPlatform::write_file(handle, data, count);
   }
+  long read_file(int handle, void* buffer, std::size_t count) override {
+    if (read_cap > 0) count = std::min(count, read_cap);
+    return CapturingPlatform::read_file(handle, buffer, count);
+  }
   std::vector<std::size_t> writes;
+  std::size_t read_cap = 0;  // 0: no cap
 };
 
 inline const std::uint8_t* bytes_of(const std::string& text) {

@@ -47,9 +47,15 @@ std::size_t build_record(const std::uint8_t* entry, std::uint8_t* record) {
   record[APPOINTMENT_DAY] = static_cast<std::uint8_t>(entry[ENTRY_DAY] + 1);
   record[APPOINTMENT_SLOT] = slot_of(entry[ENTRY_HOUR], entry[ENTRY_MINUTE]);
 
-  const std::size_t kept = std::min<std::size_t>(entry[ENTRY_TEXT_LENGTH], kAppointmentTextSize);
-  std::memcpy(record + APPOINTMENT_TEXT, entry + ENTRY_TEXT, kept);
   const std::uint8_t alarm = entry[ENTRY_ALARM];
+  std::size_t kept = std::min<std::size_t>(entry[ENTRY_TEXT_LENGTH], kAppointmentTextSize);
+  // Without an alarm nothing follows the text in the field, so a cut must
+  // not end in what the reader would take as a mark.
+  if (kept < entry[ENTRY_TEXT_LENGTH] && alarm == 0) {
+    kept =
+        static_cast<std::size_t>(trim_cut_alarm_marks(entry + ENTRY_TEXT, static_cast<int>(kept)));
+  }
+  std::memcpy(record + APPOINTMENT_TEXT, entry + ENTRY_TEXT, kept);
   const std::size_t mark = mark_length(alarm);
   const std::size_t mark_at = std::min(kept, kAppointmentTextSize - mark);
   append_alarm_mark(entry, record + APPOINTMENT_TEXT + mark_at, alarm - 1);

@@ -259,6 +259,34 @@ TEST_F(SidekickFile, AnEntryWhoseOwnTextEndsInTheMarkReadsBackWithAnAlarm) {
   EXPECT_EQ(parse(file), entry(88, 2, 2, 9, 30, 1, "Call"));
 }
 
+// The cut to the 26-character field must not leave at its end what reads
+// back as an alarm mark: the stored text stops before it.
+TEST_F(SidekickFile, ACutTextNeverEndsInAMarkOfAnAlarmItLacks) {
+  struct Case {
+    std::string text;
+    std::string stored;
+  };
+  const Case cases[] = {
+      {letters(23) + "(A) and more", letters(23)},
+      {letters(21) + "(a)05 and more", letters(21)},
+      {letters(20) + "(A)(A)(A)", letters(20)},
+      {letters(19) + " (A) 9 x", letters(19) + " "},
+      // Only up to the last mark that other matter follows.
+      {letters(19) + "(A)x(A)y(A)", letters(19) + "(A)x"},
+      {letters(20) + "(A)x(A)y(A)", letters(20) + "(A)x(A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string file = written_file({entry(88, 2, 2, 9, 0, 0, c.text)});
+    EXPECT_EQ(file, record(88, 3, 3, 3, static_cast<int>(c.stored.size()), c.stored));
+    EXPECT_EQ(parse(file), entry(88, 2, 2, 9, 0, 0, c.stored));
+    EXPECT_EQ(state.error_count, 0);
+    EXPECT_EQ(state.warning_count, 1);
+    EXPECT_EQ(log_contents(), log_pair(c.text, kWarningPrefix, "Text truncated"));
+    state.warning_count = 0;
+  }
+}
+
 TEST(SidekickWriteFault, AFailedWriteReturnsItsCodeAndReportsNothing) {
   struct FaultCase {
     bool short_write;

@@ -11,7 +11,9 @@ struct DiaryDate {
   std::int8_t year = -1;  // current_date: the last date line written or read
   std::int8_t month = -1;
   std::int8_t day = -1;
-  std::int8_t hour = -1;  // last_time: the last entry accepted under that date line (reader)
+  // last_time: the time of the last entry accepted under that date line
+  // (reader), or of the last entry written under it (writer).
+  std::int8_t hour = -1;
   std::int8_t minute = -1;
 };
 

@@ -82,7 +82,10 @@ bool is_later_than_last(const DiaryDate& date, int hour, int minute) {
 
 int store_entry(FormatContext& ctx, std::uint8_t* place, const std::uint8_t* text, int length,
                 std::uint8_t alarm, int hour, int minute) {
-  const int n = std::min(length, static_cast<int>(kMaxEntryText));
+  int n = std::min(length, static_cast<int>(kMaxEntryText));
+  // The text goes back into a file after its last character: when the entry
+  // has no alarm, a cut must not end in what would then read as its mark.
+  if (n < length && alarm == 0) n = trim_cut_alarm_marks(text, n);
   place[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(n == 0 ? 1 : n);
   place[ENTRY_YEAR] = static_cast<std::uint8_t>(ctx.date.year);
   place[ENTRY_MONTH] = static_cast<std::uint8_t>(ctx.date.month);
@@ -182,33 +185,51 @@ int next_token(FormatContext& ctx) {
   return value;
 }
 
-int extract_alarm_mark(FormatContext& ctx, std::uint8_t* alarm, const std::uint8_t* text,
-                       int length) {
-  *alarm = 0;
+int find_alarm_mark(const std::uint8_t* text, int length, int* minutes) {
   int p = length - 1;
   for (; p >= 2; --p) {
     const std::uint8_t letter = text[p - 1];
     if (text[p - 2] == '(' && (letter == 'A' || letter == 'a') && text[p] == ')') break;
   }
-  if (p < 2) return length;
+  if (p < 2) return -1;
 
-  // Only the last mark is looked at: if other matter follows it, the text
-  // is kept whole, even when an earlier "(A)" would qualify.
-  LineScanner& s = ctx.scanner;
-  s.cursor = text + p + 1;
-  s.end = text + length;
-  s.count = 0;
-  const int minutes = next_token(ctx);
-  next_token(ctx);
-  const bool bare = s.kinds[0] == TOKEN_END_OF_LINE;
-  const bool with_number = s.kinds[0] == TOKEN_NUMBER && s.kinds[1] == TOKEN_END_OF_LINE;
-  if (!bare && !with_number) return length;
+  // Only the last mark is looked at: if other matter follows it, there is
+  // no mark, even when an earlier "(A)" would qualify. What may follow is
+  // what the scanner reads as at most one number, then the end of the line:
+  // blanks, one or two digits, blanks.
+  int i = p + 1;
+  while (i < length && is_blank(text[i])) ++i;
+  int value = 0;
+  int digits = 0;
+  while (i < length && is_digit(text[i]) && digits < 3) {
+    value = value * 10 + (text[i++] - '0');
+    ++digits;
+  }
+  if (digits == 3) return -1;  // three digits in a row are no number
+  while (i < length && is_blank(text[i])) ++i;
+  if (i < length) return -1;
+  *minutes = value;
+  return p - 2;
+}
+
+int extract_alarm_mark(FormatContext& ctx, std::uint8_t* alarm, const std::uint8_t* text,
+                       int length) {
+  *alarm = 0;
+  int minutes = 0;
+  const int start = find_alarm_mark(text, length, &minutes);
+  if (start < 0) return length;
   if (minutes > kMaxMinutesEarly) {
     ctx.reporter.report_error(MSG_ALARM_TOO_EARLY);
     return -1;
   }
   *alarm = static_cast<std::uint8_t>(minutes + 1);
-  return p - 2;
+  return start;
+}
+
+int trim_cut_alarm_marks(const std::uint8_t* text, int length) {
+  int minutes = 0;
+  for (int start; (start = find_alarm_mark(text, length, &minutes)) >= 0;) length = start;
+  return length;
 }
 
 }  // namespace kesto

@@ -27,4 +27,14 @@ int next_token(FormatContext& ctx);
 int extract_alarm_mark(FormatContext& ctx, std::uint8_t* alarm, const std::uint8_t* text,
                        int length);
 
+// The mark that extract_alarm_mark would take in text[0..length): the
+// index of its "(" and its minutes (0..99), or -1 when there is none.
+int find_alarm_mark(const std::uint8_t* text, int length, int* minutes);
+
+// The length to keep of a text of an entry without an alarm that has been
+// cut to length characters: a cut that ends in what the reader would take
+// as an alarm mark (a mark the whole text did not have there) loses that
+// mark too, and so on, so the kept text reads back with no alarm.
+int trim_cut_alarm_marks(const std::uint8_t* text, int length);
+
 }  // namespace kesto

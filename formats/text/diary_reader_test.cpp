@@ -239,6 +239,40 @@ TEST(DiaryReader, LongTextIsCutTo64WithAWarning) {
   }
 }
 
+// A cut must not leave at the end of the text what would read back as an
+// alarm mark the entry does not have: the kept text stops before it.
+TEST(DiaryReader, ACutTextNeverEndsInAMarkOfAnAlarmItLacks) {
+  const std::string x61(61, 'x');
+  struct Case {
+    const char* label;
+    std::string text;  // of the line
+    int alarm;         // read from the line
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"bare mark at the cut", x61 + "(A)tail", 0, x61},
+      {"mark and one digit", std::string(60, 'x') + "(a)5 and more", 0, std::string(60, 'x')},
+      {"mark and two digits", std::string(59, 'x') + "(A)05 more", 0, std::string(59, 'x')},
+      {"mark and blanks", std::string(56, 'x') + "  (A) 7  x", 0, std::string(56, 'x') + "  "},
+      {"mark of 60 minutes or more", std::string(59, 'x') + "(A)99 more", 0, std::string(59, 'x')},
+      {"marks after marks", std::string(55, 'x') + "(A)(A)(A)ok", 0, std::string(55, 'x')},
+      // Other matter after the last mark within the cut: nothing more is lost.
+      {"mark followed by a word", std::string(55, 'x') + "(A) at 5pm, more", 0,
+       std::string(55, 'x') + "(A) at 5p"},
+      // With an alarm the writer puts the entry's own mark after the text,
+      // which the reader then takes: the cut text stays as it is.
+      {"entry with an alarm", x61 + "(A)tail(A)05", 6, x61 + "(A)"},
+  };
+  for (const Case& k : cases) {
+    DiaryState d;
+    ASSERT_EQ(d.parse("12/03/87"), 0);
+    EXPECT_EQ(d.parse("  10:00 " + k.text), static_cast<int>(7 + k.kept.size())) << k.label;
+    expect_record(d.place, {87, 2, 11, 10, 0, k.alarm, k.kept});
+    EXPECT_EQ(d.state().warning_count, 1) << k.label;
+    EXPECT_EQ(d.state().error_count, 0) << k.label;
+  }
+}
+
 TEST(DiaryReader, AlarmMarksInEntryLines) {
   struct Case {
     std::string text;

@@ -139,6 +139,114 @@ TEST(DiaryRoundTrip, RandomBlocksReadBackUnchanged) {
   }
 }
 
+// Blocks as a handheld may send them: unsorted, several entries at one date
+// and time, texts holding line ends and Ctrl-Z. Every entry reads back, in
+// block order, with a space for each byte the file cannot carry, and each
+// entry that held one was reported once.
+TEST(DiaryRoundTrip, UnsortedBlocksWithStructureBytesReadBackWhole) {
+  for (unsigned seed = 1; seed <= 30; ++seed) {
+    std::mt19937 rng(seed);
+    std::vector<EntryFields> entries = random_block(rng);
+    const std::vector<EntryFields> copy = entries;
+    // Repeats and disorder: copies of some entries at random places.
+    for (const EntryFields& f : copy) {
+      if (std::uniform_int_distribution<int>(0, 3)(rng) == 0) {
+        const auto at = std::uniform_int_distribution<std::size_t>(0, entries.size())(rng);
+        entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(at), f);
+      }
+    }
+    std::vector<std::uint8_t> expected;
+    int reported = 0;
+    for (EntryFields& f : entries) {
+      if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+        const char structure[] = {'\n', '\r', '\x1a'};
+        const auto at = std::uniform_int_distribution<std::size_t>(0, f.text.size() - 1)(rng);
+        const char was = f.text[at];
+        f.text[at] = structure[std::uniform_int_distribution<int>(0, 2)(rng)];
+        // A blank in place of the matter after the last "(A)" would make it a mark.
+        if (has_trailing_mark(f.text)) f.text[at] = was;
+      }
+      EntryFields read = f;
+      std::replace_if(
+          read.text.begin(), read.text.end(),
+          [](char c) { return c == '\n' || c == '\r' || c == '\x1a'; }, ' ');
+      if (read.text != f.text) ++reported;
+      const std::vector<std::uint8_t> e = make_entry(read);
+      expected.insert(expected.end(), e.begin(), e.end());
+    }
+
+    DiaryState d;
+    d.create_pc_file();
+    for (const EntryFields& f : entries) ASSERT_EQ(d.write(f), 0);
+    d.state().files.close_text_file(d.state().pc_file);
+    d.state().pc_file = -1;
+    ASSERT_EQ(d.state().files.file_error, 0);
+    EXPECT_EQ(d.state().warning_count, reported <= 99 ? reported : 255) << "seed " << seed;
+    d.state().warning_count = 0;
+    if (d.state().log_file != 0) d.state().files.close_text_file(d.state().log_file);
+    d.state().log_file = 0;
+
+    EXPECT_EQ(read_back(d), expected) << "seed " << seed;
+    EXPECT_EQ(d.state().error_count, 0) << "seed " << seed;
+    EXPECT_EQ(d.state().warning_count, 0) << "seed " << seed;
+  }
+}
+
+// Parses one line after the date line of a fresh file; the record, if any.
+std::vector<std::uint8_t> parse_one(DiaryState& d, const std::string& line) {
+  reset_last_date(d.state().diary_date);
+  EXPECT_EQ(d.parse("12/03/87"), 0);
+  const int n = d.parse(line);
+  return std::vector<std::uint8_t>(d.place, d.place + n);
+}
+
+// File to block to file to block, with texts longer than the 64 characters
+// kept and marks, digits and blanks near the cut: the second block is the
+// first, so the cut gave no entry an alarm of its own or lost one.
+TEST(DiaryRoundTrip, CutTextsKeepTheirAlarmAndTextThroughARoundTrip) {
+  std::mt19937 rng(12);
+  const char* pieces[] = {"(A)", "(a)", " ", "5", "07", "99", "x", "(A)1"};
+  int with_alarm = 0;
+  int cut_back = 0;
+  DiaryState d;
+  for (int i = 0; i < 1500; ++i) {
+    std::string text(static_cast<std::size_t>(std::uniform_int_distribution<int>(50, 62)(rng)),
+                     'y');
+    while (text.size() < 75) text += pieces[std::uniform_int_distribution<int>(0, 7)(rng)];
+    if (std::uniform_int_distribution<int>(0, 1)(rng)) text += "(A)" + std::to_string(i % 60);
+    const std::string line = "  10:00 " + text;
+
+    d.state().error_count = 0;
+    d.state().warning_count = 0;
+    const std::vector<std::uint8_t> first = parse_one(d, line);
+    if (first.empty()) continue;  // a line whose own mark is of 60 minutes or more
+    ASSERT_EQ(d.state().error_count, 0) << line;
+    ASSERT_EQ(d.state().warning_count, 1) << line;  // the cut
+    std::uint8_t alarm = 0;
+    extract_alarm_mark(d.ctx, &alarm, reinterpret_cast<const std::uint8_t*>(text.data()),
+                       static_cast<int>(text.size()));
+    EXPECT_EQ(first[ENTRY_ALARM], alarm) << line;  // the line's own alarm, no other
+    if (alarm != 0) ++with_alarm;
+    if (first[ENTRY_TEXT_LENGTH] < 64) ++cut_back;
+
+    d.create_pc_file(CreateKind::in_place);  // no durable replacement 1500 times over
+    reset_last_date(d.state().diary_date);
+    ASSERT_EQ(write_diary_entry(d.ctx, first.data()), 0);
+    const std::string file = d.close_and_read();
+    const std::size_t entry_line = file.find("\r\n") + 2;
+    ASSERT_EQ(file.substr(file.size() - 2), "\r\n");
+    const std::string written = file.substr(entry_line, file.size() - 2 - entry_line);
+
+    d.state().warning_count = 0;
+    EXPECT_EQ(parse_one(d, written), first) << line;
+    EXPECT_EQ(d.state().error_count, 0) << written;
+    EXPECT_EQ(d.state().warning_count, 0) << written;
+  }
+  // The pieces reach both kinds of entry and the cut back.
+  EXPECT_GT(with_alarm, 300);
+  EXPECT_GT(cut_back, 40);
+}
+
 TEST(DiaryRoundTrip, TrailingMarkDetectorAgreesWithTheReader) {
   std::mt19937 rng(7);
   DiaryState d;

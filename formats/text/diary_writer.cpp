@@ -43,6 +43,17 @@ void put_weekday(const TextState& texts, int weekday, std::uint8_t* place) {
   for (; i < kWeekdayLength; ++i) place[i] = ' ';
 }
 
+// The reader takes an entry line only when its time is later than the last
+// time it took under the same date line. The times written under one date
+// line therefore rise strictly, in the reader's signed order; last_time is
+// the time of the entry line written last under the current date line.
+bool later_than_last(const DiaryDate& date, const std::uint8_t* entry) {
+  const int hour = as_signed(entry[ENTRY_HOUR]);
+  const int minute = as_signed(entry[ENTRY_MINUTE]);
+  if (hour != date.hour) return hour > date.hour;
+  return minute > date.minute;
+}
+
 int write_date_line(FormatContext& ctx, const std::uint8_t* entry) {
   std::uint8_t* line = ctx.packet;
   const bool month_first = ctx.country.date_order == 0;
@@ -55,11 +66,20 @@ int write_date_line(FormatContext& ctx, const std::uint8_t* entry) {
   ctx.date.year = as_signed(entry[ENTRY_YEAR]);
   ctx.date.month = as_signed(entry[ENTRY_MONTH]);
   ctx.date.day = as_signed(entry[ENTRY_DAY]);
+  ctx.date.hour = kNoDate;
+  ctx.date.minute = kNoDate;
   put_two_digits(entry[ENTRY_YEAR], line + 6);
   line[8] = ' ';
   put_weekday(ctx.texts, day_of_week(ctx.date), line + 9);
   ctx.files.write_text(ctx.pc_file, line, kDateLineLength);
   return ctx.files.file_error ? ctx.files.file_error_code : 0;
+}
+
+// Makes the entry's text the current input, so that a warning shows it.
+void show_entry_text(FormatContext& ctx, const std::uint8_t* entry) {
+  const std::size_t length = entry[ENTRY_TEXT_LENGTH];
+  std::memcpy(ctx.packet, entry + ENTRY_TEXT, length);
+  ctx.input_length = static_cast<std::uint16_t>(length);
 }
 
 int write_entry_line(FormatContext& ctx, const std::uint8_t* entry) {
@@ -73,18 +93,39 @@ int write_entry_line(FormatContext& ctx, const std::uint8_t* entry) {
   line[7] = ' ';
   // At most 8 + 255 + 5 = 268 bytes, well inside the packet buffer. Lines of
   // 256 bytes or more are refused by write_text as a failed write.
-  std::memcpy(line + kEntryLineHead, entry + ENTRY_TEXT, static_cast<std::size_t>(text_length));
-  std::uint8_t* mark = line + kEntryLineHead + text_length;
+  std::uint8_t* text = line + kEntryLineHead;
+  std::memcpy(text, entry + ENTRY_TEXT, static_cast<std::size_t>(text_length));
+  // A line end or a Ctrl-Z in the text would split the line or end the file
+  // when it is read back, and every entry after it would be lost: each such
+  // byte is written as a space, which the reader takes as the blank it was.
+  bool altered = false;
+  for (int i = 0; i < text_length; ++i) {
+    if (is_line_structure_byte(text[i])) {
+      text[i] = ' ';
+      altered = true;
+    }
+  }
+  std::uint8_t* mark = text + text_length;
   const int mark_length = append_alarm_mark(entry, mark, entry[ENTRY_ALARM] - 1);
   ctx.files.write_text(ctx.pc_file, line, kEntryLineHead + text_length + mark_length);
-  return ctx.files.file_error ? ctx.files.file_error_code : 0;
+  if (ctx.files.file_error) return ctx.files.file_error_code;
+  ctx.date.hour = as_signed(entry[ENTRY_HOUR]);
+  ctx.date.minute = as_signed(entry[ENTRY_MINUTE]);
+  if (altered) {
+    show_entry_text(ctx, entry);
+    ctx.reporter.report_warning(MSG_BAD_ENTRY_FORMAT);
+  }
+  return 0;
 }
 
 }  // namespace
 
 int write_diary_entry(FormatContext& ctx, const std::uint8_t* entry) {
   static_assert(kPacketSize >= kEntryLineHead + 255 + 5, "the longest entry line must fit");
-  if (!same_date(ctx.date, entry)) {
+  // A new date line also when the entry is not later than the last one
+  // under the current date line (the same time twice, or an unsorted block),
+  // so that the reader takes every line of the file.
+  if (!same_date(ctx.date, entry) || !later_than_last(ctx.date, entry)) {
     const int result = write_date_line(ctx, entry);
     if (result != 0) return result;
   }

@@ -13,7 +13,10 @@
 namespace kesto {
 
 // Writes the entry's date line when its date differs from the last one
-// written, then its entry line, through write_text into ctx.pc_file.
+// written or its time is not later than that of the entry line written last
+// under that date line, then its entry line, through write_text into
+// ctx.pc_file. An LF, CR or Ctrl-Z of the text is written as a space, and
+// the entry is then reported with warning 4 ("Bad entry format").
 // Returns 0, or file_error_code after a failed write (the file is closed
 // then, and after a failed date line no entry line is written).
 int write_diary_entry(FormatContext& ctx, const std::uint8_t* entry);

@@ -152,6 +152,88 @@ TEST(DiaryWriter, AlarmMarks) {
   }
 }
 
+// Bytes that the file layer reads as structure (LF ends a line, CR is
+// dropped, Ctrl-Z ends the file) never reach the file: each is written as a
+// space, and the entry is reported once, with its text as it came.
+TEST(DiaryWriter, StructureBytesInATextAreWrittenAsSpacesWithAWarning) {
+  struct Case {
+    std::string text;
+    std::string written;
+    std::string logged;  // the printable input of the report
+  };
+  const Case cases[] = {
+      {"Lunch\x1a"
+       "at one",
+       "Lunch at one", "Lunch.at one"},
+      {"two\nlines", "two lines", "two.lines"},
+      {"cr\rhere", "cr here", "cr.here"},
+      {"\r\n\x1a", "   ", "..."},
+      {"end\n", "end ", "end."},
+  };
+  for (const Case& k : cases) {
+    DiaryState d;
+    const std::string file =
+        write_all(d, {{87, 2, 11, 9, 0, 1, k.text}, {87, 2, 11, 10, 0, 0, "after"}});
+    EXPECT_EQ(file, "12/03/87 Thu\r\n  09:00 " + k.written + "(A)\r\n  10:00 after\r\n")
+        << k.logged;
+    EXPECT_EQ(d.state().warning_count, 1) << k.logged;
+    EXPECT_EQ(d.state().error_count, 0);
+    EXPECT_EQ(d.log(), k.logged + "\r\n*** WARNING *** Bad entry format\r\n");
+  }
+}
+
+TEST(DiaryWriter, OtherControlBytesAndTabsAreWrittenUnchanged) {
+  DiaryState d;
+  const std::string text("a\tb\x01\x1b\x7f\xff\0z", 9);
+  EXPECT_EQ(write_all(d, {{87, 2, 11, 9, 0, 0, text}}), "12/03/87 Thu\r\n  09:00 " + text + "\r\n");
+  EXPECT_EQ(d.state().warning_count, 0);
+  EXPECT_EQ(d.log(), "");
+}
+
+// The reader wants every time under a date line later than the one before,
+// so an entry that is not later than the last one written under the current
+// date line gets a date line of its own.
+TEST(DiaryWriter, EntryNotLaterThanThePreviousStartsANewDateLine) {
+  struct Case {
+    const char* label;
+    std::vector<EntryFields> entries;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"same time twice",
+       {{87, 2, 11, 9, 0, 0, "a"}, {87, 2, 11, 9, 0, 0, "b"}},
+       "12/03/87 Thu\r\n  09:00 a\r\n12/03/87 Thu\r\n  09:00 b\r\n"},
+      {"earlier time",
+       {{87, 2, 11, 10, 30, 0, "a"}, {87, 2, 11, 10, 0, 0, "b"}, {87, 2, 11, 11, 0, 0, "c"}},
+       "12/03/87 Thu\r\n  10:30 a\r\n12/03/87 Thu\r\n  10:00 b\r\n  11:00 c\r\n"},
+      {"three at one time",
+       {{87, 2, 11, 9, 0, 0, "a"}, {87, 2, 11, 9, 0, 0, "b"}, {87, 2, 11, 9, 0, 0, "c"}},
+       "12/03/87 Thu\r\n  09:00 a\r\n12/03/87 Thu\r\n  09:00 b\r\n12/03/87 Thu\r\n  09:00 c\r\n"},
+      // Times the reader refuses (minute 15, hour 24) count like any other:
+      // the times under one date line still rise.
+      {"times the reader refuses",
+       {{87, 2, 11, 9, 0, 0, "a"},
+        {87, 2, 11, 9, 15, 0, "b"},
+        {87, 2, 11, 9, 30, 0, "c"},
+        {87, 2, 11, 24, 0, 0, "d"},
+        {87, 2, 11, 23, 30, 0, "e"}},
+       "12/03/87 Thu\r\n  09:00 a\r\n  09:15 b\r\n  09:30 c\r\n  24:00 d\r\n"
+       "12/03/87 Thu\r\n  23:30 e\r\n"},
+      // The reader compares signed bytes: hour 200 comes before hour 0.
+      {"hours of 128 or more",
+       {{87, 2, 11, 200, 0, 0, "a"}, {87, 2, 11, 0, 0, 0, "b"}, {87, 2, 11, 200, 0, 0, "c"}},
+       "12/03/87 Thu\r\n  D0:00 a\r\n  00:00 b\r\n12/03/87 Thu\r\n  D0:00 c\r\n"},
+      {"new day resets the order",
+       {{87, 2, 11, 9, 0, 0, "a"}, {87, 2, 12, 9, 0, 0, "b"}, {87, 2, 12, 9, 30, 0, "c"}},
+       "12/03/87 Thu\r\n  09:00 a\r\n13/03/87 Fri\r\n  09:00 b\r\n  09:30 c\r\n"},
+  };
+  for (const Case& k : cases) {
+    DiaryState d;
+    EXPECT_EQ(write_all(d, k.entries), k.file) << k.label;
+    EXPECT_EQ(d.state().warning_count, 0) << k.label;
+  }
+}
+
 TEST(DiaryWriter, PutTwoDigits) {
   struct Case {
     int n;

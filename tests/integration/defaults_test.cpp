@@ -229,6 +229,23 @@ TEST(DefaultsSave, ReplacesOneLineAndKeepsTheOther) {
   EXPECT_EQ(run.finish(), 0);
 }
 
+// A value holding an LF, a CR or a Ctrl-Z would have made KESTO.TXT three
+// lines, or ended it early, and the next load lost the real path: it is
+// stored up to that byte, and the other line stays as it was.
+TEST(DefaultsSave, AValueIsStoredUpToALineEndOrCtrlZ) {
+  ServerRun run;
+  write_file(run.path("KESTO.TXT"), "DIARY\r\nA:\\OLD\r\n");
+  for (const std::string name : {"NEW\nNAME", "NEW\x1aNAME", "NEW\rNAME"}) {
+    save_default(run, kSaveName, name);
+    EXPECT_EQ(defaults_file(run), "NEW\r\nA:\\OLD\r\n");
+    load_defaults(run, counted("NEW"), counted("A:/OLD"));
+  }
+  save_default(run, kSavePath, "C:/NEW.TXT\n\x1aX");
+  EXPECT_EQ(defaults_file(run), "NEW\r\nC:\\NEW.TXT\r\n");
+  load_defaults(run, counted("NEW"), counted("C:/NEW.TXT"));
+  EXPECT_EQ(run.finish(), 0);
+}
+
 TEST(DefaultsSave, LengthByteNeverReachesPastThePacket) {
   const struct {
     const char* what;

@@ -111,6 +111,20 @@ bool ends_like_alarm_mark(const std::string& text) {
   return i == text.size();
 }
 
+// A text of an entry without an alarm, cut to fit: what would read back as
+// an alarm mark at the end of the cut goes too, mark after mark.
+std::string without_trailing_marks(std::string text) {
+  while (ends_like_alarm_mark(text)) {
+    std::size_t at = text.size() - 3;
+    while (
+        !(text[at] == '(' && (text[at + 1] == 'A' || text[at + 1] == 'a') && text[at + 2] == ')')) {
+      --at;
+    }
+    text.resize(at);
+  }
+  return text;
+}
+
 // What the warnings log shows of a current input.
 std::string printable(std::string text) {
   for (char& c : text) {
@@ -361,7 +375,9 @@ std::string weekday_of(const Entry& e) {
 
 // The text diary under the C locale (day first, "-"). A date line opens every
 // change of date; with restart_on_time also every time that does not follow
-// on the one before, as an unsorted diary kept by hand has it.
+// on the one before, as the server writes a merged diary with twins and as
+// an unsorted diary kept by hand has it. (For entries at distinct times in
+// key order both give the same file.)
 PcFile diary_file(const std::vector<Entry>& entries, bool restart_on_time = false) {
   PcFile file;
   const Entry* last = nullptr;
@@ -391,7 +407,9 @@ PcFile sidekick_file(const std::vector<Entry>& entries, WarningsLog& log) {
       continue;
     }
     const std::size_t m = mark_length(e.alarm);
-    const std::string text = e.text.substr(0, kSidekickTextField - m) + alarm_mark(e.alarm);
+    std::string text = e.text.substr(0, kSidekickTextField - m);
+    if (m == 0 && e.text.size() > kSidekickTextField) text = without_trailing_marks(text);
+    text += alarm_mark(e.alarm);
     std::string record{static_cast<char>(e.year), static_cast<char>(e.month + 1),
                        static_cast<char>(e.day + 1),
                        static_cast<char>(2 * (e.hour - 8) + (e.minute == 0 ? 1 : 2)),
@@ -422,6 +440,9 @@ Entry combine(const Entry& a, const Entry& b, WarningsLog& log) {
     const std::size_t room = a.text.size() < kLongestText ? kLongestText - 1 - a.text.size() : 0;
     if (a.text.size() < kLongestText) out.text = a.text + "+" + b.text.substr(0, room);
     if (b.text.size() > room) log.warn(a.text + "+" + b.text, kTruncated);
+    if (a.text.size() < kLongestText && b.text.size() > room && a.alarm == 0 && b.alarm == 0) {
+      out.text = without_trailing_marks(out.text);
+    }
   }
   if (a.alarm == 0 && b.alarm != 0) out.alarm = b.alarm;
   return out;
@@ -624,7 +645,7 @@ void check_random_merge(std::uint8_t kind, unsigned seed) {
   }
   std::string new_file = pc.file.bytes;
   if (destination != kToHandheld) {
-    new_file = kind == kText ? diary_file(merged).bytes : sidekick_file(merged, log).bytes;
+    new_file = kind == kText ? diary_file(merged, true).bytes : sidekick_file(merged, log).bytes;
     keep_alives += write_keep_alives(merged.size());
   }
 
@@ -814,7 +835,8 @@ FaultedRequest merge_request(std::uint8_t kind, std::uint8_t destination) {
   WarningsLog old_log;
   request.name = kind == kText ? "DIARY.TXT" : "APPOINT.SK";
   request.old_file = pc_file_of(kind, pc, old_log).bytes;
-  request.new_file = pc_file_of(kind, merged, request.log).bytes;
+  request.new_file =
+      kind == kText ? diary_file(merged, true).bytes : sidekick_file(merged, request.log).bytes;
   const Bytes block = block_of(handheld);
   request.request = HandheldPeer::merge_request(static_cast<std::uint16_t>(block.size()), kind,
                                                 destination, request.name);
