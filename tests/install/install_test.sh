@@ -53,6 +53,7 @@ for p in "${programs[@]}"; do
   [ -s "$tmp/groff.err" ] && fail "groff warns on $p.1: $(cat "$tmp/groff.err")"
   MANWIDTH=80 man -l "$page" >/dev/null 2>"$tmp/man.err" || fail "man -l fails on $p.1"
   [ -s "$tmp/man.err" ] && fail "man -l warns on $p.1: $(cat "$tmp/man.err")"
+  grep -q "^\.TH .*$version" "$page" || fail "$p.1 is not the page of version $version"
   for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do
     grep -q "^$section" "$tmp/page.txt" || fail "$p.1 has no $section section"
   done
