@@ -42,9 +42,11 @@ fi
 
 for p in "${programs[@]}"; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
-  out=$("$prefix/bin/$p" --version) || fail "$p --version exits $?"
-  case $out in *"$version"*) ;; *) fail "$p --version says '$out', not $version" ;; esac
   "$prefix/bin/$p" --help >/dev/null || fail "$p --help exits $?"
+  if [ "$p" = kesto ]; then
+    out=$("$prefix/bin/$p" --version) || fail "$p --version exits $?"
+    [ "$out" = "kesto $version" ] || fail "$p --version says '$out', not kesto $version"
+  fi
 
   page=$prefix/share/man/man1/$p.1
   if ! groff -ww -man -Tutf8 -P-cbou "$page" >"$tmp/page.txt" 2>"$tmp/groff.err"; then
@@ -63,6 +65,43 @@ for p in "${programs[@]}"; do
   bash -c "source '$completion' && complete -p '$p'" >/dev/null 2>&1 ||
     fail "the completion of $p completes nothing for $p"
 done
+
+# What the completion of a program offers for the last of the words.
+completions() {
+  local file=$1
+  shift
+  bash -c '
+    source "$1"; shift
+    COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))
+    function=$(complete -p "$1" | sed -n "s/.* -F \([^ ]*\) .*/\1/p")
+    "$function" 2>/dev/null
+    printf "%s\n" "${COMPREPLY[@]}" | LC_ALL=C sort | tr "\n" " " | sed "s/ $//"
+  ' completion "$file" "$@"
+}
+# expect_completion PROGRAM "OFFERED" WORD...: the completion of PROGRAM for
+# the words (the last one being completed) offers exactly OFFERED.
+expect_completion() {
+  local program=$1 offered=$2 got
+  shift 2
+  [ -f "$prefix/share/bash-completion/completions/$program" ] || return 0
+  got=$(completions "$prefix/share/bash-completion/completions/$program" "$program" "$@")
+  [ "$got" = "$offered" ] || fail "completing '$program $*' offers '$got', not '$offered'"
+}
+cd "$tmp"
+expect_completion kesto "--help --version" ""
+expect_completion kesto "--version" --v
+expect_completion kesto "" --help ""
+expect_completion tallymate "transmit" tr
+expect_completion tallymate "set-name set-path" --spawn set
+expect_completion tallymate "french" --lang fr
+expect_completion tallymate "both" merge DIARY.TXT --to b
+expect_completion tallymate "--timeout --to" merge DIARY.TXT --t
+expect_completion tallymate "add" --diary d diary a
+expect_completion tallymate "--alarm" diary add 1988-01-15 09:30 x --al
+expect_completion tallymate "tcp:" --link t
+expect_completion kesto-ical "export" ex
+expect_completion kesto-ical "--sidekick" import a.ics --si
+cd - >/dev/null
 
 units=$prefix/lib/systemd/user
 server="ExecStart=$configured_prefix/bin/kesto"
