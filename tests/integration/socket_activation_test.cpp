@@ -84,66 +84,135 @@ std::unique_ptr<StreamLink> connect_to(const std::string& socket) {
   return link;
 }
 
+// The socket unit's server under systemd-socket-activate, with the command
+// line, environment and directory of kesto@.service, in a home of its own
+// (runtime directory run/, state directory state/).
+class ActivatedServer {
+ public:
+  ActivatedServer() {
+    const std::string runtime = home_.path() + "/run";
+    const std::string state = home_.path() + "/state";
+    EXPECT_EQ(mkdir(runtime.c_str(), 0700), 0);
+    EXPECT_EQ(mkdir(state.c_str(), 0700), 0);
+
+    // kesto.socket: where it listens, and one server per connection.
+    const auto socket_unit = unit_settings(KESTO_SOCKET_UNIT);
+    EXPECT_EQ(only(socket_unit, "Accept"), "yes");
+    socket_ = expand(only(socket_unit, "ListenStream"), runtime, state);
+    EXPECT_EQ(socket_, runtime + "/kesto.sock");
+
+    // kesto@.service: the command line, the environment, the directory. The
+    // state directory is made by systemd (StateDirectory=kesto); here by hand.
+    const auto service = unit_settings(KESTO_SERVICE_UNIT);
+    EXPECT_EQ(only(service, "StateDirectory"), "kesto");
+    EXPECT_EQ(only(service, "StandardInput"), "null");
+    directory_ = expand(only(service, "WorkingDirectory"), runtime, state);
+    EXPECT_EQ(mkdir(directory_.c_str(), 0700), 0) << directory_;
+    std::vector<std::string> command = words(only(service, "ExecStart"));
+    if (command.empty() || command[0] != KESTO_INSTALLED_SERVER) {
+      ADD_FAILURE() << "the unit does not start the installed server " KESTO_INSTALLED_SERVER;
+      return;
+    }
+    command[0] = KESTO_BINARY;  // the same program, as built
+
+    const std::string activate = "/usr/bin/systemd-socket-activate";
+    if (access(activate.c_str(), X_OK) != 0) {
+      ADD_FAILURE() << activate << " is missing: the Debian package systemd has it";
+      return;
+    }
+    std::vector<std::string> argv = {activate, "--listen=" + socket_, "--accept"};
+    const auto environment = service.equal_range("Environment");
+    for (auto it = environment.first; it != environment.second; ++it) {
+      argv.push_back("--setenv=" + it->second);
+    }
+    EXPECT_EQ(argv.back(), "--setenv=KSLINK=fd:3");
+    argv.insert(argv.end(), command.begin(), command.end());
+
+    // The servers are the activator's children; made ours when it ends,
+    // they can be waited for.
+    EXPECT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    console_ = home_.path() + "/console";
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(directory_.c_str()) != 0) _exit(120);
+      const int in = open("/dev/null", O_RDONLY);
+      const int out = open(console_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> args;
+      for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    EXPECT_GT(pid_, 0);
+  }
+
+  ~ActivatedServer() {
+    if (pid_ > 0) stop();
+  }
+
+  ActivatedServer(const ActivatedServer&) = delete;
+  ActivatedServer& operator=(const ActivatedServer&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  const std::string& socket() const { return socket_; }
+  const std::string& directory() const { return directory_; }
+  const std::string& home() const { return home_.path(); }
+
+  // Waits until the activator has seen `servers` servers end, then ends it:
+  // what it and the servers printed.
+  std::string finish(std::size_t servers) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    std::string said;
+    for (;;) {
+      said = read_file(console_);
+      std::size_t ended = 0;
+      for (std::size_t at = said.find("died with code"); at != std::string::npos;
+           at = said.find("died with code", at + 1)) {
+        ++ended;
+      }
+      if (ended >= servers || std::chrono::steady_clock::now() > give_up) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop();
+    return said;
+  }
+
+ private:
+  void stop() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    EXPECT_EQ(waitpid(pid_, &status, 0), pid_);
+    while (waitpid(-1, &status, WNOHANG) > 0) {
+    }
+    pid_ = -1;
+  }
+
+  TempDir home_;
+  std::string socket_;
+  std::string directory_;
+  std::string console_;
+  pid_t pid_ = -1;
+};
+
+// Two servers ended with status 0, and neither printed anything: no
+// listening (the socket is handed over), no error.
+void expect_two_clean_runs(const std::string& said) {
+  EXPECT_EQ(said.find("died with code 1"), std::string::npos) << said;
+  EXPECT_NE(said.find("died with code 0"), std::string::npos) << said;
+  EXPECT_NE(said.find("died with code 0"), said.rfind("died with code 0")) << said;
+  EXPECT_EQ(said.find("kesto:"), std::string::npos) << said;
+  EXPECT_EQ(said.find("Link error"), std::string::npos) << said;
+}
+
 TEST(SocketActivation, EachConnectionOfTheSocketUnitGetsAServerOfItsOwn) {
-  const std::string activate = "/usr/bin/systemd-socket-activate";
-  ASSERT_EQ(access(activate.c_str(), X_OK), 0)
-      << activate << " is missing: the Debian package systemd has it";
-
-  TempDir home;
-  const std::string runtime = home.path() + "/run";
-  const std::string state = home.path() + "/state";
-  ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
-  ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
-
-  // kesto.socket: where it listens, and one server per connection.
-  const auto socket_unit = unit_settings(KESTO_SOCKET_UNIT);
-  EXPECT_EQ(only(socket_unit, "Accept"), "yes");
-  const std::string socket = expand(only(socket_unit, "ListenStream"), runtime, state);
-  EXPECT_EQ(socket, runtime + "/kesto.sock");
-
-  // kesto@.service: the command line, the environment, the directory. The
-  // state directory is made by systemd (StateDirectory=kesto); here by hand.
-  const auto service = unit_settings(KESTO_SERVICE_UNIT);
-  EXPECT_EQ(only(service, "StateDirectory"), "kesto");
-  EXPECT_EQ(only(service, "StandardInput"), "null");
-  const std::string directory = expand(only(service, "WorkingDirectory"), runtime, state);
-  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0) << directory;
-  std::vector<std::string> command = words(only(service, "ExecStart"));
-  ASSERT_FALSE(command.empty());
-  ASSERT_EQ(command[0], KESTO_INSTALLED_SERVER) << "the unit starts the installed server";
-  command[0] = KESTO_BINARY;  // the same program, as built
-
-  std::vector<std::string> argv = {activate, "--listen=" + socket, "--accept"};
-  const auto environment = service.equal_range("Environment");
-  for (auto it = environment.first; it != environment.second; ++it) {
-    argv.push_back("--setenv=" + it->second);
-  }
-  EXPECT_EQ(argv.back(), "--setenv=KSLINK=fd:3");
-  argv.insert(argv.end(), command.begin(), command.end());
-
-  // The servers are the activator's children; made ours when it ends, they
-  // can be waited for.
-  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const std::string console = home.path() + "/console";
-  const pid_t activator = fork();
-  ASSERT_GE(activator, 0);
-  if (activator == 0) {
-    if (chdir(directory.c_str()) != 0) _exit(120);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-
+  ActivatedServer server;
+  ASSERT_TRUE(server.started());
   const std::vector<Entry> diary = worked_example();
   {
-    std::unique_ptr<StreamLink> link = connect_to(socket);
+    std::unique_ptr<StreamLink> link = connect_to(server.socket());
     HandheldPeer peer(*link);
     handshake(peer);
     const Bytes block = block_of(diary);
@@ -154,7 +223,7 @@ TEST(SocketActivation, EachConnectionOfTheSocketUnitGetsAServerOfItsOwn) {
     EXPECT_EQ(peer.receive().bytes, status_ok("TRANSMIT OK"));
   }
   {
-    std::unique_ptr<StreamLink> link = connect_to(socket);
+    std::unique_ptr<StreamLink> link = connect_to(server.socket());
     HandheldPeer peer(*link);
     handshake(peer);
     EXPECT_EQ(peer.send(HandheldPeer::receive_request(0, "DIARY.TXT")), 0);
@@ -164,33 +233,64 @@ TEST(SocketActivation, EachConnectionOfTheSocketUnitGetsAServerOfItsOwn) {
     EXPECT_EQ(peer.send_empty(), 0);  // the handheld has the block
     EXPECT_EQ(peer.receive().bytes, status_ok("RECEIVE OK"));
   }
-
-  // Both servers end when their link ends; the activator says so.
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  std::string said;
-  for (;;) {
-    said = read_file(console);
-    std::size_t ended = 0;
-    for (std::size_t at = said.find("died with code"); at != std::string::npos;
-         at = said.find("died with code", at + 1)) {
-      ++ended;
-    }
-    if (ended >= 2 || std::chrono::steady_clock::now() > give_up) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  kill(activator, SIGTERM);
-  int status = 0;
-  EXPECT_EQ(waitpid(activator, &status, 0), activator);
-  while (waitpid(-1, &status, WNOHANG) > 0) {
-  }
-  EXPECT_EQ(said.find("died with code 1"), std::string::npos) << said;
-  EXPECT_NE(said.find("died with code 0"), said.rfind("died with code 0")) << said;
-  // The servers printed nothing: no listening (the socket is handed over), no error.
-  EXPECT_EQ(said.find("kesto:"), std::string::npos) << said;
-  EXPECT_EQ(said.find("Link error"), std::string::npos) << said;
-  EXPECT_EQ(read_file(directory + "/DIARY.TXT"), kWorkedExampleFile);
-  EXPECT_EQ(directory_names(directory), std::vector<std::string>{"DIARY.TXT"});
+  expect_two_clean_runs(server.finish(2));
+  EXPECT_EQ(read_file(server.directory() + "/DIARY.TXT"), kWorkedExampleFile);
+  EXPECT_EQ(directory_names(server.directory()), std::vector<std::string>{"DIARY.TXT"});
 }
+
+#ifdef KESTO_TALLYMATE_BINARY
+// Runs tallymate with the arguments in a clean environment: its exit status.
+int tallymate(const std::vector<std::string>& args, const std::string& output) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(out, 2);
+    std::vector<std::string> all = {KESTO_TALLYMATE_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& arg : all) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    char path[] = "PATH=/usr/bin:/bin";
+    char locale[] = "LC_ALL=C";
+    char* envp[] = {path, locale, nullptr};
+    execve(argv[0], argv.data(), envp);
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The same through the handheld client: a TRANSMIT of its diary on one
+// connection, a RECEIVE of the file into an emptied diary on the next.
+TEST(SocketActivation, TallymateTransmitsAndReceivesThroughTheSocketUnit) {
+  ActivatedServer server;
+  ASSERT_TRUE(server.started());
+  const std::string store = server.home() + "/diary";
+  const std::string output = server.home() + "/tallymate-output";
+  const std::string link = "--link=unix:" + server.socket();
+  const std::vector<std::string> diary = {"--diary", store, "-q"};
+  const auto with = [&diary](std::vector<std::string> args) {
+    args.insert(args.begin(), diary.begin(), diary.end());
+    return args;
+  };
+  ASSERT_EQ(tallymate(with({"diary", "add", "1988-01-15", "09:30", "Staff meeting"}), output), 0);
+  ASSERT_EQ(
+      tallymate(with({"diary", "add", "1988-01-16", "14:00", "Dentist", "--alarm", "10"}), output),
+      0);
+  const std::string written = read_file(store);
+  EXPECT_EQ(tallymate(with({link, "transmit", "DIARY.TXT"}), output), 0) << read_file(output);
+  ASSERT_EQ(tallymate(with({"diary", "clear"}), output), 0);
+  EXPECT_EQ(tallymate(with({link, "receive", "DIARY.TXT"}), output), 0) << read_file(output);
+  expect_two_clean_runs(server.finish(2));
+  EXPECT_EQ(read_file(server.directory() + "/DIARY.TXT"),
+            "15-01-88 Fri\r\n  09:30 Staff meeting\r\n16-01-88 Sat\r\n  14:00 Dentist(A)10\r\n");
+  EXPECT_EQ(read_file(store), written) << "the diary came back byte for byte";
+}
+#endif
 
 }  // namespace
 }  // namespace kesto::testing
