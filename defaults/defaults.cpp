@@ -144,7 +144,7 @@ void handle_load_defaults(ServerState& state) {
   } else {
     send_no_defaults(state);  // whatever kept the file from opening
   }
-  wait_for_handheld(state);
+  final_wait(state);
 }
 
 void handle_save_default(ServerState& state, std::uint8_t code, std::uint8_t* text, int available) {
@@ -170,7 +170,7 @@ void handle_save_default(ServerState& state, std::uint8_t code, std::uint8_t* te
     write_defaults(state, kept, stored);
   }
   send_empty_packet(state);
-  wait_for_handheld(state);
+  final_wait(state);
 }
 
 void handle_check_file(ServerState& state, std::uint8_t kind, char* name) {
@@ -198,7 +198,7 @@ void handle_check_file(ServerState& state, std::uint8_t kind, char* name) {
   }
   state.pc_file = -1;
   if (file_failed(state)) abort_with_file_error(state);
-  wait_for_handheld(state);
+  final_wait(state);
 }
 
 void slashes_to_backslashes(std::uint8_t* bytes, int count) {

@@ -147,7 +147,8 @@ TEST(SendBlockTest, SendsTheSizeThenPiecesOf255ThenTheEndPacketAndWaitsAfterEach
 }
 
 // With only n acknowledgements the server sends nothing beyond the packet
-// that awaits the next one: it ends there, as the handheld has ended the link.
+// that awaits the next one: it ends there, as the handheld has ended the link
+// in the middle of a request (status 1).
 TEST(SendBlockDeathTest, SendsEachPieceOnlyAfterTheHandheldAnsweredTheLastPacket) {
   const Bytes block = pattern(600);
   const std::vector<std::size_t> sequence = {2, 255, 255, 90};
@@ -156,8 +157,7 @@ TEST(SendBlockDeathTest, SendsEachPieceOnlyAfterTheHandheldAnsweredTheLastPacket
     StateFixture f;
     for (std::size_t i = 0; i < acks; ++i) f.peer.send_empty();
     ::shutdown(f.fds.peer, SHUT_WR);
-    EXPECT_EXIT(send_block(f.state, 600, block.data()), ::testing::ExitedWithCode(EXIT_LINK_ENDED),
-                "");
+    EXPECT_EXIT(send_block(f.state, 600, block.data()), ::testing::ExitedWithCode(EXIT_FATAL), "");
     const std::vector<std::size_t> expected(
         sequence.begin(), sequence.begin() + static_cast<std::ptrdiff_t>(acks + 1));
     EXPECT_EQ(lengths(packets_sent(f)), expected);
@@ -264,7 +264,8 @@ TEST(ReceiveBlockTest, NeverStoresMoreThanTheAnnouncedSize) {
 // When the handheld has sent only some pieces and then ends the link, the
 // server has sent the opening packet and one acknowledgement for each piece
 // it took, and no more; after the last piece it waits once more, and ends
-// there (at the link's end) instead of returning.
+// there (at the link's end, in the middle of a request: status 1) instead of
+// returning.
 TEST(ReceiveBlockDeathTest, AnswersEachPieceBeforeItTakesTheNext) {
   const std::vector<Bytes> pieces = pieces_of(pattern(600));
   for (std::size_t sent = 0; sent <= pieces.size(); ++sent) {
@@ -273,7 +274,7 @@ TEST(ReceiveBlockDeathTest, AnswersEachPieceBeforeItTakesTheNext) {
     for (std::size_t i = 0; i < sent; ++i) f.peer.send(pieces[i]);
     ::shutdown(f.fds.peer, SHUT_WR);
     EXPECT_EXIT(receive_block(f.state, f.state.work_block, 600),
-                ::testing::ExitedWithCode(EXIT_LINK_ENDED), "");
+                ::testing::ExitedWithCode(EXIT_FATAL), "");
     EXPECT_EQ(packets_sent(f), std::vector<Bytes>(sent + 1, Bytes{}));
   }
 }

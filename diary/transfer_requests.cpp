@@ -108,7 +108,7 @@ void handle_transmit(ServerState& state, std::uint16_t size, std::uint8_t kind, 
   if (result != 0) abort_and_shutdown(state, static_cast<std::int16_t>(result));
   send_status(state, MSG_TRANSMIT_OK);
   close_log(state);
-  wait_for_handheld(state);
+  final_wait(state);
 }
 
 void handle_receive(ServerState& state, std::uint8_t kind, const char* name) {
@@ -120,7 +120,7 @@ void handle_receive(ServerState& state, std::uint8_t kind, const char* name) {
   send_block(state, size, state.work_block);
   wait_for_handheld(state);
   send_status(state, MSG_RECEIVE_OK);
-  wait_for_handheld(state);
+  final_wait(state);
 }
 
 void handle_merge(ServerState& state, std::uint16_t size, std::uint8_t kind,
@@ -142,7 +142,7 @@ void handle_merge(ServerState& state, std::uint16_t size, std::uint8_t kind,
   }
   send_status(state, MSG_MERGE_OK);
   close_log(state);
-  wait_for_handheld(state);
+  final_wait(state);
 }
 
 }  // namespace kesto

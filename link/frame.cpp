@@ -1,7 +1,5 @@
 #include "link/frame.h"
 
-#include "link/link.h"
-
 namespace kesto {
 namespace {
 
@@ -76,9 +74,8 @@ DecodedFrame decode_frame_body(const std::uint8_t* body, std::size_t length) {
   frame.length = checked - kFrameKindSize;
   switch (body[0]) {
     case kFramePacket:
-      // A packet holds at most 260 bytes; a frame that carries more was not
-      // made by a sender of this link, so it counts as damaged.
-      if (frame.length > kMaxPacket) return damaged_frame();
+      // Senders put at most 260 bytes in a packet, but a longer one is no
+      // damage: the receive keeps what fits its room and drops the rest.
       frame.kind = DecodedFrame::packet;
       return frame;
     case kFrameAbort:

@@ -1,6 +1,7 @@
 // The frame of the link, in the asynchronous HDLC-like framing of RFC 1662:
 //   0x7E | escaped(kind, payload, FCS) | 0x7E
-// kind 'P' carries a packet of 0..260 bytes, kind 'A' an abort code (2 bytes,
+// kind 'P' carries a packet (a sender puts 0..260 bytes in one; a receiver
+// takes any that fits the body limit), kind 'A' an abort code (2 bytes,
 // signed, high byte first). The FCS is CRC-16/X-25 over kind and payload,
 // least significant byte first. 0x7E and 0x7D are sent as 0x7D, byte ^ 0x20.
 #pragma once

@@ -136,6 +136,16 @@ TEST(DecodeFrameBody, EmptyPacketAndLongestPacket) {
   EXPECT_EQ(longest.length, kMaxPacket);
 }
 
+// Longer than any sender makes them, but within the body limit: still packets,
+// of which the receive keeps what fits its room.
+TEST(DecodeFrameBody, PacketsPast260BytesUpToTheBodyLimit) {
+  for (const std::size_t length : {kMaxPacket + 1, std::size_t{300}, kMaxFrameBody - 3}) {
+    const DecodedFrame frame = decode(body_of(kFramePacket, Bytes(length, 0x5A)));
+    EXPECT_EQ(frame.kind, DecodedFrame::packet) << length;
+    EXPECT_EQ(frame.length, length);
+  }
+}
+
 TEST(DecodeFrameBody, AbortCodeIsSignedHighByteFirst) {
   struct Case {
     Bytes payload;
@@ -183,7 +193,6 @@ TEST(DecodeFrameBody, DamagedFrames) {
       {"abort without payload", body_of(kFrameAbort, {})},
       {"abort of one byte", body_of(kFrameAbort, {0xFF})},
       {"abort of three bytes", body_of(kFrameAbort, {0xFF, 0xBD, 0})},
-      {"packet of 261 bytes", body_of(kFramePacket, Bytes(kMaxPacket + 1, 0))},
       {"body over 1024 bytes", overlong_body()},
   };
   for (const DamagedCase& c : cases) {

@@ -21,7 +21,7 @@ inline constexpr int LINK_IO_ERROR = -64;       // any other input/output error
 inline constexpr int LINK_DAMAGED_FRAME = -63;  // a damaged frame arrived
 inline constexpr int LINK_ABORTED = -62;        // an abort frame arrived where a packet was awaited
 
-inline constexpr std::size_t kMaxPacket = 260;  // longest packet a frame carries
+inline constexpr std::size_t kMaxPacket = 260;  // longest packet a sender puts in a frame
 
 class Link {
  public:
@@ -30,8 +30,9 @@ class Link {
   // longer packet is refused with LINK_IO_ERROR and nothing is sent).
   virtual int send(const std::uint8_t* data, std::size_t length) = 0;
   // Receives the next packet: stores its first min(n, maximum) bytes and
-  // returns that count, or a link error code. buffer may be null when
-  // maximum is 0 (a plain wait for the next packet).
+  // returns that count, or a link error code. The rest of a longer packet
+  // (even one longer than kMaxPacket, within the frame body limit) is dropped. buffer may be null
+  // when maximum is 0 (a plain wait for the next packet).
   virtual int receive(std::uint8_t* buffer, std::size_t maximum) = 0;
   // Sends an abort frame with the code. Failures are ignored.
   virtual void abort(std::int16_t code) = 0;
@@ -42,9 +43,10 @@ class StreamLink : public Link {
  public:
   // Takes ownership of the descriptor(s); read_fd == write_fd for sockets and ttys.
   StreamLink(int read_fd, int write_fd);
-  // A link that could not be opened: every call fails with that code. The
-  // reason says why, in one line for the user (may be empty).
-  explicit StreamLink(int open_error, std::string reason = "");
+  // A link that could not be opened: every call fails with that code.
+  // open_problem, when not empty, says why, in one line for the user
+  // (without a line end).
+  explicit StreamLink(int open_error, std::string open_problem = "");
   ~StreamLink() override;
   StreamLink(const StreamLink&) = delete;
   StreamLink& operator=(const StreamLink&) = delete;
@@ -53,8 +55,6 @@ class StreamLink : public Link {
   int receive(std::uint8_t* buffer, std::size_t maximum) override;
   void abort(std::int16_t code) override;
 
-  // Why the link could not be opened; empty for a link that opened.
-  const std::string& open_failure() const { return open_failure_; }
   // After receive returned LINK_ABORTED: the code of the abort frame.
   std::int16_t last_abort_code() const { return last_abort_code_; }
   // For test peers: a receive that waits longer than this many milliseconds
@@ -64,6 +64,11 @@ class StreamLink : public Link {
   int send_raw(const std::uint8_t* bytes, std::size_t length);
   // Closes the stream now (the other side then sees LINK_ENDED).
   void close();
+  // Keeps lock_fd (the lock on the link's address) open until the link is closed.
+  void hold_lock(int lock_fd);
+  // Of a link that could not be opened: why, in one line without a line end
+  // (see open_link), else "".
+  const std::string& open_problem() const { return open_problem_; }
 
  private:
   int fill();  // reads more bytes from the stream into in_: 0, or a link error code
@@ -74,8 +79,9 @@ class StreamLink : public Link {
 
   int read_fd_ = -1;
   int write_fd_ = -1;
+  int lock_fd_ = -1;
   int open_error_ = 0;
-  std::string open_failure_;
+  std::string open_problem_;
   int timeout_ms_ = 0;
   std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed
   std::int16_t last_abort_code_ = 0;
@@ -108,14 +114,18 @@ using ListenNotice = std::function<void(const std::string& address)>;
 
 // Opens the link named by a KSLINK value (nullptr or "" = the default):
 //  fd:N                     descriptor N, already connected
-//  unix:PATH                server: listen (owner-only), accept one, remove PATH; handheld: connect
+//  unix:PATH                server: lock PATH.lock (a live server's path is refused),
+//                           listen (owner-only), accept one, remove PATH; the lock is
+//                           held until the link is closed. handheld: connect
 //  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one;
 //                           handheld: connect
 //  serial:DEV[@BAUD]        raw 8N1 tty at BAUD (default 9600)
 // Never fails: a link that cannot be opened is returned as a StreamLink whose
-// every call fails with LINK_OPEN_FAILED and whose open_failure() says why,
+// every call fails with LINK_OPEN_FAILED and whose open_problem() says why,
 // starting with the KSLINK value, e.g.
 //   KSLINK=tcp:70000: the port "70000" is not a number from 1 to 65535
+// (LINK_ENDED, and no problem, when a signal of ending_signals.h ended the
+// wait for a connection).
 std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
                                       const ListenNotice& on_listening = {});
 

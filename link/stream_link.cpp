@@ -7,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "link/ending_signals.h"
 #include "link/frame.h"
 #include "link/link.h"
 
@@ -37,9 +38,9 @@ StreamLink::StreamLink(int read_fd, int write_fd)
   ignore_sigpipe_once();
 }
 
-StreamLink::StreamLink(int open_error, std::string reason)
+StreamLink::StreamLink(int open_error, std::string open_problem)
     : open_error_(open_error < 0 ? open_error : LINK_OPEN_FAILED),
-      open_failure_(std::move(reason)) {}
+      open_problem_(std::move(open_problem)) {}
 
 StreamLink::~StreamLink() {
   close();
@@ -48,8 +49,15 @@ StreamLink::~StreamLink() {
 void StreamLink::close() {
   if (read_fd_ >= 0) ::close(read_fd_);
   if (write_fd_ >= 0 && write_fd_ != read_fd_) ::close(write_fd_);
+  if (lock_fd_ >= 0) ::close(lock_fd_);
   read_fd_ = -1;
   write_fd_ = -1;
+  lock_fd_ = -1;
+}
+
+void StreamLink::hold_lock(int lock_fd) {
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+  lock_fd_ = lock_fd;
 }
 
 int StreamLink::send(const std::uint8_t* data, std::size_t length) {
@@ -66,7 +74,7 @@ int StreamLink::send_raw(const std::uint8_t* bytes, std::size_t length) {
 }
 
 void StreamLink::abort(std::int16_t code) {
-  if (open_error_ != 0) return;
+  if (open_error_ != 0 || ending_signal_arrived()) return;
   const auto value = static_cast<std::uint16_t>(code);
   const std::uint8_t payload[kFrameAbortPayload] = {static_cast<std::uint8_t>(value >> 8),
                                                     static_cast<std::uint8_t>(value & 0xFF)};
@@ -76,6 +84,7 @@ void StreamLink::abort(std::int16_t code) {
 
 int StreamLink::receive(std::uint8_t* buffer, std::size_t maximum) {
   if (open_error_ != 0) return open_error_;
+  if (ending_signal_arrived()) return LINK_ENDED;
   if (read_fd_ < 0) return LINK_IO_ERROR;
   if (buffer == nullptr) maximum = 0;
   if (timeout_ms_ > 0) {
@@ -143,12 +152,12 @@ DecodedFrame StreamLink::close_body() {
   return frame;
 }
 
+// Every read waits in poll first, so that a signal that ends the link (see
+// ending_signals.h) can always interrupt the wait.
 int StreamLink::fill() {
   for (;;) {
-    if (timeout_ms_ > 0) {
-      const int ready = wait_until_ready(read_fd_, POLLIN, true);
-      if (ready != 0) return ready;
-    }
+    const int ready = wait_until_ready(read_fd_, POLLIN, timeout_ms_ > 0);
+    if (ready != 0) return ready;
     const ssize_t n = ::read(read_fd_, in_, sizeof in_);
     if (n > 0) {
       in_pos_ = 0;
@@ -156,13 +165,12 @@ int StreamLink::fill() {
       return 0;
     }
     if (n == 0) return LINK_ENDED;
-    if (errno == EINTR) continue;
-    if (is_would_block(errno)) {
-      // A descriptor handed over in non-blocking mode: wait for it here.
-      const int ready = wait_until_ready(read_fd_, POLLIN, timeout_ms_ > 0);
-      if (ready != 0) return ready;
+    if (errno == EINTR) {
+      if (ending_signal_arrived()) return LINK_ENDED;
       continue;
     }
+    // A descriptor handed over in non-blocking mode: the next round waits.
+    if (is_would_block(errno)) continue;
     if (errno == ECONNRESET) return LINK_ENDED;
     // A terminal whose other side has hung up (the master of a
     // pseudo-terminal closed) reads as EIO: the link has ended.
@@ -171,21 +179,26 @@ int StreamLink::fill() {
   }
 }
 
+// Each write waits in poll for room first, so that a signal that ends the
+// link can interrupt the wait; a write then blocks, if at all, only until
+// the rest of one frame fits, and a signal still interrupts it.
 int StreamLink::write_all(const std::uint8_t* bytes, std::size_t length) {
+  if (ending_signal_arrived()) return LINK_ENDED;
   if (write_fd_ < 0) return LINK_IO_ERROR;
   while (length > 0) {
+    const int ready = wait_until_ready(write_fd_, POLLOUT, false);
+    if (ready != 0) return ready;
     const ssize_t n = ::write(write_fd_, bytes, length);
     if (n > 0) {
       bytes += n;
       length -= static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && is_would_block(errno)) {
-      const int ready = wait_until_ready(write_fd_, POLLOUT, false);
-      if (ready != 0) return ready;
+    if (n < 0 && errno == EINTR) {
+      if (ending_signal_arrived()) return LINK_ENDED;
       continue;
     }
+    if (n < 0 && is_would_block(errno)) continue;  // the next round waits
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return LINK_ENDED;
     return LINK_IO_ERROR;
   }
@@ -193,7 +206,8 @@ int StreamLink::write_all(const std::uint8_t* bytes, std::size_t length) {
 }
 
 // Waits until fd is ready for events; when timed, only until deadline_.
-// 0, or LINK_IO_ERROR on a timeout or a failed poll.
+// 0, LINK_ENDED when a signal has ended the link, or LINK_IO_ERROR on a
+// timeout or a failed poll.
 int StreamLink::wait_until_ready(int fd, short events, bool timed) {
   for (;;) {
     int wait_ms = -1;
@@ -205,10 +219,11 @@ int StreamLink::wait_until_ready(int fd, short events, bool timed) {
       wait_ms = static_cast<int>(left.count());
     }
     pollfd entry{fd, events, 0};
-    const int ready = ::poll(&entry, 1, wait_ms);
+    const int ready = poll_unless_ended(&entry, 1, wait_ms);
     if (ready > 0) return 0;  // readable, or hung up: read/write tells which
     if (ready == 0) return LINK_IO_ERROR;
     if (errno != EINTR) return LINK_IO_ERROR;
+    if (ending_signal_arrived()) return LINK_ENDED;
   }
 }
 

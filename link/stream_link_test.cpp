@@ -4,12 +4,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
 
+#include "link/ending_signals.h"
 #include "link/frame.h"
 #include "link/link.h"
 
@@ -148,6 +152,41 @@ TEST_F(StreamLinkTest, StoresOnlyTheMaximumAndDropsTheRest) {
   EXPECT_EQ(packet[0], 9);
 }
 
+// A packet longer than the room, even past 260 bytes, gives its first bytes
+// and the rest is dropped; only a body over 1024 bytes is damaged.
+TEST_F(StreamLinkTest, OverlongPacketsGiveWhatFitsTheRoom) {
+  Bytes longest_body(kMaxFrameBody - 3);  // kind, payload and FCS: 1024 bytes
+  for (std::size_t i = 0; i < longest_body.size(); ++i) {
+    longest_body[i] = static_cast<std::uint8_t>(i * 7);
+  }
+  const Bytes too_long(kMaxFrameBody - 2, 1);  // a body of 1025 bytes
+  struct Case {
+    std::size_t length;
+    std::size_t room;
+  };
+  for (const Case c : {Case{261, 260}, Case{300, 260}, Case{300, 1}, Case{longest_body.size(), 260},
+                       Case{longest_body.size(), 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.length << " bytes into " << c.room);
+    const Bytes payload(longest_body.begin(),
+                        longest_body.begin() + static_cast<std::ptrdiff_t>(c.length));
+    write_raw(concat({packet_frame(payload), packet_frame({0x42})}));
+    Bytes buffer(c.room + 1, 0xEE);
+    ASSERT_EQ(link_->receive(c.room == 0 ? nullptr : buffer.data(), c.room),
+              static_cast<int>(c.room));
+    EXPECT_TRUE(std::equal(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(c.room),
+                           buffer.begin()));
+    EXPECT_EQ(buffer[c.room], 0xEE) << "nothing past the room";
+    Bytes packet;
+    ASSERT_EQ(receive(packet), 1) << "the rest was dropped";
+    EXPECT_EQ(packet[0], 0x42);
+  }
+  write_raw(concat({packet_frame(too_long), packet_frame({0x43})}));
+  Bytes packet;
+  EXPECT_EQ(receive(packet), LINK_DAMAGED_FRAME);
+  ASSERT_EQ(receive(packet), 1);
+  EXPECT_EQ(packet[0], 0x43);
+}
+
 TEST_F(StreamLinkTest, FrameSplitAcrossManyReads) {
   const Bytes payload = {0x7E, 0x7D, 1, 2, 0x7E};
   const Bytes frame = packet_frame(payload);
@@ -196,19 +235,14 @@ TEST_F(StreamLinkTest, DamagedFramesAndRecovery) {
   const Bytes short_body = {0x7E, 0x50, 0xFD, 0x7E};
   const Bytes unknown_kind = encode_frame('Z', nullptr, 0);
   const Bytes bad_abort = encode_frame(kFrameAbort, Bytes({0xFF}).data(), 1);
-  const Bytes long_packet = packet_frame(Bytes(kMaxPacket + 1, 0));
 
   struct Case {
     const char* what;
     Bytes wire;
   };
-  const Case cases[] = {{"wrong FCS", bad_fcs},
-                        {"escape before flag", escape_before_flag},
-                        {"overlong body", overlong},
-                        {"short body", short_body},
-                        {"unknown kind", unknown_kind},
-                        {"abort of one byte", bad_abort},
-                        {"packet of 261 bytes", long_packet}};
+  const Case cases[] = {{"wrong FCS", bad_fcs},         {"escape before flag", escape_before_flag},
+                        {"overlong body", overlong},    {"short body", short_body},
+                        {"unknown kind", unknown_kind}, {"abort of one byte", bad_abort}};
   for (const Case& c : cases) {
     write_raw(concat({c.wire, packet_frame({0x42})}));
     Bytes packet;
@@ -265,6 +299,36 @@ TEST_F(StreamLinkTest, NonBlockingDescriptorStillWaitsForThePacket) {
   EXPECT_EQ(link.receive(&got, 1), 1);
   writer.join();
   EXPECT_EQ(got, 5);
+}
+
+// SIGINT, SIGTERM and SIGHUP, once they end links: the process lives on,
+// and a receive they interrupt, or any call after them, finds the link ended.
+TEST(StreamLinkDeathTest, AnEndingSignalEndsTheLink) {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    EXPECT_EXIT(
+        {
+          int fds[2];
+          if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(2);
+          end_links_on_signals();
+          StreamLink link(fds[0], fds[0]);
+          // Another thread signals the one that waits, whenever it gets there:
+          // before the receive or during it, the receive ends the same way.
+          const pthread_t waiter = pthread_self();
+          std::thread signaller([waiter, number] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);
+            pthread_kill(waiter, number);
+          });
+          const int received = link.receive(nullptr, 0);
+          signaller.join();
+          const bool ended = received == LINK_ENDED && link.send(nullptr, 0) == LINK_ENDED &&
+                             ending_signal_arrived();
+          std::exit(ended ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "")
+        << number;
+  }
 }
 
 TEST(StreamLink, ReadAndWriteErrorsAreInputOutputErrors) {

@@ -5,6 +5,8 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -21,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "link/ending_signals.h"
 #include "link/link.h"
 
 namespace kesto {
@@ -33,15 +36,18 @@ constexpr mode_t kOwnerOnlySocketUmask = 0177;
 constexpr mode_t kGroupOtherBits = 077;
 constexpr const char* kDefaultTcpHost = "127.0.0.1";
 constexpr const char* kSocketName = "kesto.sock";
+constexpr const char* kLockSuffix = ".lock";
 constexpr const char* kTransports =
     "fd:N, unix:PATH, tcp:PORT, tcp:HOST:PORT, serial:DEVICE or serial:DEVICE@BAUD";
 
-// What one open_link call knows while it opens: the side, who wants to hear
-// that the server listens, and why the open failed.
+// What one open_link call knows while it opens, and what it gives besides
+// the descriptor: the side, who wants to hear that the server listens, why
+// the open failed, and the lock on a unix: path.
 struct Opening {
   LinkSide side;
   const ListenNotice& on_listening;
   std::string reason;
+  int lock_fd = -1;  // held while the link lives
 
   int refuse(std::string why) {
     reason = std::move(why);
@@ -86,15 +92,26 @@ int open_fd(std::string_view number, Opening& opening) {
   return static_cast<int>(fd);
 }
 
-// Accepts one connection; the listener is closed either way.
+// Accepts one connection on a non-blocking listener; the listener is closed
+// either way. The wait is in poll, so that a signal that ends links ends it
+// (see ending_signals.h); -1 then.
 int accept_one(int listener, Opening& opening) {
   int fd = -1;
-  do {
-    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  } while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  for (;;) {
+    pollfd entry{listener, POLLIN, 0};
+    if (poll_unless_ended(&entry, 1, -1) < 0) {
+      if (errno == EINTR && !ending_signal_arrived()) continue;
+      break;
+    }
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking connection
+    if (fd >= 0 ||
+        (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)) {
+      break;
+    }
+  }
   const int error = errno;
   ::close(listener);
-  if (fd < 0) return opening.refuse("no connection accepted", error);
+  if (fd < 0 && !ending_signal_arrived()) return opening.refuse("no connection accepted", error);
   return fd;
 }
 
@@ -161,10 +178,41 @@ bool clear_socket_path(const std::string& path, Opening& opening) {
   return false;
 }
 
-int listen_unix(const std::string& path, Opening& opening) {
-  sockaddr_un address;
-  if (!unix_address(path, address, opening) || !clear_socket_path(path, opening)) return -1;
-  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The lock of a socket path: an advisory lock on PATH.lock, taken before
+// anything is done at the path and held for as long as the server lives.
+// While one server holds it, a second one on the same path keeps away from
+// the first one's socket; a server that has died holds nothing, so its stale
+// socket is replaced. The lock's descriptor, or -1 with the reason.
+int lock_socket_path(const std::string& path, Opening& opening) {
+  const std::string lock_path = path + kLockSuffix;
+  const mode_t previous = umask(kOwnerOnlySocketUmask);
+  const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int open_error = errno;
+  umask(previous);
+  if (fd < 0) return refuse_path(opening, "cannot listen on " + path, lock_path, open_error);
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return opening.refuse(lock_path + " is not a regular file");
+  }
+  int locked;
+  do {
+    locked = flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR && !ending_signal_arrived());
+  if (locked != 0) {
+    const int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK)
+      return opening.refuse("another server is already listening at " + path);
+    return opening.refuse("cannot lock " + lock_path, error);
+  }
+  return fd;
+}
+
+// Listens at path, which its lock makes ours, and accepts one connection.
+int listen_unix_locked(const std::string& path, const sockaddr_un& address, Opening& opening) {
+  if (!clear_socket_path(path, opening)) return -1;
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (listener < 0) return opening.refuse("cannot make a Unix socket", errno);
   // The socket file is created with the umask's permissions: no moment in
   // which another user could connect.
@@ -190,8 +238,23 @@ int listen_unix(const std::string& path, Opening& opening) {
     opening.listening("unix:" + path);
     fd = accept_one(listener, opening);
   }
-  // One run serves one link: once connected, nobody else may find the socket.
+  // One run serves one link: once connected (or once a signal has ended the
+  // wait), nobody else may find the socket.
   unlink(path.c_str());
+  return fd;
+}
+
+int listen_unix(const std::string& path, Opening& opening) {
+  sockaddr_un address;
+  if (!unix_address(path, address, opening)) return -1;
+  const int lock = lock_socket_path(path, opening);
+  if (lock < 0) return -1;
+  const int fd = listen_unix_locked(path, address, opening);
+  if (fd < 0) {
+    ::close(lock);
+    return -1;
+  }
+  opening.lock_fd = lock;
   return fd;
 }
 
@@ -254,7 +317,8 @@ void send_at_once(int fd) {
 int listen_tcp(const addrinfo* candidates, const TcpAddress& address, Opening& opening) {
   int error = EADDRNOTAVAIL;
   for (const addrinfo* a = candidates; a != nullptr; a = a->ai_next) {
-    const int listener = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    const int listener =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
     if (listener < 0) {
       error = errno;
       continue;
@@ -427,10 +491,15 @@ std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
   }
   const int fd = open_descriptor(value, opening);
   if (fd < 0) {
+    // A signal that ended the wait for a connection ends the link before it
+    // began, with nothing more to say.
+    if (ending_signal_arrived()) return std::make_unique<StreamLink>(LINK_ENDED);
     const std::string source = named ? "KSLINK=" : "KSLINK unset, default ";
     return std::make_unique<StreamLink>(LINK_OPEN_FAILED, source + value + ": " + opening.reason);
   }
-  return std::make_unique<StreamLink>(fd, fd);
+  auto link = std::make_unique<StreamLink>(fd, fd);
+  if (opening.lock_fd >= 0) link->hold_lock(opening.lock_fd);
+  return link;
 }
 
 }  // namespace kesto

@@ -9,15 +9,18 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "link/ending_signals.h"
 #include "link/link.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
@@ -170,8 +173,8 @@ TEST(OpenLink, BadValuesFailOnTheFirstSend) {
     std::uint8_t byte = 0;
     EXPECT_EQ(link->send(&byte, 1), LINK_OPEN_FAILED) << c.kslink;
     EXPECT_EQ(link->receive(&byte, 1), LINK_OPEN_FAILED) << c.kslink;
-    EXPECT_EQ(link->open_failure().rfind(std::string("KSLINK=") + c.kslink + ": ", 0), 0u)
-        << link->open_failure();
+    EXPECT_EQ(link->open_problem().rfind(std::string("KSLINK=") + c.kslink + ": ", 0), 0u)
+        << link->open_problem();
   }
 }
 
@@ -203,7 +206,7 @@ TEST(OpenLink, AFailedOpenSaysWhy) {
        "\"fast\" is not a baud rate (50 to 4000000, such as 9600 or 115200)"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(open_link(c.kslink, c.side)->open_failure(),
+    EXPECT_EQ(open_link(c.kslink, c.side)->open_problem(),
               std::string("KSLINK=") + c.kslink + ": " + c.reason);
   }
 }
@@ -212,14 +215,14 @@ TEST(OpenLink, AnythingElseAtASocketPathIsNamed) {
   TempDir dir;
   const std::string path = dir.path() + "/kesto.sock";
   testing::write_file(path, "");
-  EXPECT_EQ(open_link(("unix:" + path).c_str(), LinkSide::server)->open_failure(),
+  EXPECT_EQ(open_link(("unix:" + path).c_str(), LinkSide::server)->open_problem(),
             "KSLINK=unix:" + path + ": " + path + " exists and is not a socket; it is left alone");
 }
 
 TEST(OpenLink, AnOpenedLinkHasNoReason) {
   int fds[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  EXPECT_EQ(open_link(("fd:" + std::to_string(fds[0])).c_str(), LinkSide::server)->open_failure(),
+  EXPECT_EQ(open_link(("fd:" + std::to_string(fds[0])).c_str(), LinkSide::server)->open_problem(),
             "");
   ::close(fds[1]);
 }
@@ -247,43 +250,66 @@ class UnixLink : public ::testing::Test {
   std::string address_ = "unix:" + path_;
 };
 
-bool can_bind(const char* ip, int port);
-
-// Opens the server side of address in a thread, with a notice that records
-// what it is told and whether the handheld could already connect then.
-std::vector<std::string> announced(const std::string& address, const std::function<void()>& release,
-                                   const std::function<bool()>& listening_now) {
+// Opens the server side of address in a thread. Once the server side has
+// said where it listens, one connection attempt without retries (connect_once)
+// must succeed at once: the notice comes when the socket listens, before the
+// wait for a connection. What the server side said.
+std::vector<std::string> announced(const std::string& address,
+                                   const std::function<bool()>& connect_once) {
   std::vector<std::string> heard;
-  bool listening_when_told = false;
+  std::mutex mutex;
+  std::condition_variable told;
   std::thread server([&] {
     std::unique_ptr<StreamLink> link =
         open_link(address.c_str(), LinkSide::server, [&](const std::string& where) {
+          const std::lock_guard<std::mutex> lock(mutex);
           heard.push_back(where);
-          listening_when_told = listening_now();
+          told.notify_all();
         });
+    EXPECT_EQ(link->open_problem(), "");
   });
-  std::unique_ptr<StreamLink> handheld = open_link(address.c_str(), LinkSide::handheld);
-  if (handheld->send(nullptr, 0) != 0) {
-    ADD_FAILURE() << "the handheld side did not connect";
-    release();
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(told.wait_for(lock, std::chrono::seconds(30), [&] { return !heard.empty(); }));
   }
+  EXPECT_TRUE(connect_once()) << "the server side was not listening when it said so";
   server.join();
-  EXPECT_TRUE(listening_when_told);
   return heard;
 }
 
+// One connection attempt, no retries; the connection is closed again.
+bool connects_at_once(const sockaddr* address, socklen_t length) {
+  const int fd = socket(address->sa_family, SOCK_STREAM, 0);
+  const bool connected = connect(fd, address, length) == 0;
+  ::close(fd);
+  return connected;
+}
+
 TEST_F(UnixLink, TheServerSideSaysOnceWhereItListensBeforeItWaits) {
-  const auto release = [this] { knock_unix(path_); };
-  EXPECT_EQ(announced(address_, release, [this] { return path_exists(path_); }),
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(announced(address_,
+                      [&address] {
+                        return connects_at_once(reinterpret_cast<sockaddr*>(&address),
+                                                sizeof address);
+                      }),
             std::vector<std::string>{address_});
 }
 
 TEST(TcpLink, TheServerSideSaysOnceWhereItListensBeforeItWaits) {
-  const int port = kesto::testing::free_loopback_port();
-  ASSERT_GT(port, 0);
-  const std::string p = std::to_string(port);
-  const auto release = [port] { knock_tcp("127.0.0.1", port); };
-  EXPECT_EQ(announced("tcp:" + p, release, [port] { return !can_bind("127.0.0.1", port); }),
+  const kesto::testing::LoopbackPort held;
+  ASSERT_GT(held.port(), 0);
+  const std::string p = std::to_string(held.port());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(held.port()));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  EXPECT_EQ(announced("tcp:" + p,
+                      [&address] {
+                        return connects_at_once(reinterpret_cast<sockaddr*>(&address),
+                                                sizeof address);
+                      }),
             std::vector<std::string>{"tcp:127.0.0.1:" + p});
 }
 
@@ -343,6 +369,59 @@ TEST_F(UnixLink, AnyOtherFileAtThePathIsRefusedAndKept) {
   EXPECT_EQ(testing::read_file(path_), "not a socket");
 }
 
+// While a server listens at the path, a second one is refused with a reason
+// and leaves the first one's socket (the same file) where it is; the
+// handheld then reaches the first.
+TEST_F(UnixLink, ASecondServerOnALivePathIsRefused) {
+  struct stat first_socket;
+  bool refused = false;
+  std::string problem;
+  bool same_socket = false;
+  OpenedPair pair = open_pair(
+      address_.c_str(), address_.c_str(), [this] { knock_unix(path_); },
+      [&] {
+        if (!wait_for_path(path_, first_socket)) return;
+        std::unique_ptr<StreamLink> second = open_link(address_.c_str(), LinkSide::server);
+        refused = second->send(nullptr, 0) == LINK_OPEN_FAILED;
+        problem = second->open_problem();
+        struct stat after;
+        same_socket = lstat(path_.c_str(), &after) == 0 && after.st_ino == first_socket.st_ino;
+      });
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(problem, "KSLINK=" + address_ + ": another server is already listening at " + path_);
+  EXPECT_TRUE(same_socket);
+  expect_connected(*pair.server, *pair.handheld);
+  // The lock lives as long as the link: then the path is free again.
+  pair.server->close();
+  OpenedPair next = open_pair(address_.c_str(), address_.c_str(), [this] { knock_unix(path_); });
+  expect_connected(*next.server, *next.handheld);
+}
+
+// A server that died left its socket and its (unlocked) lock file.
+TEST_F(UnixLink, StaleSocketAndLockOfADeadServerAreTakenOver) {
+  make_stale_socket(path_);
+  testing::write_file(path_ + ".lock", "");
+  OpenedPair pair = open_pair(
+      address_.c_str(), address_.c_str(), [this] { knock_unix(path_); }, nullptr,
+      std::chrono::milliseconds(100));
+  EXPECT_FALSE(path_exists(path_));
+  expect_connected(*pair.server, *pair.handheld);
+}
+
+// A signal that ends links ends the wait for a connection: the socket file
+// goes and the link is one that has ended.
+TEST_F(UnixLink, AnEndingSignalEndsTheWaitForAConnection) {
+  EXPECT_EXIT(
+      {
+        end_links_on_signals();
+        raise(SIGTERM);  // delivered before raise returns: the wait ends at once
+        std::unique_ptr<StreamLink> link = open_link(address_.c_str(), LinkSide::server);
+        const bool ended = link->send(nullptr, 0) == LINK_ENDED;
+        std::exit(ended && !path_exists(path_) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(UnixLink, HandheldGivesUpWhenNoServerComes) {
   // Five seconds of retries, then the open fails.
   EXPECT_EQ(open_link(address_.c_str(), LinkSide::handheld)->send(nullptr, 0), LINK_OPEN_FAILED);
@@ -378,8 +457,10 @@ TEST(DefaultLinkAddress, SocketInTheRuntimeDirectory) {
   EXPECT_EQ(default_link_address(), "unix:" + dir.path() + "/kesto.sock");
   // Both sides meet there when KSLINK is unset, and an empty KSLINK counts as unset.
   const std::string path = dir.path() + "/kesto.sock";
-  OpenedPair unset = open_pair(nullptr, nullptr, [&path] { knock_unix(path); });
-  expect_connected(*unset.server, *unset.handheld);
+  {
+    OpenedPair unset = open_pair(nullptr, nullptr, [&path] { knock_unix(path); });
+    expect_connected(*unset.server, *unset.handheld);
+  }  // the server side's lock on the path goes with its link
   OpenedPair empty = open_pair("", nullptr, [&path] { knock_unix(path); });
   expect_connected(*empty.server, *empty.handheld);
 }
@@ -397,20 +478,15 @@ TEST(DefaultLinkAddress, PrivateDirectoryUnderTmpWithoutARuntimeDirectory) {
   }
 }
 
-bool ipv6_loopback_available() {
-  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool ok = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return ok;
-}
-
-// Whether a plain bind to the IPv4 address and port succeeds just now.
-bool can_bind(const char* ip, int port) {
+// Whether a bind to the IPv4 address and port succeeds just now. With reuse
+// (SO_REUSEADDR) it fails only where a socket listens, and it never keeps a
+// server that binds the port the same way from listening: such a probe can
+// watch a server start without racing it. Without reuse it fails wherever any
+// socket is bound to the address.
+bool can_bind(const char* ip, int port, bool reuse) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  const int on = 1;
+  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -421,7 +497,8 @@ bool can_bind(const char* ip, int port) {
 }
 
 TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
-  const int port = kesto::testing::free_loopback_port();
+  const kesto::testing::LoopbackPort held(true);
+  const int port = held.port();
   ASSERT_GT(port, 0);
   const std::string p = std::to_string(port);
   struct Case {
@@ -431,7 +508,7 @@ TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
   std::vector<Case> cases = {{"tcp:" + p, "tcp:" + p},
                              {"tcp:127.0.0.1:" + p, "tcp:" + p},
                              {"tcp:localhost:" + p, "tcp:127.0.0.1:" + p}};
-  const bool ipv6 = ipv6_loopback_available();
+  const bool ipv6 = held.ipv6();
   if (ipv6) cases.push_back({"tcp:[::1]:" + p, "tcp:[::1]:" + p});
   const auto release = [port, ipv6] {
     knock_tcp("127.0.0.1", port);
@@ -446,23 +523,50 @@ TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
 }
 
 TEST(TcpLink, DefaultHostListensOnLoopbackOnly) {
-  const int port = kesto::testing::free_loopback_port();
+  const kesto::testing::LoopbackPort held;
+  const int port = held.port();
   ASSERT_GT(port, 0);
   const std::string address = "tcp:" + std::to_string(port);
   bool listening_seen = false;
   bool other_address_free = false;
   const auto check = [&] {
-    for (int i = 0; i < 500 && !listening_seen; ++i) {
-      listening_seen = !can_bind("127.0.0.1", port);
-      if (!listening_seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // However long the server takes to start: the probe cannot disturb it.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!listening_seen && std::chrono::steady_clock::now() < give_up) {
+      listening_seen = !can_bind("127.0.0.1", port, true);
+      if (!listening_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // A server on the wildcard address would hold the port on 127.0.0.2 as well.
-    other_address_free = can_bind("127.0.0.2", port);
+    other_address_free = can_bind("127.0.0.2", port, false);
   };
   OpenedPair pair = open_pair(
       address.c_str(), address.c_str(), [port] { knock_tcp("127.0.0.1", port); }, check);
   EXPECT_TRUE(listening_seen);
   EXPECT_TRUE(other_address_free);
+  expect_connected(*pair.server, *pair.handheld);
+}
+
+// The held port is the server's alone: nobody binds it without SO_REUSEADDR,
+// the system never picks it for a bind of port 0, and a server listens on it.
+TEST(TcpLink, AHeldLoopbackPortIsTheServersAlone) {
+  const kesto::testing::LoopbackPort held;
+  const int port = held.port();
+  ASSERT_GT(port, 0);
+  EXPECT_FALSE(can_bind("127.0.0.1", port, false));
+  for (int i = 0; i < 200; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ::close(fd);
+    ASSERT_NE(ntohs(address.sin_port), port);
+  }
+  const std::string address = "tcp:" + std::to_string(port);
+  OpenedPair pair =
+      open_pair(address.c_str(), address.c_str(), [port] { knock_tcp("127.0.0.1", port); });
   expect_connected(*pair.server, *pair.handheld);
 }
 

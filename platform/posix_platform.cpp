@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
+constexpr int kMaxLinkHops = 40;  // as many as the kernel follows in one name
 
 std::string current_directory() {
   char buffer[PATH_MAX];
@@ -50,8 +52,9 @@ void write_all(int fd, const std::string& bytes) {
 int open_regular(const std::string& path, int flags, mode_t mode, int& dos_error) {
   const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) {
-    // ENXIO: a FIFO or device with nobody on the other side.
-    dos_error = errno == ENXIO ? kAccessDenied : dos_error_from_errno(errno);
+    // ENXIO: a FIFO or device with nobody on the other side; ELOOP: a
+    // symbolic link where O_NOFOLLOW allows none.
+    dos_error = errno == ENXIO || errno == ELOOP ? kAccessDenied : dos_error_from_errno(errno);
     return -1;
   }
   struct stat info;
@@ -68,6 +71,34 @@ int open_regular(const std::string& path, int flags, mode_t mode, int& dos_error
   }
   dos_error = 0;
   return fd;
+}
+
+// The file that a replacement must replace: the path itself, or, when it is
+// a symbolic link, the file at the end of its chain of links (which need not
+// exist yet). Replacing that file keeps the links, and the file they name gets
+// the new data. A link's relative target counts from the link's directory.
+// False (errno set) when a link cannot be read or the chain does not end.
+bool replacement_target(const std::string& path, std::string& target) {
+  target = path;
+  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0) return errno == ENOENT;
+    if (!S_ISLNK(info.st_mode)) return true;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(target.c_str(), link, sizeof link);
+    if (n <= 0) {
+      if (n == 0) errno = ENOENT;  // no link names nothing
+      return false;
+    }
+    if (n == static_cast<ssize_t>(sizeof link)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string next(link, static_cast<std::size_t>(n));
+    target = next.front() == '/' ? next : directory_of(target) + "/" + next;
+  }
+  errno = ELOOP;
+  return false;
 }
 
 mode_t current_umask() {
@@ -105,7 +136,15 @@ int ReplacementCalls::rename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
-PosixPlatform::PosixPlatform() = default;
+// A write past the file-size limit (ulimit -f) must come back as an error
+// (EFBIG), a full disk, instead of a signal that ends the server in the
+// middle of a file.
+PosixPlatform::PosixPlatform() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
+}
 
 PosixPlatform::~PosixPlatform() {
   for (std::size_t i = 0; i < files_.size(); ++i) {
@@ -159,17 +198,30 @@ int PosixPlatform::open_file(const char* dos_name, FileAccess access) {
 int PosixPlatform::create_file(const char* dos_name, CreateKind kind) {
   std::string path;
   if (!resolve(dos_name, path)) return -1;
-  if (kind == CreateKind::in_place) {
-    const int fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, 0666, last_error_);
-    if (fd < 0) return -1;
-    return add(OpenFile{fd, path, ""});
-  }
+  if (kind == CreateKind::in_place) return create_in_place(path);
   return create_replacement(path);
+}
+
+// The target itself, emptied only once it is known to be a regular file of
+// its own name: a symbolic link at the name is refused, so that the file it
+// points to is never emptied or written.
+int PosixPlatform::create_in_place(const std::string& path) {
+  const int fd = open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666, last_error_);
+  if (fd < 0) return -1;
+  if (ftruncate(fd, 0) != 0) {
+    const int error = dos_error_from_errno(errno);
+    ::close(fd);
+    return fail(error);
+  }
+  return add(OpenFile{fd, path, ""});
 }
 
 // The old file, if any, must be a regular file that could be written in place:
 // a read-only file stays protected although its directory would allow the rename.
-int PosixPlatform::create_replacement(const std::string& path) {
+// The new file is made beside the file to be replaced (see replacement_target).
+int PosixPlatform::create_replacement(const std::string& name) {
+  std::string path;
+  if (!replacement_target(name, path)) return fail(dos_error_from_errno(errno));
   mode_t mode = 0666 & ~current_umask();
   struct stat old_file;
   if (stat(path.c_str(), &old_file) == 0) {
@@ -220,7 +272,8 @@ long PosixPlatform::write_file(int handle, const void* data, std::size_t count) 
       stored += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
       continue;
-    } else if (n == 0 || errno == ENOSPC || errno == EDQUOT) {
+    } else if (n == 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) {
+      // EFBIG: the file-size limit, which to the server is a full disk.
       last_error_ = kDosErrorDiskFull;
       break;
     } else {

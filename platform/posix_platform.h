@@ -57,7 +57,7 @@ class PosixPlatform : public Platform {
  private:
   struct OpenFile {
     int fd = -1;
-    std::string path;       // the target's host path
+    std::string path;       // the file's host path (for a replacement: the file replaced)
     std::string temp_path;  // the new file beside it while replacing, else empty
   };
   static constexpr int kFirstHandle = 5;  // 0..4 are the standard DOS handles
@@ -67,7 +67,8 @@ class PosixPlatform : public Platform {
   void forget(int handle);
   // Maps the DOS name to its host path; false (with the DOS error set) when it has none.
   bool resolve(const char* dos_name, std::string& path);
-  int create_replacement(const std::string& path);
+  int create_in_place(const std::string& path);
+  int create_replacement(const std::string& name);
   bool finish_replacement(const OpenFile& file);
   // How the old file was kept: as a second name NAME.~1~ (linked), moved to
   // NAME.~1~ (moved: it must come back if the new file cannot take its

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,6 +177,91 @@ TEST_F(ReplaceTest, InPlaceWritesTheTargetItself) {
   EXPECT_EQ(read_file("DIARY.TXT"), "log\r\n") << "emptied and written at once";
   platform.discard_file(handle);
   EXPECT_EQ(read_file("DIARY.TXT"), "log\r\n");
+  EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+}
+
+// A name that is a symbolic link: the file at the end of its links is
+// replaced (the new file made beside it), the links stay as they were, and
+// a dangling link's target is created. Discarding touches neither.
+TEST_F(ReplaceTest, ASymbolicLinkKeepsNamingTheReplacedFile) {
+  fs::create_directory("real");
+  fs::rename("DIARY.TXT", "real/DIARY.TXT");
+  ASSERT_EQ(symlink("real/DIARY.TXT", "LINK.TXT"), 0);
+  ASSERT_EQ(symlink((dir.path() + "/LINK.TXT").c_str(), "CHAIN.TXT"), 0);
+  ASSERT_EQ(symlink("NEW.TXT", "real/DANGLING.TXT"), 0);
+  ASSERT_EQ(symlink("real/DANGLING.TXT", "TO_NEW.TXT"), 0);
+
+  platform.discard_file(create_with("LINK.TXT", "dropped\r\n", CreateKind::replace));
+  EXPECT_EQ(read_file("real/DIARY.TXT"), old_data);
+  EXPECT_EQ(testing::directory_names("real"),
+            (std::vector<std::string>{"DANGLING.TXT", "DIARY.TXT"}));
+
+  EXPECT_TRUE(platform.close_file(create_with("link.txt", "one\r\n", CreateKind::replace)));
+  EXPECT_EQ(read_file("real/DIARY.TXT"), "one\r\n");
+  EXPECT_EQ(mode_of("real/DIARY.TXT"), 0640u);
+  EXPECT_TRUE(platform.close_file(create_with("CHAIN.TXT", "two\r\n", CreateKind::replace)));
+  EXPECT_EQ(read_file("real/DIARY.TXT"), "two\r\n");
+  EXPECT_TRUE(platform.close_file(create_with("TO_NEW.TXT", "three\r\n", CreateKind::replace)));
+  EXPECT_EQ(read_file("real/NEW.TXT"), "three\r\n");
+
+  EXPECT_EQ(fs::read_symlink("LINK.TXT").string(), "real/DIARY.TXT");
+  EXPECT_EQ(fs::read_symlink("CHAIN.TXT").string(), dir.path() + "/LINK.TXT");
+  EXPECT_EQ(fs::read_symlink("TO_NEW.TXT").string(), "real/DANGLING.TXT");
+  EXPECT_EQ(testing::directory_names(dir.path()),
+            (std::vector<std::string>{"CHAIN.TXT", "LINK.TXT", "TO_NEW.TXT", "real"}));
+  // The backups lie beside the file replaced, not beside the links: the one
+  // of the first replacement has moved up to ~2~.
+  EXPECT_EQ(testing::directory_names("real"),
+            (std::vector<std::string>{"DANGLING.TXT", "DIARY.TXT", "DIARY.TXT.~1~", "DIARY.TXT.~2~",
+                                      "NEW.TXT"}));
+  EXPECT_EQ(read_file("real/DIARY.TXT.~1~"), "one\r\n");
+  EXPECT_EQ(read_file("real/DIARY.TXT.~2~"), old_data);
+}
+
+TEST_F(ReplaceTest, ALinkThatLeadsNowhereIsRefused) {
+  ASSERT_EQ(symlink("LOOP_B.TXT", "LOOP_A.TXT"), 0);
+  ASSERT_EQ(symlink("LOOP_A.TXT", "LOOP_B.TXT"), 0);
+  EXPECT_EQ(platform.create_file("LOOP_A.TXT", CreateKind::replace), -1);
+  EXPECT_NE(platform.last_dos_error(), 0);
+  EXPECT_EQ(testing::directory_names(dir.path()),
+            (std::vector<std::string>{"DIARY.TXT", "LOOP_A.TXT", "LOOP_B.TXT"}));
+}
+
+// Written in place (the warnings log), a name is never followed as a link:
+// the file a link names is not emptied, and a missing one is not created.
+TEST_F(ReplaceTest, InPlaceRefusesASymbolicLinkAndLeavesWhatItNames) {
+  ASSERT_EQ(symlink("DIARY.TXT", "KESTO.LOG"), 0);
+  ASSERT_EQ(symlink("MISSING.TXT", "OTHER.LOG"), 0);
+  for (const char* name : {"KESTO.LOG", "OTHER.LOG"}) {
+    EXPECT_EQ(platform.create_file(name, CreateKind::in_place), -1) << name;
+    EXPECT_EQ(platform.last_dos_error(), 5) << name;
+  }
+  EXPECT_EQ(read_file("DIARY.TXT"), old_data);
+  EXPECT_FALSE(file_exists("MISSING.TXT"));
+  // A regular file is still emptied before it is written.
+  platform.discard_file(create_with("DIARY.TXT", "log\r\n", CreateKind::in_place));
+  EXPECT_EQ(read_file("DIARY.TXT"), "log\r\n");
+}
+
+// Under a file-size limit (ulimit -f) a write past it stores what fits and
+// reports a full disk; the process is not ended by SIGXFSZ.
+TEST_F(ReplaceTest, AFileSizeLimitIsAFullDisk) {
+  EXPECT_EXIT(
+      {
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 10;
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(2);
+        PosixPlatform limited;
+        const int handle = limited.create_file("DIARY.TXT", CreateKind::replace);
+        const long stored = limited.write_file(handle, "0123456789abcdef", 16);
+        const bool full = stored == 10 && limited.last_dos_error() == 8;
+        const long more = limited.write_file(handle, "x", 1);
+        const bool still_full = more == 0 && limited.last_dos_error() == 8;
+        limited.discard_file(handle);
+        std::exit(full && still_full ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file("DIARY.TXT"), old_data);
   EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
 }
 

@@ -12,8 +12,14 @@
 namespace kesto {
 
 void link_send(ServerState& state, const std::uint8_t* buffer, std::size_t length);
-// Returns the number of bytes received (at most maximum).
+// Returns the number of bytes received (at most maximum). The link's end
+// here ends the server with EXIT_FATAL: the request was cut off.
 int link_receive(ServerState& state, std::uint8_t* buffer, std::size_t maximum);
+// link_receive where the handheld may end the link, the normal end of a run
+// (EXIT_LINK_ENDED): the wait for a request and a request's final wait.
+int link_receive_at_rest(ServerState& state, std::uint8_t* buffer, std::size_t maximum);
+// The final wait of a request: link_receive_at_rest of an empty packet.
+void final_wait(ServerState& state);
 void link_abort(ServerState& state, std::int16_t code);
 
 // The empty packet: ready, done, nothing to send.

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "link/ending_signals.h"
 #include "link/link.h"
 #include "platform/posix_platform.h"
 #include "server/server_main.h"
@@ -87,10 +88,12 @@ int main(int argc, char** argv) {
     return 2;
   }
 
+  // SIGINT, SIGTERM and SIGHUP end the link, and the server with it.
+  kesto::end_links_on_signals();
   ServerPlatform platform;
   auto link = kesto::open_link(
       std::getenv("KSLINK"), kesto::LinkSide::server,
       [](const std::string& address) { print_error_line("listening on " + address); });
-  platform.explain_at_end(link->open_failure());
+  platform.explain_at_end(link->open_problem());
   kesto::server_main(platform, *link);
 }

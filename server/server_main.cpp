@@ -58,7 +58,7 @@ void language_handshake(ServerState& state) {
     state.files.file_error = 0;
     state.error_count = 0;
     state.warning_count = 0;
-    const int n = link_receive(state, request, kLongestRequest);
+    const int n = link_receive_at_rest(state, request, kLongestRequest);
     dispatch_request(state, request, n);
   }
 }

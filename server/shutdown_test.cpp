@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "tests/support/state_fixture.h"
 
@@ -14,6 +18,41 @@ using testing::read_file;
 using testing::StateFixture;
 using testing::write_file;
 
+// These death tests make their fixture in the child, whose process ends
+// inside the test. TMPDIR names a directory of the test's own while it runs,
+// and nothing may be left in it once the child has ended.
+class ShutdownDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = std::getenv("TMPDIR")) saved_ = old;
+    own_ = testing::make_temp_directory("kesto-shutdown");
+    ASSERT_FALSE(own_.empty());
+    setenv("TMPDIR", own_.c_str(), 1);
+  }
+  void TearDown() override {
+    EXPECT_EQ(testing::directory_names(own_), std::vector<std::string>{}) << "left behind";
+    if (saved_) {
+      setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      unsetenv("TMPDIR");
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(own_, ec);
+  }
+
+ private:
+  std::string own_;
+  std::optional<std::string> saved_;
+};
+
+// A fixture made in a death test's child is never destroyed (the process
+// ends inside the test), so the child removes its directory itself.
+void remove_directory(StateFixture& f) {
+  std::error_code ec;
+  std::filesystem::current_path("/", ec);
+  std::filesystem::remove_all(f.dir.path(), ec);
+}
+
 // What a child leaves for the parent to check, printed as the process ends.
 void report_at_end(StateFixture& f) {
   f.platform.before_end = [&f](int status) {
@@ -22,9 +61,7 @@ void report_at_end(StateFixture& f) {
     std::fprintf(stderr, "status=%d live=%ld old_kept=%d log_whole=%d console=[%s%s]\n", status,
                  f.platform.live_allocations(), old_kept, log_whole, f.platform.out.c_str(),
                  f.platform.err.c_str());
-    std::error_code ec;
-    std::filesystem::current_path("/", ec);
-    std::filesystem::remove_all(f.dir.path(), ec);
+    remove_directory(f);
   };
 }
 
@@ -46,7 +83,7 @@ void fill_state(StateFixture& f, bool writing) {
   }
 }
 
-TEST(ShutdownDeathTest, ReleasesEverythingAndEndsWithTheExitStatus) {
+TEST_F(ShutdownDeathTest, ReleasesEverythingAndEndsWithTheExitStatus) {
   for (const int status : {EXIT_LINK_ENDED, EXIT_FATAL}) {
     EXPECT_EXIT(
         {
@@ -60,7 +97,7 @@ TEST(ShutdownDeathTest, ReleasesEverythingAndEndsWithTheExitStatus) {
   }
 }
 
-TEST(ShutdownDeathTest, AFileBeingReadIsClosedAndAFailedCloseIsShown) {
+TEST_F(ShutdownDeathTest, AFileBeingReadIsClosedAndAFailedCloseIsShown) {
   // With the log already closed, the PC file's close is the only one: a
   // file being read is closed, not discarded, so its failure shows.
   EXPECT_EXIT(
@@ -89,7 +126,7 @@ TEST(ShutdownDeathTest, AFileBeingReadIsClosedAndAFailedCloseIsShown) {
       "live=0 old_kept=1 log_whole=1 console=\\[\nFile close error: General failure\n\\]");
 }
 
-TEST(ShutdownDeathTest, NothingOpenAndNothingHeldEndsWithoutOutput) {
+TEST_F(ShutdownDeathTest, NothingOpenAndNothingHeldEndsWithoutOutput) {
   EXPECT_EXIT(
       {
         StateFixture f;
@@ -97,6 +134,7 @@ TEST(ShutdownDeathTest, NothingOpenAndNothingHeldEndsWithoutOutput) {
         f.platform.before_end = [&f](int) {
           std::fprintf(stderr, "live=%ld console=[%s%s]\n", f.platform.live_allocations(),
                        f.platform.out.c_str(), f.platform.err.c_str());
+          remove_directory(f);
         };
         shutdown(f.state);
       },

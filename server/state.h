@@ -20,8 +20,8 @@ namespace kesto {
 inline constexpr std::size_t kRequestBufferSize = 261;  // 260 received + the zero after them
 
 // Exit statuses (Linux always reports one).
-inline constexpr int EXIT_LINK_ENDED = 0;  // the handheld closed the link
-inline constexpr int EXIT_FATAL = 1;       // link error, abort, any other fatal end
+inline constexpr int EXIT_LINK_ENDED = 0;  // the handheld closed the link between requests
+inline constexpr int EXIT_FATAL = 1;       // link error or cut, abort, signal, any other fatal end
 
 struct ServerState : Reporter {
   ServerState(Platform& platform, Link& link);
@@ -40,6 +40,7 @@ struct ServerState : Reporter {
   std::uint16_t link_error_count = 0;
   std::int16_t link_error_code = 0;
   std::uint8_t keep_alive_packet[2] = {255, 255};
+  bool link_end_is_normal = false;  // a receive at rest is under way (link_receive_at_rest)
 
   // Files: file_error and file_error_code live in the file layer.
   FileLayer files;

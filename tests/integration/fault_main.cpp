@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "link/ending_signals.h"
 #include "link/link.h"
 #include "platform/fault_platform.h"
 #include "platform/posix_platform.h"
 #include "server/server_main.h"
 
 int main(int argc, char** argv) {
+  kesto::end_links_on_signals();
   kesto::PosixPlatform posix;
   kesto::FaultPlatform platform(posix);
   if (argc != 2 || !platform.configure(argv[1])) {
@@ -17,5 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);
+  if (!link->open_problem().empty()) {
+    std::fprintf(stderr, "kesto: %s\n", link->open_problem().c_str());
+  }
   kesto::server_main(platform, *link);
 }

@@ -28,6 +28,7 @@ struct ServerOptions {
   int peer_fd = -1;               // >= 0: the handheld's side is this descriptor (a pty master)
   bool handshake = true;          // start() performs the handshake
   std::uint8_t language = 0;      // the language byte of the handshake
+  long file_size_limit = -1;      // >= 0: the server's RLIMIT_FSIZE in bytes (ulimit -f)
 };
 
 class ServerRun {
@@ -38,6 +39,7 @@ class ServerRun {
   ~ServerRun();  // kills the server if it still runs (by its pid) and removes the directory
 
   HandheldPeer& peer() { return *peer_; }
+  pid_t pid() const { return pid_; }  // the server's process, for signals
   StreamLink& link() { return *link_; }
   const std::string& dir() const { return dir_; }
   std::string path(const std::string& name) const { return dir_ + "/" + name; }

@@ -2,13 +2,21 @@
 // loop, the progress texts, the menu block, link errors and the exit status.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "link/frame.h"
+#include "tests/integration/diary_fixtures.h"
 #include "tests/integration/harness.h"
 #include "tests/support/loopback.h"
 #include "tests/support/menu_block.h"
@@ -189,6 +197,92 @@ TEST(ServerRequests, TheFinalWaitEndsSilentlyOrTakesTheNextRequest) {
   EXPECT_EQ(run.out() + run.err(), "");
 }
 
+// Packets longer than the request buffer's 260 bytes (but within the frame
+// body limit) are cut to it, not taken as damage: a 300-byte RECEIVE names
+// the file of its first 255 name characters, and a 1021-byte progress
+// request is answered.
+TEST(ServerRequests, APacketLongerThanTheRequestBufferIsCutToIt) {
+  ServerRun run;
+  write_file(run.path(std::string(255, 'X')), "");
+  const Bytes receive = HandheldPeer::receive_request(0, std::string(295, 'X'));
+  ASSERT_EQ(receive.size(), 300u);
+  const Bytes frame = encode_frame(kFramePacket, receive.data(), receive.size());
+  ASSERT_EQ(run.link().send_raw(frame.data(), frame.size()), 0);
+  run.expect({0, 1}, "size packet");
+  run.send_empty();
+  run.expect({0}, "the empty block");
+  run.send_empty();
+  run.expect_empty("end of block");
+  run.send_empty();
+  EXPECT_EQ(run.peer().receive().bytes.size(), 35u);
+  run.send_empty();  // the final wait
+
+  Bytes progress(kMaxFrameBody - 3, 0);
+  progress[0] = 14;
+  progress[1] = 1;
+  const Bytes longest = encode_frame(kFramePacket, progress.data(), progress.size());
+  ASSERT_EQ(run.link().send_raw(longest.data(), longest.size()), 0);
+  run.expect(progress_reply("Sending..."));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(run.out() + run.err(), "");
+}
+
+// Only where the handheld may end the link (waiting for a request, at a
+// request's final wait) is its end a normal one, with status 0; anywhere
+// else the request was cut off: still no console message, but status 1.
+TEST(ServerLink, TheLinkEndingInTheMiddleOfARequestEndsWithStatus1) {
+  struct Case {
+    const char* what;
+    bool handshake;
+    std::function<void(ServerRun&)> play;  // up to the point where the link ends
+    int status;
+  };
+  const Case cases[] = {
+      {"waiting for a request", true, [](ServerRun&) {}, 0},
+      {"at the final wait of a defaults load", true,
+       [](ServerRun& run) {
+         run.send({8});
+         run.expect_empty("no name");
+         run.send_empty();
+         run.expect_empty("no path");
+       },
+       0},
+      {"in the handshake, before the language byte", false,
+       [](ServerRun& run) { run.expect_empty("ready"); }, 1},
+      {"between the two values of a defaults load", true,
+       [](ServerRun& run) {
+         run.send({8});
+         run.expect_empty("no name");
+       },
+       1},
+      {"in the middle of a block from the handheld", true,
+       [](ServerRun& run) {
+         run.send(HandheldPeer::transmit_request(600, 0, "D.TXT"));
+         run.expect_empty("ready for the block");
+         run.send(Bytes(255, 1));
+         run.expect_empty("piece taken");
+       },
+       1},
+      {"before the handheld has taken the block of a RECEIVE", true,
+       [](ServerRun& run) {
+         write_file(run.path("E.TXT"), "");
+         run.send(HandheldPeer::receive_request(0, "E.TXT"));
+         run.expect({0, 1}, "size packet");
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ServerOptions options;
+    options.handshake = c.handshake;
+    ServerRun run(options);
+    c.play(run);
+    EXPECT_EQ(run.finish(), c.status);
+    EXPECT_EQ(run.out() + run.err(), "");
+    EXPECT_FALSE(file_exists(run.path("D.TXT")));
+  }
+}
+
 TEST(ServerLink, ErrorsOfTheLinkEndTheServerWithTheirCode) {
   {
     ServerRun run;
@@ -351,6 +445,127 @@ TEST(ServerTextUnits, AUnitThatCannotBeLoadedEndsTheServerWithItsOverlayText) {
   }
 }
 
+void play_progress_texts(ServerRun& run, const std::string& listening);
+
+// Waits (without a fixed pause) until a socket file is at path, as a sign
+// that the server listens there; false after 30 s.
+bool wait_for_socket(const std::string& path) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  struct stat info;
+  while (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+ServerOptions unix_server_not_yet_connected(const std::string& socket_path) {
+  ServerOptions options;
+  options.kslink = "unix:" + socket_path;
+  options.connect = false;
+  options.handshake = false;
+  return options;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the server as the end of the link would:
+// a replacement under way is abandoned (the old file stays, no temporary
+// file is left), a socket file still waiting for the handheld is removed,
+// and the exit status is 1. A receive that a signal ends is silent; a send
+// (the handshake's first packet, when no handheld has come) shows -66.
+TEST(ServerSignals, EndTheServerAsTheLinksEnd) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    {  // in the middle of a TRANSMIT, with the new file half written
+      ServerRun run;
+      write_file(run.path("DIARY.TXT"), "old\r\n");
+      std::vector<Entry> entries;
+      for (int i = 0; i < 60; ++i) {
+        entries.push_back(Entry{90, 0, static_cast<std::uint8_t>(i / 24),
+                                static_cast<std::uint8_t>(i % 24), 0, 0,
+                                "Entry " + std::to_string(i)});
+      }
+      const Bytes block = block_of(entries);
+      run.send(
+          HandheldPeer::transmit_request(static_cast<std::uint16_t>(block.size()), 0, "DIARY.TXT"));
+      ASSERT_EQ(run.peer().send_block(block), 0);
+      run.expect({255, 255}, "the keep-alive before the 51st entry");
+      ASSERT_EQ(kill(run.pid(), signal_number), 0);
+      EXPECT_EQ(run.wait_exit(), 1);
+      EXPECT_EQ(read_file(run.path("DIARY.TXT")), "old\r\n");
+      EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+      EXPECT_EQ(run.out() + run.err(), "");
+    }
+    {  // waiting for a request
+      ServerRun run;
+      ASSERT_EQ(kill(run.pid(), signal_number), 0);
+      EXPECT_EQ(run.wait_exit(), 1);
+      EXPECT_EQ(run.out() + run.err(), "");
+    }
+    {  // listening on a unix: socket, no handheld yet
+      TempDir sockets;
+      const std::string socket_path = sockets.path() + "/kesto.sock";
+      ServerRun run(unix_server_not_yet_connected(socket_path));
+      ASSERT_TRUE(wait_for_socket(socket_path));
+      ASSERT_EQ(kill(run.pid(), signal_number), 0);
+      EXPECT_EQ(run.wait_exit(), 1);
+      EXPECT_FALSE(file_exists(socket_path)) << "the socket file is removed";
+      EXPECT_EQ(run.out(), "Link error -66 - aborting KESTO server\n");
+      EXPECT_EQ(run.err(), "kesto: listening on unix:" + socket_path + "\n");
+    }
+  }
+}
+
+// A second server on a live server's unix: path says so and ends with
+// status 1; the first keeps its socket and serves the handheld that comes.
+// The second learns of the first from the lock alone: a probing connection
+// would have been the first one's one link.
+TEST(ServerTransports, ASecondServerOnALiveServersPathIsRefused) {
+  TempDir sockets;
+  const std::string socket_path = sockets.path() + "/kesto.sock";
+  ServerRun first(unix_server_not_yet_connected(socket_path));
+  ASSERT_TRUE(wait_for_socket(socket_path));
+  {
+    ServerRun second(unix_server_not_yet_connected(socket_path));
+    EXPECT_EQ(second.wait_exit(), 1);
+    EXPECT_EQ(second.err(), "kesto: KSLINK=unix:" + socket_path +
+                                ": another server is already listening at " + socket_path + "\n");
+    EXPECT_EQ(second.out(), "Link error -65 - aborting KESTO server\n");
+  }
+  std::unique_ptr<StreamLink> handheld =
+      open_link(("unix:" + socket_path).c_str(), LinkSide::handheld);
+  handheld->set_receive_timeout(10000);
+  HandheldPeer peer(*handheld);
+  const Received ready = peer.receive();
+  EXPECT_TRUE(ready.ok() && ready.bytes.empty()) << "ready: " << ready.code;
+  EXPECT_EQ(peer.send({0}), 0);
+  const Received taken = peer.receive();
+  EXPECT_TRUE(taken.ok() && taken.bytes.empty()) << "language taken: " << taken.code;
+  EXPECT_EQ(peer.send({14, 1}), 0);
+  EXPECT_EQ(peer.receive().bytes, progress_reply("Sending..."));
+  handheld->close();
+  EXPECT_EQ(first.wait_exit(), 0);
+  EXPECT_EQ(first.out(), "");
+  EXPECT_EQ(first.err(), "kesto: listening on unix:" + socket_path + "\n");
+}
+
+// A server that died (SIGKILL) leaves its socket file and its lock file; the
+// next server on the path replaces the socket and serves.
+TEST(ServerTransports, TheStaleSocketOfADeadServerIsReplaced) {
+  TempDir sockets;
+  const std::string socket_path = sockets.path() + "/kesto.sock";
+  {
+    ServerRun dead(unix_server_not_yet_connected(socket_path));
+    ASSERT_TRUE(wait_for_socket(socket_path));
+    ASSERT_EQ(kill(dead.pid(), SIGKILL), 0);
+    EXPECT_EQ(dead.wait_exit(), 128 + SIGKILL);
+  }
+  ASSERT_TRUE(file_exists(socket_path));
+  ServerOptions options;
+  options.kslink = "unix:" + socket_path;
+  ServerRun run(options);
+  play_progress_texts(run, "kesto: listening on " + options.kslink + "\n");
+}
+
 // The handshake and the three progress texts over each transport. A server
 // that listens says once, on the standard error, where.
 void play_progress_texts(ServerRun& run, const std::string& listening) {
@@ -375,7 +590,8 @@ TEST(ServerTransports, UnixSocket) {
 }
 
 TEST(ServerTransports, TcpOnLoopback) {
-  const std::string port = std::to_string(free_loopback_port());
+  const LoopbackPort loopback;
+  const std::string port = std::to_string(loopback.port());
   ServerOptions options;
   options.kslink = "tcp:" + port;
   options.language = 1;

@@ -79,7 +79,7 @@ void handshake(HandheldPeer& peer) {
 
 std::unique_ptr<StreamLink> connect_to(const std::string& socket) {
   std::unique_ptr<StreamLink> link = open_link(("unix:" + socket).c_str(), LinkSide::handheld);
-  EXPECT_EQ(link->open_failure(), "");
+  EXPECT_EQ(link->open_problem(), "");
   link->set_receive_timeout(kReceiveTimeoutMs);
   return link;
 }

@@ -134,10 +134,122 @@ TEST(Transmit, TheLinkEndingInTheMiddleLeavesTheOldFile) {
       HandheldPeer::transmit_request(static_cast<std::uint16_t>(block.size()), kText, "DIARY.TXT"));
   ASSERT_EQ(run.peer().send_block(block), 0);
   EXPECT_EQ(run.peer().receive().bytes, kKeepAlive);  // before the 51st entry
-  EXPECT_EQ(run.finish(), 0);                         // the link ended: a silent end
+  EXPECT_EQ(run.finish(), 1);  // the link was cut in the middle: a silent end, not a normal one
   EXPECT_EQ(read_file(run.path("DIARY.TXT")), "old\r\n");
   EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
   EXPECT_EQ(run.out() + run.err(), "");
+}
+
+// A PC file that is a symbolic link: the file it points to gets the new
+// diary, and the link stays a link (relative, absolute, or a chain of two).
+TEST(Transmit, ThroughASymbolicLinkTheFileItNamesIsReplaced) {
+  struct Case {
+    const char* what;
+    bool absolute;
+    bool chain;
+    bool merge;
+  };
+  for (const Case& c : {Case{"relative", false, false, false}, Case{"absolute", true, false, false},
+                        Case{"chain", false, true, false}, Case{"merge", false, false, true}}) {
+    SCOPED_TRACE(c.what);
+    ServerRun run;
+    std::filesystem::create_directory(run.path("real"));
+    const std::string old_diary = "12-03-87 Thu\r\n  09:00 Staff meeting\r\n";
+    write_file(run.path("real/DIARY.TXT"), old_diary);
+    chmod(run.path("real/DIARY.TXT").c_str(), 0640);
+    const std::string target = c.absolute ? run.path("real/DIARY.TXT") : "real/DIARY.TXT";
+    std::string link_target = target;
+    if (c.chain) {
+      ASSERT_EQ(symlink(("../" + target).c_str(), run.path("real/HOP.TXT").c_str()), 0);
+      link_target = "real/HOP.TXT";
+    }
+    ASSERT_EQ(symlink(link_target.c_str(), run.path("DIARY.TXT").c_str()), 0);
+
+    std::string expected = kWorkedExampleFile;
+    if (c.merge) {
+      const TransferOutcome outcome =
+          merge(run, kText, 1, "DIARY.TXT", block_of({worked_example()[1]}));
+      EXPECT_EQ(outcome.status.bytes, status_ok("MERGE OK"));
+      expected = "12-03-87 Thu\r\n  09:00 Staff meeting\r\n  12:30 Budget review(A)\r\n";
+    } else {
+      const TransferOutcome outcome = transmit(run, kText, "DIARY.TXT", block_of(worked_example()));
+      EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
+    }
+    EXPECT_EQ(run.finish(), 0);
+
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_symlink(run.path("DIARY.TXT"), ec)) << "the link stays";
+    EXPECT_EQ(std::filesystem::read_symlink(run.path("DIARY.TXT"), ec).string(), link_target);
+    EXPECT_EQ(read_file(run.path("real/DIARY.TXT")), expected);
+    struct stat info {};
+    ASSERT_EQ(lstat(run.path("real/DIARY.TXT").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replaced file keeps its mode";
+    EXPECT_EQ(directory_names(run.dir()), (std::vector<std::string>{"DIARY.TXT", "real"}));
+    // The old diary is kept beside the file it was, not beside the link.
+    std::vector<std::string> in_real{"DIARY.TXT", "DIARY.TXT.~1~"};
+    if (c.chain) in_real.push_back("HOP.TXT");
+    EXPECT_EQ(directory_names(run.path("real")), in_real);
+    EXPECT_EQ(read_file(run.path("real/DIARY.TXT.~1~")), old_diary);
+    EXPECT_EQ(run.out() + run.err(), "");
+  }
+}
+
+// ulimit -f: a write past the limit is a full disk, reported to the handheld,
+// and the old file stays with no temporary file beside it.
+TEST(Transmit, AFileSizeLimitIsAFullDisk) {
+  for (const std::uint8_t kind : {kText, kSidekick}) {
+    SCOPED_TRACE(kind == kText ? "text" : "sidekick");
+    ServerOptions options;
+    options.file_size_limit = 100;
+    ServerRun run(options);
+    const std::string old_diary = "01-01-90 Mon\r\n  10:00 Keep me\r\n";
+    write_file(run.path("DIARY.TXT"), old_diary);
+    // 248 bytes either way: eight 31-byte records, or eight lines of 30 bytes and a date line.
+    std::vector<Entry> entries = half_hourly(8, 20);
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].hour += 9;  // Sidekick's hours
+    const TransferOutcome outcome = transmit(run, kind, "DIARY.TXT", block_of(entries));
+    EXPECT_EQ(outcome.status.code, LINK_ABORTED);
+    EXPECT_EQ(outcome.status.abort_code, -70);
+    EXPECT_EQ(run.wait_exit(), 1) << "ended by the server, not by SIGXFSZ";
+    EXPECT_EQ(read_file(run.path("DIARY.TXT")), old_diary);
+    EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+    EXPECT_EQ(run.err(), "\nDisk write error: Insufficient memory\n");
+  }
+}
+
+// KESTO.LOG is written in place, but never through a symbolic link at its
+// name: the file such a link names is left as it was (and a missing one is
+// not created); the request ends as when the log cannot be created. A
+// regular KESTO.LOG is still emptied and written.
+TEST(Transmit, AWarningsLogThatIsASymbolicLinkIsNeverWrittenThrough) {
+  const std::vector<Entry> entries = {{88, 2, 2, 7, 30, 0, "Too early"},
+                                      {88, 2, 2, 14, 30, 11, "Meeting"}};
+  for (const bool dangling : {false, true}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a file");
+    ServerRun run;
+    if (!dangling) write_file(run.path("PRECIOUS.TXT"), "precious\r\n");
+    ASSERT_EQ(symlink("PRECIOUS.TXT", run.path("KESTO.LOG").c_str()), 0);
+    const TransferOutcome outcome = transmit(run, kSidekick, "APPOINT.SK", block_of(entries));
+    EXPECT_EQ(outcome.status.code, LINK_ABORTED);
+    EXPECT_EQ(outcome.status.abort_code, -68);
+    EXPECT_EQ(run.wait_exit(), 1);
+    if (dangling) {
+      EXPECT_FALSE(file_exists(run.path("PRECIOUS.TXT")));
+    } else {
+      EXPECT_EQ(read_file(run.path("PRECIOUS.TXT")), "precious\r\n");
+    }
+    std::error_code ec;
+    EXPECT_TRUE(std::filesystem::is_symlink(run.path("KESTO.LOG"), ec));
+    EXPECT_EQ(run.err(), "\nFile creation error: Access denied\n");
+  }
+  ServerRun run;
+  write_file(run.path("KESTO.LOG"), std::string(1000, 'x'));
+  const TransferOutcome outcome = transmit(run, kSidekick, "APPOINT.SK", block_of(entries));
+  EXPECT_EQ(outcome.status.bytes, status_packet("1 WARNING(S)", "press space key"));
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(read_file(run.path("KESTO.LOG")),
+            "Too early\r\n*** WARNING *** Entry outside Sidekick's range\r\n");
 }
 
 TEST(Receive, SortsTheTextDiaryAndSendsItWithTheStatus) {
