@@ -36,8 +36,9 @@ constexpr const char* kFooter =
     "              (default 3, 0 for none).\n"
     "  LC_ALL, LC_TIME, LANG  the locale of the date order and separators.\n"
     "Files (current directory): KESTO.TXT (defaults), KESTO.LOG (warnings).\n"
-    "Exit status: 0 when the handheld ended the link, 1 after a link error or\n"
-    "any other fatal end, 2 for a wrong command line.\n"
+    "Exit status: 0 when the handheld ended the link between requests, 1 after\n"
+    "a link error, a link cut in the middle of a request, SIGINT, SIGTERM or\n"
+    "SIGHUP, or any other fatal end, 2 for a wrong command line.\n"
     "See kesto(1).";
 
 #ifndef KESTO_VERSION
