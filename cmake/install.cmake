@@ -41,8 +41,8 @@ set(CPACK_PACKAGE_NAME "kesto")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_PACKAGE_CONTACT "KESTO developers <kesto@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "diary link server for the TALLYMATE handheld")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "diary link server for the TALLYMATE handheld\n kesto serves the TALLYMATE handheld over a serial line or a socket: it writes\n the handheld's diary to PC files, reads them back sorted, and merges the two.")
+set(CPACK_PACKAGE_DESCRIPTION
+    "kesto serves the TALLYMATE handheld over a serial line or a socket: it writes\nthe handheld's diary to PC files, reads them back sorted, and merges the two.\ntallymate plays the handheld's side; kesto-ical converts to and from iCalendar.")
 set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
