@@ -1,6 +1,8 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace kesto {
 
@@ -49,6 +51,45 @@ std::string cp437_to_utf8(std::string_view cp437) {
     } else {
       append_utf8(out, kHighHalf[byte - 0x80]);
     }
+  }
+  return out;
+}
+
+std::optional<std::string> utf8_to_cp437(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Every character of the high half is two or three bytes long in UTF-8.
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0Fu;
+    } else {
+      return std::nullopt;
+    }
+    if (i + length > utf8.size()) return std::nullopt;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      code = code << 6 | (next & 0x3Fu);
+    }
+    // Overlong forms are not UTF-8.
+    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800)) return std::nullopt;
+    const std::uint16_t* found = std::find(std::begin(kHighHalf), std::end(kHighHalf), code);
+    if (found == std::end(kHighHalf)) return std::nullopt;
+    out += static_cast<char>(0x80 + (found - std::begin(kHighHalf)));
+    i += length;
   }
   return out;
 }

@@ -58,5 +58,26 @@ TEST(Cp437ToUtf8, AgreesWithTheCLibraryForEveryHighByte) {
   iconv_close(converter);
 }
 
+TEST(Utf8ToCp437, IsTheInverseForEveryByte) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string one(1, static_cast<char>(byte));
+    EXPECT_EQ(utf8_to_cp437(cp437_to_utf8(one)), one) << "byte " << byte;
+  }
+}
+
+TEST(Utf8ToCp437, RefusesWhatCodePage437Lacks) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {"euro sign", "\xE2\x82\xAC"},      {"emoji (four bytes)", "\xF0\x9F\x98\x80"},
+      {"lone continuation byte", "\x80"}, {"cut short", "caf\xC3"},
+      {"overlong slash", "\xC0\xAF"},     {"bad continuation", "\xC3\x28"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(utf8_to_cp437(c.utf8), std::nullopt) << c.what;
+  EXPECT_EQ(utf8_to_cp437("Caf\xC3\xA9 \xC3\x9F"), std::string("Caf\x82 \xE1"));
+}
+
 }  // namespace
 }  // namespace kesto

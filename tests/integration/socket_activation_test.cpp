@@ -238,7 +238,6 @@ TEST(SocketActivation, EachConnectionOfTheSocketUnitGetsAServerOfItsOwn) {
   EXPECT_EQ(directory_names(server.directory()), std::vector<std::string>{"DIARY.TXT"});
 }
 
-#ifdef KESTO_TALLYMATE_BINARY
 // Runs tallymate with the arguments in a clean environment: its exit status.
 int tallymate(const std::vector<std::string>& args, const std::string& output) {
   const pid_t pid = fork();
@@ -248,7 +247,7 @@ int tallymate(const std::vector<std::string>& args, const std::string& output) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(out, 2);
-    std::vector<std::string> all = {KESTO_TALLYMATE_BINARY};
+    std::vector<std::string> all = {TALLYMATE_BINARY};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (const std::string& arg : all) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -290,7 +289,5 @@ TEST(SocketActivation, TallymateTransmitsAndReceivesThroughTheSocketUnit) {
             "15-01-88 Fri\r\n  09:30 Staff meeting\r\n16-01-88 Sat\r\n  14:00 Dentist(A)10\r\n");
   EXPECT_EQ(read_file(store), written) << "the diary came back byte for byte";
 }
-#endif
-
 }  // namespace
 }  // namespace kesto::testing
