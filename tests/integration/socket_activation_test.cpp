@@ -160,6 +160,7 @@ class ActivatedServer {
   const std::string& socket() const { return socket_; }
   const std::string& directory() const { return directory_; }
   const std::string& home() const { return home_.path(); }
+  std::string runtime() const { return home_.path() + "/run"; }
 
   // Waits until the activator has seen `servers` servers end, then ends it:
   // what it and the servers printed.
@@ -238,8 +239,10 @@ TEST(SocketActivation, EachConnectionOfTheSocketUnitGetsAServerOfItsOwn) {
   EXPECT_EQ(directory_names(server.directory()), std::vector<std::string>{"DIARY.TXT"});
 }
 
-// Runs tallymate with the arguments in a clean environment: its exit status.
-int tallymate(const std::vector<std::string>& args, const std::string& output) {
+// Runs tallymate with the arguments in a clean environment (and
+// XDG_RUNTIME_DIR=runtime when runtime is given): its exit status.
+int tallymate(const std::vector<std::string>& args, const std::string& output,
+              const std::string& runtime = "") {
   const pid_t pid = fork();
   if (pid == 0) {
     const int in = open("/dev/null", O_RDONLY);
@@ -252,10 +255,13 @@ int tallymate(const std::vector<std::string>& args, const std::string& output) {
     std::vector<char*> argv;
     for (const std::string& arg : all) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-    char path[] = "PATH=/usr/bin:/bin";
-    char locale[] = "LC_ALL=C";
-    char* envp[] = {path, locale, nullptr};
-    execve(argv[0], argv.data(), envp);
+    std::string path = "PATH=/usr/bin:/bin";
+    std::string locale = "LC_ALL=C";
+    std::string runtime_dir = "XDG_RUNTIME_DIR=" + runtime;
+    std::vector<char*> envp = {path.data(), locale.data()};
+    if (!runtime.empty()) envp.push_back(runtime_dir.data());
+    envp.push_back(nullptr);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   int status = 0;
@@ -264,7 +270,8 @@ int tallymate(const std::vector<std::string>& args, const std::string& output) {
 }
 
 // The same through the handheld client: a TRANSMIT of its diary on one
-// connection, a RECEIVE of the file into an emptied diary on the next.
+// connection, a RECEIVE of the file into an emptied diary on the next, found
+// at the default socket.
 TEST(SocketActivation, TallymateTransmitsAndReceivesThroughTheSocketUnit) {
   ActivatedServer server;
   ASSERT_TRUE(server.started());
@@ -283,7 +290,10 @@ TEST(SocketActivation, TallymateTransmitsAndReceivesThroughTheSocketUnit) {
   const std::string written = read_file(store);
   EXPECT_EQ(tallymate(with({link, "transmit", "DIARY.TXT"}), output), 0) << read_file(output);
   ASSERT_EQ(tallymate(with({"diary", "clear"}), output), 0);
-  EXPECT_EQ(tallymate(with({link, "receive", "DIARY.TXT"}), output), 0) << read_file(output);
+  // Without --link or KSLINK, tallymate finds the socket unit's socket where
+  // the server's default puts it, in the runtime directory.
+  EXPECT_EQ(tallymate(with({"receive", "DIARY.TXT"}), output, server.runtime()), 0)
+      << read_file(output);
   expect_two_clean_runs(server.finish(2));
   EXPECT_EQ(read_file(server.directory() + "/DIARY.TXT"),
             "15-01-88 Fri\r\n  09:30 Staff meeting\r\n16-01-88 Sat\r\n  14:00 Dentist(A)10\r\n");
