@@ -9,6 +9,7 @@
 
 #include "link/protocol.h"
 #include "platform/country.h"
+#include "tallymate/calendar_commands.h"
 #include "tallymate/client.h"
 #include "tallymate/commands.h"
 #include "tallymate/interactive.h"
@@ -20,7 +21,8 @@ namespace {
 constexpr const char* kVersion = "tallymate 1.0";
 
 constexpr const char* kFooter =
-    "Exit status: 0 success; 1 the server refused or aborted the request; 2 bad usage or bad\n"
+    "Exit status: 0 success; 1 the server refused or aborted the request, or diary export or\n"
+    "import reported events or entries not kept whole; 2 bad usage or bad\n"
     "input, or a diary file that cannot be read or written; 3 the link failed or timed out\n"
     "(or a spawned server died).\n"
     "Without a command tallymate shows the handheld's menus and reads keys from standard input.";
@@ -91,6 +93,34 @@ int main(int argc, char** argv) {
   int number = 0;
   remove->add_option("N", number, "the entry's number")->required();
   auto* clear = diary->add_subcommand("clear", "remove every entry");
+  std::string calendar, zone;
+  auto* export_ics = diary->add_subcommand(
+      "export",
+      "write the diary as an iCalendar file (RFC 5545): one VEVENT per entry, 30 minutes, "
+      "the alarm as a VALARM, a UID that stays the same on every export; DTSTAMP from "
+      "$SOURCE_DATE_EPOCH when it is set");
+  export_ics
+      ->add_option("FILE", calendar,
+                   "the .ics file to write, replaced whole; - for "
+                   "standard output")
+      ->required();
+  export_ics
+      ->add_option("--tz", zone,
+                   "write the times with this zone's TZID and VTIMEZONE (default: floating "
+                   "local time)")
+      ->type_name("ZONE");
+  auto* import_ics = diary->add_subcommand(
+      "import",
+      "merge the events of an iCalendar file into the diary: 1900-1999, on the half hour "
+      "that holds their start, entries at the same time combined as by MERGE (importing "
+      "twice adds nothing); events not kept whole are reported, exit status 1");
+  import_ics->add_option("FILE", calendar, "the .ics file to read; - for standard input")
+      ->required();
+  import_ics
+      ->add_option("--tz", zone,
+                   "the local time zone for UTC and TZID times (default: $TZ, else the "
+                   "system's)")
+      ->type_name("ZONE");
 
   std::string pc_file;
   const auto file_command = [&](const char* name, const char* what) {
@@ -156,6 +186,8 @@ int main(int argc, char** argv) {
   if (*add) return command_diary_add(options, date, time, text, alarm);
   if (*remove) return command_diary_remove(options, number);
   if (*clear) return command_diary_clear(options);
+  if (*export_ics) return command_diary_export(options, calendar, zone);
+  if (*import_ics) return command_diary_import(options, calendar, zone);
   if (*diary) return command_diary_list(options);
   if (*menu) return command_menu(options);
   if (*transmit) return command_transmit(options, pc_file);
