@@ -99,6 +99,8 @@ expect_completion tallymate "--timeout --to" merge DIARY.TXT --t
 expect_completion tallymate "add" --diary d diary a
 expect_completion tallymate "--alarm" diary add 1988-01-15 09:30 x --al
 expect_completion tallymate "tcp:" --link t
+expect_completion tallymate "export" diary ex
+expect_completion tallymate "--timeout --tz" diary import work.ics --t
 expect_completion kesto-ical "export" ex
 expect_completion kesto-ical "--sidekick" import a.ics --si
 cd - >/dev/null
