@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/ending_signals.h"
+#include "link/language.h"
 #include "platform/ascii.h"
 #include "requests/defaults.h"
 #include "requests/screen_texts.h"
@@ -17,7 +18,9 @@ namespace {
 // and the country settings. Returns false when the server cannot run (its
 // reason has been printed).
 bool start_up(Session& session) {
-  session.texts.language = language_from_kslang(session.platform.get_env("KSLANG"));
+  const std::optional<std::string> kslang = session.platform.get_env("KSLANG");
+  session.texts.language =
+      language_from_kslang(kslang ? std::optional<std::string_view>(*kslang) : std::nullopt);
   if (!use_text_set(session.texts).ok()) return false;
   if (!session.platform.install_critical_error_handler()) {
     if (load_error_texts(session.texts).ok()) {
@@ -66,28 +69,6 @@ std::string link_error_message(const char* text, int code) {
 }
 
 }  // namespace
-
-std::uint8_t language_from_kslang(const std::optional<std::string>& value) {
-  if (!value) return 0;
-  std::string name = *value;
-  // The fifth character may be C-cedilla: code page 437 byte 128 or 135, or
-  // its two-byte UTF-8 form (C3 87, C3 A7).
-  if (name.size() >= 5) {
-    const auto fifth = static_cast<std::uint8_t>(name[4]);
-    if (fifth == 128 || fifth == 135) {
-      name[4] = 'c';
-    } else if (fifth == 0xC3 && name.size() >= 6 &&
-               (static_cast<std::uint8_t>(name[5]) == 0x87 ||
-                static_cast<std::uint8_t>(name[5]) == 0xA7)) {
-      name.replace(4, 2, "c");
-    }
-  }
-  if (equal_ignoring_ascii_case(name, "francais") || equal_ignoring_ascii_case(name, "french"))
-    return 1;
-  if (equal_ignoring_ascii_case(name, "deutsch") || equal_ignoring_ascii_case(name, "german"))
-    return 2;
-  return 0;
-}
 
 Status dispatch_request(Session& session, std::uint8_t* request, int n) {
   if (n <= 0 || request[0] < kFirstRequest || request[0] > kLastRequest) return Status{};

@@ -10,11 +10,6 @@
 
 namespace kesto {
 
-// The language a KSLANG value selects: 1 for francais or french, 2 for
-// deutsch or german (ASCII case ignored; a fifth character C-cedilla, as code
-// page 437 byte 128 or 135 or in UTF-8, counts as c), else 0.
-std::uint8_t language_from_kslang(const std::optional<std::string>& value);
-
 // Runs the handler of one received request (n bytes in a buffer of
 // kRequestBufferSize); anything that is not a request is dropped. Returns the
 // handler's status.

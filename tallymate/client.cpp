@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "tallymate/entry.h"
 #include "tallymate/spawn.h"
@@ -18,17 +19,6 @@ namespace {
 
 constexpr int kMillisecondsPerSecond = 1000;
 constexpr int kBarWidth = 30;
-
-bool equals_ignoring_case(const std::string& a, const char* b) {
-  const std::size_t n = std::strlen(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
 
 void interrupt_only(int) {}
 
@@ -54,30 +44,10 @@ std::unique_ptr<StreamLink> open_link_within(const char* spec, int seconds) {
 
 }  // namespace
 
-std::uint8_t language_from_kslang(const char* value) {
-  if (!value) return 0;
-  std::string name = value;
-  // The fifth character may be C-cedilla: code page 437 byte 128 or 135, or
-  // its two-byte UTF-8 form (C3 87, C3 A7).
-  if (name.size() >= 5) {
-    const auto fifth = static_cast<std::uint8_t>(name[4]);
-    if (fifth == 128 || fifth == 135) {
-      name[4] = 'c';
-    } else if (fifth == 0xC3 && name.size() >= 6 &&
-               (static_cast<std::uint8_t>(name[5]) == 0x87 ||
-                static_cast<std::uint8_t>(name[5]) == 0xA7)) {
-      name.replace(4, 2, "c");
-    }
-  }
-  if (equals_ignoring_case(name, "francais") || equals_ignoring_case(name, "french")) return 1;
-  if (equals_ignoring_case(name, "deutsch") || equals_ignoring_case(name, "german")) return 2;
-  return 0;
-}
-
 std::optional<std::uint8_t> language_from_name(const std::string& name) {
-  if (equals_ignoring_case(name, "english") || name == "0") return 0;
-  if (equals_ignoring_case(name, "french") || name == "1") return 1;
-  if (equals_ignoring_case(name, "german") || name == "2") return 2;
+  if (equal_ignoring_ascii_case(name, "english") || name == "0") return 0;
+  if (equal_ignoring_ascii_case(name, "french") || name == "1") return 1;
+  if (equal_ignoring_ascii_case(name, "german") || name == "2") return 2;
   return std::nullopt;
 }
 

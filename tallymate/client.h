@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "link/language.h"  // language_from_kslang, read as the server reads it
 #include "link/link.h"
 #include "platform/platform.h"
 #include "tallymate/menu.h"
@@ -41,10 +42,6 @@ struct ClientOptions {
   CountrySettings country;
 };
 
-// The language a KSLANG value selects, read as the server reads it: francais,
-// french, français (also with a code page 437 Ç or ç as fifth character) give
-// 1, deutsch and german 2, anything else and no value 0.
-std::uint8_t language_from_kslang(const char* value);
 // english, french, german (any case) or 0, 1, 2; nullopt for anything else.
 std::optional<std::uint8_t> language_from_name(const std::string& name);
 

@@ -167,7 +167,9 @@ int main(int argc, char** argv) {
   }
 
   if (lang.empty()) {
-    options.language = language_from_kslang(std::getenv("KSLANG"));
+    const char* kslang = std::getenv("KSLANG");
+    options.language =
+        language_from_kslang(kslang ? std::optional<std::string_view>(kslang) : std::nullopt);
   } else if (const auto language = language_from_name(lang)) {
     options.language = *language;
   } else {

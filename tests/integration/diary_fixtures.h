@@ -11,6 +11,11 @@
 
 namespace kesto::testing {
 
+// The integration tests' name for make_block (tests/support/entries.h).
+inline Bytes block_of(const std::vector<Entry>& entries, bool end_marker = true) {
+  return make_block(entries, end_marker);
+}
+
 // The 35-byte status packet with its two 16-character lines.
 inline Bytes status_packet(const std::string& line1, const std::string& line2) {
   Bytes packet{34, 12, 16};

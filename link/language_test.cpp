@@ -1,8 +1,10 @@
-#include "server/server_main.h"
+#include "link/language.h"
 
 #include <gtest/gtest.h>
 
-#include "server/server_main_internal.h"
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace kesto {
 namespace {
@@ -39,7 +41,9 @@ TEST(Kslang, NamesTheFirstLanguage) {
        0},  // only the fifth character may be a cedilla
   };
   for (const auto& [value, language] : cases) {
-    EXPECT_EQ(language_from_kslang(value), language) << (value ? *value : "(unset)");
+    const std::optional<std::string_view> view =
+        value ? std::optional<std::string_view>(*value) : std::nullopt;
+    EXPECT_EQ(language_from_kslang(view), language) << (value ? *value : "(unset)");
   }
 }
 
