@@ -80,8 +80,8 @@ class FileLayer {
   void close_binary_file(std::int16_t handle);
 
   // Ends a file's use without a close report; a file being written by
-  // replacement is abandoned and the old file stays (shutdown in the middle
-  // of a write).
+  // replacement is abandoned and the old file stays (a request that ends in
+  // the middle of a write).
   void discard_text_file(std::int16_t handle);
   void discard_binary_file(std::int16_t handle);
 
@@ -119,7 +119,7 @@ class FileLayer {
 };
 
 // One open file of the file layer, owned. The destructor ends the file's
-// use as the server's shutdown always has: a file being written is
+// use as the end of a failed request must: a file being written is
 // abandoned, so that a replacement cut off in the middle never takes the old
 // file's place; one being read is closed, and a failed close shows its
 // message.
