@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -97,6 +99,38 @@ ResolvedName not_found() {
   return ResolvedName{"", kPathNotFound};
 }
 
+// The path with every symbolic link, "." and ".." taken out; nullopt when it
+// does not lead to an existing entry.
+std::optional<std::string> real_path(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+bool lies_within(const std::string& real, const std::string& real_root) {
+  if (real_root == "/") return true;
+  return real.size() >= real_root.size() && real.compare(0, real_root.size(), real_root) == 0 &&
+         (real.size() == real_root.size() || real[real_root.size()] == '/');
+}
+
+// The names are resolved component by component below the drive's directory,
+// but an entry on the way may be a symbolic link that leads elsewhere: the
+// file the path reaches on disk must lie within the drive's directory too.
+// An existing path is followed to its end; a new file is judged by the
+// directory it would be created in. A link that leads nowhere (dangling, or a
+// loop) is refused, since a create would follow it to wherever it points.
+bool stays_on_drive(const std::string& path, const std::string& parent, const std::string& root) {
+  const std::optional<std::string> real_root = real_path(root);
+  if (!real_root) return false;
+  struct stat info;
+  if (lstat(path.c_str(), &info) == 0) {
+    const std::optional<std::string> real = real_path(path);
+    return real && lies_within(*real, *real_root);
+  }
+  const std::optional<std::string> real_parent = real_path(parent);
+  return real_parent && lies_within(*real_parent, *real_root);
+}
+
 }  // namespace
 
 ResolvedName resolve_dos_name(const char* dos_name,
@@ -124,7 +158,11 @@ ResolvedName resolve_dos_name(const char* dos_name,
       continue;
     }
     std::optional<std::string> entry = find_entry(path, component);
-    if (is_last) return ResolvedName{join(path, entry ? *entry : component), 0};
+    if (is_last) {
+      std::string file = join(path, entry ? *entry : component);
+      if (!stays_on_drive(file, path, root)) return not_found();
+      return ResolvedName{std::move(file), 0};
+    }
     if (!entry || !is_directory(join(path, *entry))) return not_found();
     resolved.push_back(*entry);
     path = join(path, *entry);

@@ -5,7 +5,8 @@
 // name without a drive, stand for the current directory. Every name starts at
 // its drive's directory, and ".." never climbs above it. Where a component
 // does not exist with its exact name, an existing entry that matches it
-// without regard to the case of ASCII letters is taken instead.
+// without regard to the case of ASCII letters is taken instead. Symbolic
+// links in the drive's directory are followed only as far as they stay in it.
 #pragma once
 
 #include <functional>
@@ -15,8 +16,10 @@
 namespace kesto {
 
 struct ResolvedName {
-  std::string path;   // host path, valid when dos_error is 0
-  int dos_error = 0;  // 3 "Path not found": a missing directory, ".." above the drive, no file name
+  std::string path;  // host path, valid when dos_error is 0
+  // 3 "Path not found": a missing directory, ".." above the drive, no file
+  // name, or a symbolic link that leads out of the drive's directory or nowhere.
+  int dos_error = 0;
 };
 
 // get_env looks up KSDRIVE_X; current_directory is the directory for names
