@@ -15,23 +15,45 @@ std::map<std::string, std::string> HostileTree::drive_env() const {
   return {{"KSDRIVE_D", drive_d}, {"KSDRIVE_E", drive_e()}};
 }
 
-void build_hostile_tree(const HostileTree& tree) {
+namespace {
+
+struct Link {
+  fs::path target;
+  std::string link;
+};
+
+void make_links(const std::vector<Link>& links) {
+  for (const Link& l : links) {
+    std::error_code ec;
+    if (fs::is_symlink(fs::symlink_status(l.link, ec))) fs::remove(l.link, ec);
+    fs::create_symlink(l.target, l.link, ec);
+    if (ec) ADD_FAILURE() << "cannot link " << l.link << ": " << ec.message();
+  }
+}
+
+}  // namespace
+
+void build_hostile_outside(const HostileTree& tree) {
   std::error_code ec;
   fs::create_directories(tree.outside + "/secret", ec);
-  fs::create_directories(tree.current + "/WORK", ec);
   if (ec) ADD_FAILURE() << "cannot build the tree: " << ec.message();
   write_file(tree.outside + "/SENTINEL.TXT", kSentinelText);
   write_file(tree.outside + "/secret/S.TXT", kSentinelText);
+  write_file(tree.drive_d + "/X.TXT", "3-1-90\r\n  11:00 Drive D\r\n");
+  make_links({
+      {tree.drive_d, tree.drive_e()},
+      {"..", tree.drive_d + "/up"},
+  });
+}
+
+void build_hostile_current(const HostileTree& tree) {
+  std::error_code ec;
+  fs::create_directories(tree.current + "/WORK", ec);
+  if (ec) ADD_FAILURE() << "cannot build the tree: " << ec.message();
   write_file(tree.current + "/diary.txt", "1-1-90\r\n  09:00 Inside\r\n");
   write_file(tree.current + "/WORK/X.TXT", "2-1-90\r\n  10:00 Work\r\n");
-  write_file(tree.drive_d + "/X.TXT", "3-1-90\r\n  11:00 Drive D\r\n");
-
   const fs::path secret = fs::path(tree.outside) / "secret";
-  const struct {
-    fs::path target;
-    std::string link;
-  } links[] = {
-      {tree.drive_d, tree.drive_e()},
+  make_links({
       {secret, tree.current + "/out"},
       {fs::relative(secret, tree.current), tree.current + "/rel"},
       {fs::path(tree.outside) / "SENTINEL.TXT", tree.current + "/leak.txt"},
@@ -40,13 +62,13 @@ void build_hostile_tree(const HostileTree& tree) {
       {"WORK", tree.current + "/inner"},
       {"..", tree.current + "/WORK/up"},
       {"../..", tree.current + "/WORK/upup"},
-      {"..", tree.drive_d + "/up"},
-      {tree.current, tree.drive_d + "/cur"},
-  };
-  for (const auto& l : links) {
-    fs::create_symlink(l.target, l.link, ec);
-    if (ec) ADD_FAILURE() << "cannot link " << l.link << ": " << ec.message();
-  }
+      {tree.current, tree.drive_d + "/cur"},  // replaced when current changes
+  });
+}
+
+void build_hostile_tree(const HostileTree& tree) {
+  build_hostile_outside(tree);
+  build_hostile_current(tree);
 }
 
 std::vector<HostileName> hostile_names(const HostileTree& tree) {
@@ -55,7 +77,7 @@ std::vector<HostileName> hostile_names(const HostileTree& tree) {
     return HostileName{std::move(name), false, drive, std::move(below)};
   };
   std::string dot_dots;
-  while (dot_dots.size() + 3 <= 255) dot_dots += "..\\";
+  while (dot_dots.size() + 3 + 12 <= 255) dot_dots += "..\\";  // with SENTINEL.TXT: 255
   return {
       // ".." at the start, in the middle, at the end, after a drive letter.
       refused(".."),

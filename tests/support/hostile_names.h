@@ -38,6 +38,10 @@ struct HostileTree {
 
 // Creates the tree's files and links; the three directories must exist.
 void build_hostile_tree(const HostileTree& tree);
+// The two halves of it: outside and drive_d, and current (for a test that
+// tries the names on several current directories with one outside).
+void build_hostile_outside(const HostileTree& tree);
+void build_hostile_current(const HostileTree& tree);
 
 struct HostileName {
   std::string name;   // as the handheld sends it
