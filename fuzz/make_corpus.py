@@ -70,6 +70,8 @@ FRAMES = {
     "unknown_kind": frame(0x51, b"x"),
     "short_abort": frame(0x41, b"\xff"),
     "escape_before_flag": b"\x7e\x50\x7d\x7e",
+    # A body that would check, but its last escape escapes the flag: damaged.
+    "escape_after_good_body": packet()[:-1] + b"\x7d\x7e" + packet(b"\x01"),
     "noise_before_first_flag": b"\x00\x50\xff" + packet(b"\x01"),
     "overlong_body": b"\x7e" + bytes(1030) + b"\x7e" + packet(),
     "transmit_session": b"".join([
