@@ -6,6 +6,7 @@
 //    maximum, and the buffer past the maximum is untouched;
 //  - a frame that decodes re-encodes to a frame that decodes to the same
 //    kind and payload.
+// The body decoder alone gives the wire format's verdict on any body.
 // And the sending side: the first bytes of the input as a packet encode to a
 // frame that gives them back, through encode_frame and through a real
 // send/receive pair; a packet over 260 bytes is refused and nothing is sent;
@@ -206,6 +207,27 @@ void check_maxima(const std::uint8_t* data, std::size_t size, const std::vector<
   }
 }
 
+// The input as one unescaped frame body, straight into the link's body
+// decoder (which also sees bodies over 1024 bytes that a StreamLink never
+// hands it): the same verdict as the wire format's.
+void check_body(const std::uint8_t* data, std::size_t size) {
+  Event expected;
+  const bool frame = classify(Bytes(data, data + size), false, expected);
+  const kesto::DecodedFrame decoded = kesto::decode_frame_body(data, size);
+  if (!frame) {
+    check(decoded.kind == kesto::DecodedFrame::empty, "an empty body is an empty frame");
+  } else if (expected.code == 0) {
+    check(decoded.kind == kesto::DecodedFrame::packet && decoded.payload == data + 1 &&
+              Bytes(decoded.payload, decoded.payload + decoded.length) == expected.payload,
+          "decode_frame_body: the packet of the body");
+  } else if (expected.code == kesto::LINK_ABORTED) {
+    check(decoded.kind == kesto::DecodedFrame::abort && decoded.abort_code == expected.abort_code,
+          "decode_frame_body: the abort of the body");
+  } else {
+    check(decoded.kind == kesto::DecodedFrame::damaged, "decode_frame_body: a damaged body");
+  }
+}
+
 // The sending side, into a pipe.
 void check_sender(const std::uint8_t* data, std::size_t size) {
   int fds[2];
@@ -251,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<Event> events = reference_decode(data, size);
   check_receives(data, size, events);
   check_maxima(data, size, events);
+  check_body(data, size);
   check_sender(data, size);
   return 0;
 }
