@@ -2,8 +2,9 @@
 // against a decoder written here from the wire format alone:
 //  - every receive gives what the reference decoder gives for the same bytes
 //    (packet, abort with its code, damaged frame, end of link), in order;
-//  - no packet delivers more than 260 bytes, nor more than the receive's
-//    maximum, and the buffer past the maximum is untouched;
+//  - a packet frame carries any payload its body holds (a body over 1024
+//    bytes is damaged); a receive delivers min(n, maximum) bytes of it and
+//    leaves the buffer past them untouched;
 //  - a frame that decodes re-encodes to a frame that decodes to the same
 //    kind and payload.
 // The body decoder alone gives the wire format's verdict on any body.
@@ -71,7 +72,7 @@ bool classify(const Bytes& body, bool dangling_escape, Event& event) {
   const unsigned sent = body[checked] | (body[checked + 1] << 8);
   if (reference_fcs(body.data(), checked) != sent) return true;
   const Bytes payload(body.begin() + 1, body.begin() + static_cast<long>(checked));
-  if (body[0] == 'P' && payload.size() <= 260) {
+  if (body[0] == 'P') {
     event = Event{0, payload, 0};
   } else if (body[0] == 'A' && payload.size() == 2) {
     event =
@@ -170,7 +171,6 @@ void check_receives(const std::uint8_t* data, std::size_t size, const std::vecto
     const int got = link.receive(buffer, sizeof buffer);
     if (expected.code == 0) {
       check(got >= 0, "a packet where the reference decodes one");
-      check(static_cast<std::size_t>(got) <= kesto::kMaxPacket, "at most 260 bytes delivered");
       check(Bytes(buffer, buffer + got) == expected.payload, "the packet's bytes");
       check_reencodes(expected);
     } else {
