@@ -127,3 +127,171 @@ def write(target, seeds):
 
 write("frame_decoder", FRAMES)
 write("dos_names", NAMES)
+
+
+def example(name):
+    with open(os.path.join(HERE, "..", "examples", name), "rb") as f:
+        return f.read()
+
+
+# Text diary lines: date order, date separator, time separator (one byte
+# each; see text_reader.cpp), then lines ended by LF.
+DIARY_LINES = example("DIARY.TXT").replace(b"\r", b"")
+TEXT_LINES = {
+    "example_day_first": b"\x01\x00\x00" + DIARY_LINES,
+    "example_month_first": b"\x00\x01\x00" + DIARY_LINES,
+    "worked_example": b"\x01\x01\x00" + b"12/03/87 Thu\n  09:00 Staff meeting\n"
+                      b"  12:30 Budget review(A)\n  15:00 Dentist(A)15\n13/03/87 Fri\n"
+                      b"  10:30 Call the bank\n",
+    "typed_by_hand": b"\x01\x00\x00" + b"13-3-87\n\t10 : 30 Call the bank\n",
+    "year_first_dots": b"\x02\x02\x01" + b"87.03.12\n  10.30 Tea\n  11:00 x (A) 5 \n",
+    "no_date": b"\x01\x00\x00" + b"  10:00 Before any date\n   \n",
+    "leap_day": b"\x01\x01\x00" + b"29/02/88\n  10:00 Leap\n29/02/00\n  10:00 Not leap\n",
+    "same_time_twice": b"\x01\x00\x00" + b"12-03-87\n  10:00 First\n  10:00 Second\n"
+                       b"12-03-87\n  10:00 Third\n",
+    "too_early": b"\x01\x00\x00" + b"12-03-87\n  10:00 Early(A)60\n  10:30 Ok(a)59\n",
+    "long_text_cut": b"\x01\x00\x00" + b"12-03-87\n  10:00 " + b"x" * 61 + b"(A) in room 5\n"
+                     b"  10:30 " + b"y" * 70 + b"(A)7\n",
+    "three_digits": b"\x01\x00\x00" + b"1987-03-12\n12-03-1987\n012-3-87\n  100:00 x\n",
+    "bad_minutes": b"\x01\x00\x00" + b"12-03-87\n  10:15 Quarter\n  24:00 Late\n",
+    "empty_text": b"\x01\x00\x00" + b"12-03-87\n  10:00\n  10:30 \n  11:00  \n",
+}
+write("text_reader", TEXT_LINES)
+
+
+def appointment(year, month, day, slot, text, length=None):
+    body = text.ljust(26, b"\0")[:26]
+    return bytes([year, month, day, slot, len(text) if length is None else length]) + body
+
+
+# Sidekick appointment files: 31-byte records back to back.
+SIDEKICK = {
+    "example_file": example("DIARY.DAT"),
+    "worked_example": appointment(0x58, 3, 3, 0x0E, b"Meeting(A)10"),
+    "bare_mark": appointment(88, 3, 3, 1, b"(A)"),
+    "space_before_mark": appointment(88, 3, 3, 26, b"Tea (A)5"),
+    "empty_records": appointment(88, 3, 3, 0, b"x") + appointment(88, 3, 3, 5, b""),
+    "bad_fields": appointment(88, 13, 3, 5, b"x") + appointment(88, 3, 32, 5, b"x")
+                  + appointment(88, 3, 3, 27, b"x") + appointment(88, 0, 0, 5, b"x"),
+    "year_105": appointment(105, 2, 31, 4, b"February 31st"),
+    "too_early": appointment(88, 3, 3, 4, b"Early(A)75"),
+    "long_length": appointment(88, 3, 3, 4, b"x" * 26, 40) + appointment(88, 3, 3, 4, b"y", 200),
+    "fragment": appointment(88, 3, 3, 4, b"whole") + b"\x58\x03\x03",
+}
+write("sidekick_reader", SIDEKICK)
+
+
+def domain(y, m, d, h, mi, alarm, text, sidekick=False):
+    """An entry in the input form of domain_entry (fuzz_house.h)."""
+    time = ((h - 8) if sidekick else h) * 2 + (1 if mi == 30 else 0)
+    a = 0 if alarm == 0 else next(b for b in range(128, 256) if b % 61 == alarm)
+    return bytes([y, m, d, time, a, len(text) - 1]) + text
+
+
+def raw(y, m, d, h, mi, alarm, text):
+    return bytes([y, m, d, h, mi, alarm, len(text)]) + text
+
+
+# TRANSMIT and MERGE cases: flags (bit 0 Sidekick, bits 1-2 TRANSMIT, MERGE
+# to the PC, to the handheld, to both; bit 3 raw entries; bits 4-7 the
+# fault), N, the size's change, date order, piece length - 1, old entries.
+def transfer_case(flags, old, new, nth=1, delta=0, order=1, piece=254):
+    return bytes([flags, nth, delta & 0xFF, order, piece, len(old)]) + b"".join(old) + b"".join(new)
+
+
+def worked(sidekick):
+    return [domain(y, m, d, h, mi, a, t, sidekick) for y, m, d, h, mi, a, t in ENTRIES]
+
+
+PC_DAY = [(87, 2, 11, 9, 0, 0, b"Staff meeting"), (87, 2, 11, 16, 0, 0, b"Tea")]
+TRANSFERS = {}
+for sk in (0, 1):
+    kind = "sidekick" if sk else "text"
+    old = [domain(*e, sidekick=bool(sk)) for e in PC_DAY]
+    for req, rname in ((0, "transmit"), (1, "merge_to_pc"), (2, "merge_to_handheld"), (3, "merge_to_both")):
+        TRANSFERS[f"{rname}_{kind}"] = transfer_case(sk | req << 1, old, worked(bool(sk)))
+    TRANSFERS[f"transmit_{kind}_write_fault"] = transfer_case(sk | 2 << 4, old, worked(bool(sk)), nth=2)
+    TRANSFERS[f"transmit_{kind}_close_fault"] = transfer_case(sk | 3 << 4, old, worked(bool(sk)))
+    TRANSFERS[f"merge_{kind}_read_fault"] = transfer_case(sk | 1 << 1 | 6 << 4, old, worked(bool(sk)))
+    TRANSFERS[f"merge_{kind}_disk_full"] = transfer_case(sk | 3 << 1 | 12 << 4, old, worked(bool(sk)), nth=3)
+    TRANSFERS[f"merge_{kind}_no_memory"] = transfer_case(sk | 1 << 1 | 5 << 4, old, worked(bool(sk)), nth=2)
+TRANSFERS["structure_bytes"] = transfer_case(0, [], [domain(87, 2, 11, 9, 0, 0, b"Den\x1atist"),
+                                                     domain(87, 2, 11, 10, 0, 16, b"Call\nthe\rbank\t")])
+TRANSFERS["same_time_unsorted"] = transfer_case(0, [], [domain(87, 2, 11, 10, 0, 0, b"First"),
+                                                        domain(87, 2, 11, 10, 0, 0, b"Second"),
+                                                        domain(86, 2, 11, 10, 0, 0, b"Earlier")])
+TRANSFERS["join_cut"] = transfer_case(3 << 1, [domain(87, 2, 11, 10, 0, 0, b"x" * 60)],
+                                      [domain(87, 2, 11, 10, 0, 0, b"(A)5 and more")])
+TRANSFERS["raw_size_short"] = transfer_case(8, [], [raw(87, 2, 11, 9, 0, 0, b"Staff"),
+                                                    raw(200, 13, 40, 25, 61, 99, b"x" * 200)], delta=-3)
+TRANSFERS["raw_size_long"] = transfer_case(8 | 1, [], [raw(87, 2, 11, 7, 15, 0, b"Early")], delta=40)
+TRANSFERS["raw_line_too_long"] = transfer_case(8, [], [raw(87, 2, 11, 9, 0, 60, b"y" * 250)])
+write("merge_writers", TRANSFERS)
+
+
+# Defaults: the request (0 load, 1 save name, 2 save path), whether KESTO.TXT
+# exists, its length (two bytes) and bytes, then a save's length byte and value.
+def defaults_case(request, file, value=b"", exists=True):
+    return bytes([request, 1 if exists else 0, len(file) >> 8, len(file) & 0xFF]) + file + value
+
+
+KESTO_TXT = b"POCKET\r\nC:\\DIARY\\DIARY.TXT\r\n"
+DEFAULTS = {
+    "load": defaults_case(0, KESTO_TXT),
+    "load_no_file": defaults_case(0, b"", exists=False),
+    "load_empty": defaults_case(0, b""),
+    "load_one_line": defaults_case(0, b"  Pocket2 rest\n"),
+    "load_blank_name": defaults_case(0, b"\r\n\t D:/WORK/X.TXT"),
+    "load_long_name": defaults_case(0, b"ABCDEFGHIJKL\r\n" + b"P\\" * 60 + b"\r\n"),
+    "load_ctrl_z": defaults_case(0, b"NAME\x1a\r\nPATH\r\n"),
+    "load_line_256": defaults_case(0, b"N" * 256 + b"\r\n" + b"x" * 257 + b"\r\n"),
+    "load_too_long": defaults_case(0, b"N" * 257 + b"\r\n"),
+    "save_name": defaults_case(1, KESTO_TXT, bytes([6]) + b"POCKET"),
+    "save_path": defaults_case(2, KESTO_TXT, bytes([13]) + b"D:/DATA/X.TXT"),
+    "save_no_file": defaults_case(1, b"", bytes([3]) + b"ABC", exists=False),
+    "save_structure": defaults_case(2, KESTO_TXT, bytes([9]) + b"A:/B\rC\nD"),
+    "save_length_past_packet": defaults_case(1, KESTO_TXT, bytes([200]) + b"SHORT"),
+    "save_no_length": defaults_case(2, KESTO_TXT),
+    "save_keeps_256": defaults_case(2, b" " * 200 + b"N" * 56 + b"\r\nold\r\n", bytes([1]) + b"X"),
+}
+write("defaults_scan", DEFAULTS)
+
+
+# Whole sessions: the fault (kind, N), date order, "ready" packets after the
+# script, then each packet as its length byte and its bytes.
+def session(*packets, fault=0, nth=0, order=1, patience=8):
+    out = bytes([fault, nth, order, patience])
+    for p in packets:
+        out += bytes([min(len(p), 255)]) + (bytes([len(p) - 255]) if len(p) >= 255 else b"") + p
+    return out
+
+
+def request(code, size=0, kind=0, destination=0, name=b""):
+    return bytes([code, size >> 8, size & 0xFF, kind, destination]) + name
+
+
+E = b""
+HANDSHAKE = [b"\x00"]
+SESSIONS = {
+    "transmit_text": session(*HANDSHAKE, request(7, len(BLOCK), 0, 0, b"DIARY.TXT"), BLOCK, E, E),
+    "transmit_sidekick": session(*HANDSHAKE, request(7, len(BLOCK), 1, 0, b"DIARY.DAT"), BLOCK, E, E),
+    "receive_text": session(*HANDSHAKE, request(12, 0, 0, 0, b"DIARY.TXT"), E, E, E, E, E),
+    "receive_sidekick": session(*HANDSHAKE, request(12, 0, 1, 0, b"DIARY.DAT"), E, E, E, E, E),
+    "merge_both": session(*HANDSHAKE, request(15, len(BLOCK), 0, 2, b"DIARY.TXT"), BLOCK, E, E, E, E, E),
+    "merge_to_pc_sidekick": session(*HANDSHAKE, request(15, len(BLOCK), 1, 1, b"DIARY.DAT"), BLOCK, E, E),
+    "merge_to_handheld": session(*HANDSHAKE, request(15, len(BLOCK), 0, 0, b"diary.txt"), BLOCK, E, E, E),
+    "defaults": session(*HANDSHAKE, b"\x08", E, E, b"\x09\x06POCKET", E, b"\x0a\x09D:/X/Y.TX", E),
+    "check_file": session(*HANDSHAKE, request(11, 0, 0, 0, b"DIARY.TXT"), E, request(11, 0, 1, 0, b"NONE.DAT")),
+    "screens": session(b"\x01", b"\x0d", E, b"\x0e\x01", E, b"\x0e\x07", b"\x10", b"\x06"),
+    "transmit_write_fault": session(*HANDSHAKE, request(7, len(BLOCK), 0, 0, b"DIARY.TXT"), BLOCK, E, E,
+                                    fault=2, nth=1),
+    "transmit_rename_fault": session(*HANDSHAKE, request(7, len(BLOCK), 0, 0, b"DIARY.TXT"), BLOCK, E, E,
+                                     fault=4, nth=1),
+    "save_close_fault": session(*HANDSHAKE, b"\x09\x03ABC", E, fault=3, nth=2),
+    "merge_disk_full": session(*HANDSHAKE, request(15, len(BLOCK), 0, 2, b"DIARY.TXT"), BLOCK, E, E, E,
+                               fault=0x85, nth=1),
+    "receive_no_memory": session(*HANDSHAKE, request(12, 0, 0, 0, b"DIARY.TXT"), E, E, fault=6, nth=1),
+    "transmit_cut_short": session(*HANDSHAKE, request(7, 300, 0, 0, b"DIARY.TXT"), BLOCK, patience=0),
+    "long_request": session(*HANDSHAKE, request(7, 5, 0, 0, b"N" * 255), b"\x00" * 5, E, E),
+}
+write("server_session", SESSIONS)
