@@ -128,6 +128,10 @@ std::string numbered_backup(const std::string& path, int number) {
 
 }  // namespace
 
+int ReplacementCalls::fsync(int fd) {
+  return ::fsync(fd);
+}
+
 int ReplacementCalls::link(const char* from, const char* to) {
   return ::link(from, to);
 }
@@ -303,7 +307,7 @@ bool PosixPlatform::close_file(int handle) {
 // rename (see keep_backup).
 bool PosixPlatform::finish_replacement(const OpenFile& file) {
   int error = 0;
-  if (fsync(file.fd) != 0) error = errno;
+  if (calls_->fsync(file.fd) != 0) error = errno;
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(file.fd) != 0 && error == 0 && errno != EINTR) error = errno;
   Backup backup = Backup::none;

@@ -8,12 +8,14 @@
 
 namespace kesto {
 
-// The calls by which a replacement keeps the old file as a backup and puts
-// the new one in place. Tests hand in their own (FaultPlatform) to break the
-// Nth; each returns 0, or -1 with errno set, as the system call does.
+// The calls by which a replacement puts the new file's data on disk, keeps
+// the old file as a backup and puts the new one in place. Tests hand in their
+// own (FaultPlatform) to break the Nth; each returns 0, or -1 with errno set,
+// as the system call does.
 class ReplacementCalls {
  public:
   virtual ~ReplacementCalls() = default;
+  virtual int fsync(int fd);
   virtual int link(const char* from, const char* to);
   virtual int rename(const char* from, const char* to);
 };

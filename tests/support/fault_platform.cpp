@@ -52,6 +52,7 @@ std::optional<FileCall> file_call_named(std::string_view key) {
   if (key == "read") return FileCall::read;
   if (key == "write") return FileCall::write;
   if (key == "close") return FileCall::close;
+  if (key == "sync") return FileCall::sync;
   if (key == "link") return FileCall::link;
   if (key == "rename") return FileCall::rename;
   return std::nullopt;
@@ -179,6 +180,15 @@ void FaultPlatform::inject(int errno_value) {
 
 // Inside the base's close_file: the failure shows as that call's own errno,
 // and the base sets the DOS error from it.
+int FaultPlatform::BreakableCalls::fsync(int fd) {
+  Fault& fault = owner_.faults_[index_of(FileCall::sync)];
+  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::sync)]) && fault.errno_value != 0) {
+    errno = fault.errno_value;
+    return -1;
+  }
+  return ReplacementCalls::fsync(fd);
+}
+
 int FaultPlatform::BreakableCalls::link(const char* from, const char* to) {
   Fault& fault = owner_.faults_[index_of(FileCall::link)];
   if (owner_.hits(fault, owner_.counts_[index_of(FileCall::link)]) && fault.errno_value != 0) {
