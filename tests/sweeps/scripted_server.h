@@ -1,9 +1,10 @@
 // The whole server (server_main) run in the test's own process on a socket
-// pair, with the handheld's packets written beforehand: a handheld that sends
-// its request, its block and then answers every packet of the server with an
-// empty one plays the same packets whatever the server does, so they can be
-// queued before the server starts, and what the server sent is read once it
-// has ended. No thread, no timing: each run is a plain call.
+// pair, against a scripted handheld: one that sends its request, its block
+// and then answers every packet of the server with an empty one plays the
+// same packets whatever the server does. The handheld writes each packet just
+// before the server's receive that takes it (and reads what the server sent
+// so far), so the socket never holds more than a frame or two each way. No
+// thread, no timing: each run is a plain call.
 //
 // The platform is a capturing, fault-injecting one over the real platform, in
 // a fresh current directory; a test sets its faults before the run and reads
@@ -23,14 +24,16 @@ namespace kesto::testing {
 
 // How the handheld's side ends after the packets it sends.
 enum class LinkEnd {
-  close,    // it closes the link (the server's next receive finds its end)
-  damaged,  // its last packet is replaced by a damaged frame (bad frame check)
-  abort,    // its last packet is replaced by an abort frame
+  close,    // after its last packet it closes the link
+  damaged,  // its last packet is a damaged frame (a bad frame check)
+  abort,    // its last packet is an abort frame
 };
 
 struct HandheldScript {
-  std::vector<Bytes> packets;  // after the handshake: the request, the block's pieces
-  int answers = 0;             // empty packets after them (surplus ones are never read)
+  // After the language byte: the request and the block's pieces; past them
+  // the handheld answers with empty packets.
+  std::vector<Bytes> packets;
+  int length = 0;  // the packets it sends in all (its last one is the end's)
   LinkEnd end = LinkEnd::close;
   std::int16_t abort_code = 99;  // of LinkEnd::abort
 };
@@ -40,24 +43,21 @@ struct ServerEnd {
   std::vector<Bytes> packets;  // sent after the handshake, up to the end or the abort
   bool aborted = false;        // an abort frame came last
   std::int16_t abort_code = 0;
-  std::string out;  // the console, code page 437
+  bool damaged_frame = false;  // something the server sent did not decode
+  std::string out;             // the console, code page 437
   std::string err;
   std::map<std::string, std::string> files;  // the directory after the run
   long live_allocations = 0;                 // platform areas not released
-  int receives = 0;  // the server's receives after the handshake (cut or not)
+  int receives = 0;                          // the server's receives after the handshake
+  int receives_by_last_send = 0;             // of them, those made before its last send
 };
-
-// Called before each of the server's receives after the handshake (numbered
-// from 1), with the directory as it is at that moment.
-using BeforeReceive = std::function<void(int number)>;
 
 // Runs the server once in a fresh directory holding files. arrange sets the
 // platform's faults; inspect reads it after the run (before it goes).
 ServerEnd run_scripted_server(const std::map<std::string, std::string>& files,
                               const HandheldScript& script,
                               const std::function<void(CapturingPlatform&)>& arrange = {},
-                              const std::function<void(CapturingPlatform&)>& inspect = {},
-                              const BeforeReceive& before_receive = {});
+                              const std::function<void(CapturingPlatform&)>& inspect = {});
 
 // The handheld's packets of a request with a block: the request, then the
 // block in pieces of kPieceSize (one empty piece for an empty block).
