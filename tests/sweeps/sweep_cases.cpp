@@ -80,18 +80,22 @@ SweepCase transmit_case(std::uint8_t kind) {
   c.packets = request_with_block(
       HandheldPeer::transmit_request(static_cast<std::uint16_t>(block.size()), kind, name), block);
   c.target = name;
+  c.past_buffer_edge = true;
   return c;
 }
 
 // A PC file and a handheld block in few days: pairs at the same time are
-// joined, some cut with a warning.
-SweepCase merge_case(std::uint8_t kind, std::uint8_t destination) {
+// joined, some cut with a warning. A big PC file is one past the buffer's
+// edge, which the merged file passes too.
+SweepCase merge_case(std::uint8_t kind, std::uint8_t destination, bool big = false) {
   const std::string name = name_of(kind);
   const std::vector<Entry> handheld = diary(60 + kind, 30, 2, kind == kText ? 40 : 20);
   const Bytes block = make_block(handheld);
   SweepCase c;
   c.what = "Merge" + kind_name(kind) + (destination == MERGE_TO_PC ? "ToPc" : "ToBoth");
-  c.files[name] = pc_file(kind, name, diary(50 + kind, 36, 2, kind == kText ? 40 : 20));
+  c.files[name] = big ? pc_file(kind, name, long_lines(50, 270, 40))
+                      : pc_file(kind, name, diary(50 + kind, 36, 2, kind == kText ? 40 : 20));
+  c.past_buffer_edge = big;
   c.packets =
       request_with_block(HandheldPeer::merge_request(static_cast<std::uint16_t>(block.size()), kind,
                                                      destination, name),
@@ -108,6 +112,7 @@ SweepCase receive_case(std::uint8_t kind) {
   c.files[name] = kind == kText ? pc_file(kind, name, long_lines(70, 270, 40))
                                 : pc_file(kind, name, diary(71, 540, 90, 20));
   c.packets = {HandheldPeer::receive_request(kind, name)};
+  c.past_buffer_edge = true;
   return c;
 }
 
@@ -134,7 +139,7 @@ const std::vector<NamedCase>& named_cases() {
       {"TransmitSidekick", [] { return transmit_case(kSidekick); }},
       {"MergeTextToPc", [] { return merge_case(kText, MERGE_TO_PC); }},
       {"MergeSidekickToPc", [] { return merge_case(kSidekick, MERGE_TO_PC); }},
-      {"MergeTextToBoth", [] { return merge_case(kText, MERGE_TO_BOTH); }},
+      {"MergeTextToBoth", [] { return merge_case(kText, MERGE_TO_BOTH, true); }},
       {"MergeSidekickToBoth", [] { return merge_case(kSidekick, MERGE_TO_BOTH); }},
       {"ReceiveText", [] { return receive_case(kText); }},
       {"ReceiveSidekick", [] { return receive_case(kSidekick); }},
@@ -177,10 +182,6 @@ const std::vector<NamedCase>& named_cases() {
   return cases;
 }
 
-bool is_big(const std::string& what) {
-  return what.rfind("Transmit", 0) == 0 || what.rfind("Receive", 0) == 0;
-}
-
 }  // namespace
 
 std::vector<std::string> sweep_case_names() {
@@ -218,10 +219,12 @@ SweptRequest swept_request(const std::string& name) {
               h.files.count(r.c.target) ? h.files.at(r.c.target) : "")
         << "the request changes its file";
   }
-  if (is_big(name)) {
-    const std::string file =
-        name.rfind("Transmit", 0) == 0 ? h.files.at(r.c.target) : r.c.files.begin()->second;
-    EXPECT_GT(file.size(), kBufferEdge) << "the PC file passes the buffer's edge";
+  if (r.c.past_buffer_edge) {
+    // The old file, or the new one where the request writes it.
+    std::size_t largest = r.c.files.begin()->second.size();
+    const auto written = h.files.find(r.c.target);
+    if (written != h.files.end()) largest = std::max(largest, written->second.size());
+    EXPECT_GT(largest, kBufferEdge) << "the PC file passes the buffer's edge";
   }
   check_files(r, h);
   return r;

@@ -22,6 +22,7 @@ struct SweepCase {
   // Answers other than the healthy run's that also end a run normally: LOAD
   // with KESTO.TXT unreadable answers as if there were none.
   std::vector<std::vector<Bytes>> other_answers;
+  bool past_buffer_edge = false;  // its PC file (old or new) is over 16 KiB
 };
 
 // Packets enough for every wait of the requests: a healthy run takes what it
