@@ -365,10 +365,12 @@ Bytes status_ok(const std::string& completion) {
 
 // ---- The table ----
 
-// One repetition of one benchmark: the mean times per request.
+// One repetition of one benchmark: the mean times per request, and the
+// ratio of the two.
 struct Sample {
   double server_ms = 0;
   double floor_ms = 0;
+  double ratio = 0;
 };
 
 double median(std::vector<double> values) {
@@ -378,21 +380,35 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
-// The console report as usual, and the table of every request beside its
-// floor at the end: the medians over the repetitions of each one's mean
-// times, and the median of the ratios of each repetition (server and floor
-// measured in the same iterations).
+// The console report as usual, and at the end the table of every request
+// beside its floor: the medians over the repetitions of the mean times and
+// of the ratios (server and floor measured in the same iterations).
 class TableReporter : public benchmark::ConsoleReporter {
  public:
+  TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) == 1 ? OO_ColorTabular : OO_Tabular) {}
+
+  // Each repetition's run, or (with --benchmark_report_aggregates_only) the
+  // median of the repetitions, which the library computes per counter.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const bool median_run = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type != Run::RT_Iteration && !median_run) || run.error_occurred) continue;
       const auto server = run.counters.find("server_ms");
       const auto floor = run.counters.find("floor_ms");
-      if (server == run.counters.end() || floor == run.counters.end()) continue;
-      auto& row = rows_[row_name(run.run_name.function_name, run.run_name.args)];
-      row.push_back(Sample{server->second.value, floor->second.value});
+      const auto ratio = run.counters.find("ratio");
+      if (server == run.counters.end() || floor == run.counters.end() ||
+          ratio == run.counters.end())
+        continue;
+      Row& row = rows_[row_name(run.run_name.function_name, run.run_name.args)];
+      const Sample sample{server->second.value, floor->second.value, ratio->second.value};
+      if (median_run) {
+        row.median = sample;
+        row.has_median = true;
+        row.repetitions = run.repetitions;
+      } else {
+        row.samples.push_back(sample);
+      }
     }
   }
 
@@ -401,15 +417,21 @@ class TableReporter : public benchmark::ConsoleReporter {
     if (rows_.empty()) return;
     std::printf("\n%-12s %-9s %6s %5s %10s %10s %6s\n", "request", "kind", "size", "runs",
                 "server_ms", "floor_ms", "ratio");
-    for (const auto& [name, samples] : rows_) {
-      std::vector<double> server, floor, ratio;
-      for (const Sample& sample : samples) {
-        server.push_back(sample.server_ms);
-        floor.push_back(sample.floor_ms);
-        ratio.push_back(sample.floor_ms > 0 ? sample.server_ms / sample.floor_ms : 0);
+    for (const auto& [name, row] : rows_) {
+      Sample m = row.median;
+      std::int64_t runs = row.repetitions;
+      if (!row.has_median) {
+        std::vector<double> server, floor, ratio;
+        for (const Sample& sample : row.samples) {
+          server.push_back(sample.server_ms);
+          floor.push_back(sample.floor_ms);
+          ratio.push_back(sample.ratio);
+        }
+        m = Sample{median(server), median(floor), median(ratio)};
+        runs = static_cast<std::int64_t>(row.samples.size());
       }
-      std::printf("%s %5zu %10.3f %10.3f %6.2f\n", name.c_str(), samples.size(), median(server),
-                  median(floor), median(ratio));
+      std::printf("%s %5lld %10.3f %10.3f %6.2f\n", name.c_str(), static_cast<long long>(runs),
+                  m.server_ms, m.floor_ms, m.ratio);
     }
     std::fflush(stdout);
   }
@@ -435,7 +457,13 @@ class TableReporter : public benchmark::ConsoleReporter {
     return line;
   }
 
-  std::map<std::string, std::vector<Sample>> rows_;
+  struct Row {
+    std::vector<Sample> samples;
+    bool has_median = false;
+    Sample median;
+    std::int64_t repetitions = 0;
+  };
+  std::map<std::string, Row> rows_;
 };
 
 // ---- The benchmarks ----
