@@ -234,6 +234,15 @@ long FaultPlatform::write_file(int handle, const void* data, std::size_t count) 
   return stored;
 }
 
+void FaultPlatform::use_buffer(int handle) {
+  base_.use_buffer(handle);
+}
+
+FlushResult FaultPlatform::flush_file(int handle) {
+  injected_error_ = -1;
+  return base_.flush_file(handle);
+}
+
 // The handle's use ends in the base platform either way; a replacement is
 // thrown away there, so the old file stays.
 bool FaultPlatform::close_file(int handle) {
