@@ -115,7 +115,7 @@ class Server:
         if trace:
             argv = ["strace", "-f", "-c", "-o", trace, "-e",
                     "trace=read,write,openat,close,fsync,fdatasync,rename,renameat,renameat2,"
-                    "unlink,ppoll,poll,rt_sigprocmask,lseek"] + argv
+                    "unlink,ppoll,poll,rt_sigprocmask,lseek,sendto,recvfrom"] + argv
         fd = b.fileno()
         self.proc = subprocess.Popen(argv, cwd=directory, env={"KSLINK": "fd:3"},
                                      pass_fds=(fd, 3), stdout=subprocess.DEVNULL,
