@@ -5,26 +5,15 @@
 
 #include "diary/block_memory.h"
 #include "diary/entry.h"
+#include "diary/entry_combine.h"
 #include "diary/sort.h"
 #include "formats/format_context.h"
-#include "formats/text/diary_reader.h"
 #include "server/link_transport.h"
 #include "texts/texts.h"
 
 namespace kesto {
 
 namespace {
-
-std::uint8_t fold(std::uint8_t c) {
-  return c >= 'a' && c <= 'z' ? static_cast<std::uint8_t>(c - 'a' + 'A') : c;
-}
-
-bool matches_at(const std::uint8_t* t, const std::uint8_t* s, std::size_t ls) {
-  for (std::size_t i = 0; i < ls; ++i) {
-    if (fold(t[i]) != fold(s[i])) return false;
-  }
-  return true;
-}
 
 // The merged block under construction. Its area is always the one that
 // state.merged_block holds, so that shutdown releases it on every way out.
@@ -70,45 +59,18 @@ void report_cut_join(ServerState& state, const std::uint8_t* a, const std::uint8
   state.report_warning(MSG_TEXT_TRUNCATED);
 }
 
-// Writes at out the combination of a and b (equal keys) and returns its size.
-// REQUIRES: room for the larger of a, b and a record of 64 text bytes at out.
+// Writes at out the combination of a and b (equal keys) and returns its size;
+// a join that cut B's text is reported.
+// REQUIRES: kCombinedRoom bytes at out.
 std::size_t combine_into(ServerState& state, const std::uint8_t* a, const std::uint8_t* b,
                          std::uint8_t* out) {
-  const std::size_t la = a[ENTRY_TEXT_LENGTH];
-  const std::size_t lb = b[ENTRY_TEXT_LENGTH];
-  const bool a_shorter = la <= lb;
-  const std::uint8_t* s = a_shorter ? a : b;
-  const std::uint8_t* t = a_shorter ? b : a;
-  std::size_t length = la;
-  if (text_contains(t + ENTRY_TEXT, t[ENTRY_TEXT_LENGTH], s + ENTRY_TEXT, s[ENTRY_TEXT_LENGTH])) {
-    // The longer text stands; on equal lengths the texts differ only in
-    // case and A's is kept.
-    const std::uint8_t* kept = lb > la ? b : a;
-    length = kept[ENTRY_TEXT_LENGTH];
-    std::memcpy(out, kept, entry_size(kept));
-  } else {
-    std::memcpy(out, a, entry_size(a));
-    std::size_t taken = 0;
-    if (la < kMaxEntryText) {
-      taken = std::min(lb, kMaxEntryText - 1 - la);
-      out[ENTRY_TEXT + la] = kJoinSeparator;
-      std::memcpy(out + ENTRY_TEXT + la + 1, b + ENTRY_TEXT, taken);
-      length = la + 1 + taken;
-    }
-    if (taken < lb) {
-      // B's text was cut: without an alarm, the join must not end in what
-      // the reader would take as a mark once it is written to a file.
-      if (la < kMaxEntryText && a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] == 0) {
-        length = static_cast<std::size_t>(
-            trim_cut_alarm_marks(out + ENTRY_TEXT, static_cast<int>(length)));
-      }
-      report_cut_join(state, a, b);
-    }
-  }
-  if (a[ENTRY_ALARM] == 0 && b[ENTRY_ALARM] != 0) out[ENTRY_ALARM] = b[ENTRY_ALARM];
-  out[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(length);
-  return kEntryHeadSize + length;
+  const Combined combined =
+      combine_entries({a, entry_size(a)}, {b, entry_size(b)}, {out, kCombinedRoom});
+  if (combined.cut) report_cut_join(state, a, b);
+  return combined.size;
 }
+
+static_assert(kBlockReserve >= kCombinedRoom, "a combination fits in the reserve of the block");
 
 // A walk over block, or over nothing when there is no block.
 BlockWalker walk(const std::uint8_t* block, std::size_t bound) {
@@ -116,14 +78,6 @@ BlockWalker walk(const std::uint8_t* block, std::size_t bound) {
 }
 
 }  // namespace
-
-bool text_contains(const std::uint8_t* t, std::size_t lt, const std::uint8_t* s, std::size_t ls) {
-  if (ls == 0 || ls > lt) return false;
-  for (std::size_t i = 0; i + ls <= lt; ++i) {
-    if (matches_at(t + i, s, ls)) return true;
-  }
-  return false;
-}
 
 std::uint16_t merge_blocks(ServerState& state) {
   new_block(state, state.merged_block, kBlockStep);

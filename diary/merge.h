@@ -5,15 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "diary/entry_combine.h"  // text_contains, the same-time rule
 #include "server/state.h"
 
 namespace kesto {
-
-inline constexpr std::uint8_t kJoinSeparator = '+';
-
-// True when s (length ls > 0) occurs in t (length lt), folding a..z to A..Z
-// only.
-bool text_contains(const std::uint8_t* t, std::size_t lt, const std::uint8_t* s, std::size_t ls);
 
 // Walks work_block (bounded by work_size) and handheld_block (bounded by
 // handheld_size) side by side into a new merged_block; returns its

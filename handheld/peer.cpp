@@ -48,7 +48,26 @@ Received HandheldPeer::receive() {
   return received;
 }
 
-int HandheldPeer::send_block(const Bytes& block) {
+bool HandheldPeer::is_keep_alive(const Bytes& packet) {
+  return packet.size() == kKeepAliveLength &&
+         std::all_of(packet.begin(), packet.end(),
+                     [](std::uint8_t b) { return b == kKeepAliveByte; });
+}
+
+Received HandheldPeer::receive_answering_keep_alives(int* keep_alives) {
+  for (;;) {
+    Received received = receive();
+    if (!received.ok() || !is_keep_alive(received.bytes)) return received;
+    if (keep_alives) ++*keep_alives;
+    if (const int sent = send_empty(); sent != 0) {
+      Received failed;
+      failed.code = sent;
+      return failed;
+    }
+  }
+}
+
+int HandheldPeer::send_block(const Bytes& block, const BlockProgress& progress) {
   Received ready = receive();
   if (!ready.ok()) return ready.code;
   // Even an empty block takes one (empty) piece: the server's loop receives
@@ -60,12 +79,19 @@ int HandheldPeer::send_block(const Bytes& block) {
     position += piece;
     const Received ack = receive();
     if (!ack.ok()) return ack.code;
+    if (progress) progress(position, block.size());
   } while (position < block.size());
   return send_empty();
 }
 
-Received HandheldPeer::receive_block() {
+Received HandheldPeer::receive_block(const BlockProgress& progress) {
   Received size_packet = receive();
+  if (!size_packet.ok()) return size_packet;
+  return receive_block_after(size_packet, progress);
+}
+
+Received HandheldPeer::receive_block_after(const Received& size_packet,
+                                           const BlockProgress& progress) {
   if (!size_packet.ok()) return size_packet;
   Received block;
   if (size_packet.bytes.size() != kSizePacketLength) {
@@ -85,11 +111,17 @@ Received HandheldPeer::receive_block() {
       return piece;
     }
     if (piece.bytes.empty()) break;
+    // More than announced breaks the sequence; nothing past the size is kept.
+    if (block.bytes.size() + piece.bytes.size() > size) {
+      block.code = PEER_SEQUENCE_BROKEN;
+      return block;
+    }
     block.bytes.insert(block.bytes.end(), piece.bytes.begin(), piece.bytes.end());
     if (const int sent = send_empty(); sent != 0) {
       block.code = sent;
       return block;
     }
+    if (progress) progress(block.bytes.size(), size);
   }
   if (block.bytes.size() != size) block.code = PEER_SEQUENCE_BROKEN;
   return block;

@@ -28,6 +28,9 @@ TEST(Requests, BuiltAsTheServerDecodesThem) {
        {9, 5, 'D', 'I', 'A', 'R', 'Y'}},
       {"save empty path", HandheldPeer::save_default_request(10, ""), {10, 0}},
       {"transmit without name", HandheldPeer::transmit_request(1, 0, ""), {7, 0, 1, 0, 0}},
+      {"load defaults", HandheldPeer::load_defaults_request(), {8}},
+      {"menu texts", HandheldPeer::menu_texts_request(), {13}},
+      {"progress text", HandheldPeer::progress_text_request(2), {14, 2}},
   };
   for (const Case& c : cases) EXPECT_EQ(c.request, c.expected) << c.what;
 }
@@ -183,6 +186,52 @@ TEST_F(PeerTest, ReceiveBlockPassesOnAnAbort) {
   const Received received = peer_->receive_block();
   EXPECT_EQ(received.code, LINK_ABORTED);
   EXPECT_EQ(received.abort_code, 10);
+}
+
+TEST_F(PeerTest, KeepAlivesAreAnsweredAndCountedUntilAnotherPacket) {
+  server_sends({255, 255});
+  server_sends({255, 255});
+  server_sends({255});       // one byte of 255 is no keep-alive
+  server_sends({255, 255});  // left for the next wait
+  int keep_alives = 0;
+  const Received received = peer_->receive_answering_keep_alives(&keep_alives);
+  EXPECT_TRUE(received.ok());
+  EXPECT_EQ(received.bytes, Bytes({255}));
+  EXPECT_EQ(keep_alives, 2);
+  EXPECT_EQ(sent_by_peer(), std::vector<Bytes>(2));  // one empty answer per keep-alive
+}
+
+TEST_F(PeerTest, KeepAliveWaitPassesOnAnAbort) {
+  server_sends({255, 255});
+  server_->abort(-70);
+  int keep_alives = 0;
+  const Received received = peer_->receive_answering_keep_alives(&keep_alives);
+  EXPECT_EQ(received.code, LINK_ABORTED);
+  EXPECT_EQ(received.abort_code, -70);
+  EXPECT_EQ(keep_alives, 1);
+}
+
+TEST_F(PeerTest, BlockTransfersReportTheirProgress) {
+  const Bytes block = counting(600);
+  server_sends({2, 88});
+  server_sends(Bytes(block.begin(), block.begin() + 255));
+  server_sends(Bytes(block.begin() + 255, block.begin() + 510));
+  server_sends(Bytes(block.begin() + 510, block.end()));
+  server_sends({});
+  std::vector<std::size_t> seen;
+  const Received received = peer_->receive_block([&](std::size_t done, std::size_t total) {
+    EXPECT_EQ(total, 600u);
+    seen.push_back(done);
+  });
+  EXPECT_EQ(received.code, 0);
+  EXPECT_EQ(seen, (std::vector<std::size_t>{255, 510, 600}));
+
+  connect();
+  seen.clear();
+  server_sends_empty(4);
+  EXPECT_EQ(peer_->send_block(block, [&](std::size_t done, std::size_t) { seen.push_back(done); }),
+            0);
+  EXPECT_EQ(seen, (std::vector<std::size_t>{255, 510, 600}));
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "platform/cp437.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace kesto {
 
@@ -37,7 +40,71 @@ void append_utf8(std::string& out, std::uint16_t code) {
   out += static_cast<char>(0x80 | (code & 0x3F));
 }
 
+// The byte of the high half that stands for the code point, or 0 for none.
+unsigned char high_half_byte(char32_t code) {
+  const std::uint16_t* found = std::find(std::begin(kHighHalf), std::end(kHighHalf), code);
+  return found == std::end(kHighHalf)
+             ? 0
+             : static_cast<unsigned char>(0x80 + (found - std::begin(kHighHalf)));
+}
+
+// The printable byte of code page 437 that stands for the code point, or 0
+// for none (control characters have none).
+unsigned char byte_of(char32_t code) {
+  if (code >= 0x20 && code < 0x7F) return static_cast<unsigned char>(code);
+  return high_half_byte(code);
+}
+
+// The code point of the well-formed sequence at the start of s and its
+// length; a length of 0 when the sequence is ill-formed (a lone or stray
+// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut off).
+struct Decoded {
+  char32_t code = 0;
+  std::size_t length = 0;
+};
+Decoded decode(std::string_view s) {
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t n = 0;
+  char32_t code = 0;
+  char32_t least = 0;
+  if ((b0 & 0xE0) == 0xC0) {
+    n = 2, code = b0 & 0x1F, least = 0x80;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    n = 3, code = b0 & 0x0F, least = 0x800;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    n = 4, code = b0 & 0x07, least = 0x10000;
+  } else {
+    return {};
+  }
+  if (s.size() < n) return {};
+  for (std::size_t i = 1; i < n; ++i) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if ((b & 0xC0) != 0x80) return {};
+    code = (code << 6) | (b & 0x3F);
+  }
+  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
+  return {code, n};
+}
+
 }  // namespace
+
+Cp437Text utf8_to_cp437_replacing(std::string_view utf8) {
+  Cp437Text out;
+  out.bytes.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const Decoded d = decode(utf8);
+    const unsigned char byte = d.length == 0 ? 0 : byte_of(d.code);
+    if (byte == 0) {
+      out.bytes += '?';
+      ++out.replaced;
+    } else {
+      out.bytes += static_cast<char>(byte);
+    }
+    utf8.remove_prefix(d.length == 0 ? 1 : d.length);
+  }
+  return out;
+}
 
 std::string cp437_to_utf8(std::string_view cp437) {
   std::string out;
@@ -49,6 +116,21 @@ std::string cp437_to_utf8(std::string_view cp437) {
     } else {
       append_utf8(out, kHighHalf[byte - 0x80]);
     }
+  }
+  return out;
+}
+
+std::optional<std::string> utf8_to_cp437(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    const Decoded d = decode(utf8);
+    if (d.length == 0) return std::nullopt;
+    const unsigned char byte =
+        d.code < 0x80 ? static_cast<unsigned char>(d.code) : high_half_byte(d.code);
+    if (byte == 0 && d.code != 0) return std::nullopt;
+    out += static_cast<char>(byte);
+    utf8.remove_prefix(d.length);
   }
   return out;
 }

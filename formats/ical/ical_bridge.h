@@ -1,0 +1,97 @@
+// The bridge between entry blocks (the diary as it travels over the link)
+// and iCalendar (RFC 5545), on libical. Every iCalendar text is written and
+// read by libical: lines end in CR LF and are folded as the RFC says.
+//
+// Export: one VEVENT per entry, DTSTART in floating local time (or with the
+// TZID of a zone and its VTIMEZONE), DURATION 30 minutes, SUMMARY the text
+// in UTF-8, a VALARM for an alarm (alarm 1: TRIGGER:PT0S, alarm n + 1:
+// TRIGGER:-PTnM), and a UID made from the entry's key and text alone, so the
+// same entry has the same UID on every export.
+//
+// Import: events dated 1900-1999 become entries in local time, on the half
+// hour that holds their start; all-day events at 00:00; recurrences expanded
+// within 1900-1999; SUMMARY cut to 64 bytes; one alarm 0..59 minutes early.
+// Events that land in the same half hour are combined by the merge's
+// same-time rule. Every event not kept whole is reported by name and reason.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kesto::ical {
+
+using Block = std::vector<std::uint8_t>;  // an entry block, end marker included
+
+// The largest block that can be built and sent to the handheld.
+inline constexpr std::size_t kMaxDiaryBlock = 65534;
+// The largest calendar that import reads: far more than the events of one
+// diary need, and a bound on the memory that parsing takes.
+inline constexpr std::size_t kMaxCalendarSize = 8u << 20;
+// Recurrence instances expanded for one event, and for a whole calendar.
+inline constexpr std::size_t kMaxInstancesPerEvent = 100000;
+inline constexpr std::size_t kMaxInstances = 1000000;
+
+// An event (or entry) that was not kept whole: its name (SUMMARY, else UID)
+// and why.
+struct Report {
+  std::string event;
+  std::string reason;
+};
+
+struct ExportOptions {
+  std::string zone;        // empty: floating local time; else a zone name (Europe/Berlin)
+  std::int64_t stamp = 0;  // DTSTAMP, seconds since 1970-01-01 UTC
+};
+
+struct ExportResult {
+  std::string error;       // not empty: nothing was exported (an unknown zone)
+  std::string calendar;    // the iCalendar text
+  std::size_t events = 0;  // VEVENTs written
+  std::vector<Report> reports;
+};
+
+ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options);
+
+struct ImportOptions {
+  std::string zone;  // the local time zone; empty: the process's own (TZ)
+};
+
+struct ImportResult {
+  std::string error;        // not empty: the calendar cannot be read; no block
+  Block block;              // sorted by date and time
+  std::size_t events = 0;   // VEVENTs read
+  std::size_t entries = 0;  // entries in block
+  std::size_t moved = 0;    // occurrences moved onto their half hour
+  std::vector<Report> reports;
+};
+
+ImportResult import_calendar(std::string_view text, const ImportOptions& options);
+
+struct MergeResult {
+  std::string error;  // not empty: the result would exceed kMaxDiaryBlock
+  Block block;
+  std::size_t added = 0;    // entries of incoming at times that diary did not have
+  std::size_t changed = 0;  // entries of diary whose text or alarm the combination changed
+  std::vector<Report> reports;
+};
+
+// The merge of a sorted diary (A) and sorted incoming entries (B): entries at
+// the same time are combined by the same-time rule, so merging the same
+// entries twice adds nothing.
+MergeResult merge_into(std::span<const std::uint8_t> diary, std::span<const std::uint8_t> incoming);
+
+// The block's entries in date-and-time order; entries at equal times keep
+// their order. Walks the block by its size and end marker.
+Block sorted_block(std::span<const std::uint8_t> block);
+
+// Entries in the block.
+std::size_t count_entries(std::span<const std::uint8_t> block);
+
+// Each record of the block, head and text, in block order.
+std::vector<std::span<const std::uint8_t>> records_of(std::span<const std::uint8_t> block);
+
+}  // namespace kesto::ical

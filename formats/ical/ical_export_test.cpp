@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <libical/ical.h>
+
+#include <set>
+#include <string>
+
+#include "formats/ical/ical_bridge.h"
+#include "formats/ical/ical_test_util.h"
+
+namespace kesto::ical {
+namespace {
+
+using testing::block_of;
+using testing::entry;
+
+struct Parsed {
+  explicit Parsed(const std::string& text) : root(icalparser_parse_string(text.c_str())) {}
+  ~Parsed() {
+    if (root != nullptr) icalcomponent_free(root);
+  }
+  Parsed(const Parsed&) = delete;
+  Parsed& operator=(const Parsed&) = delete;
+  std::vector<icalcomponent*> events() const {
+    std::vector<icalcomponent*> v;
+    for (icalcomponent* e = icalcomponent_get_first_component(root, ICAL_VEVENT_COMPONENT); e;
+         e = icalcomponent_get_next_component(root, ICAL_VEVENT_COMPONENT)) {
+      v.push_back(e);
+    }
+    return v;
+  }
+  icalcomponent* root;
+};
+
+std::string exported(const Block& block, ExportOptions options = {}) {
+  const ExportResult r = export_calendar(block, options);
+  EXPECT_EQ(r.error, "");
+  return r.calendar;
+}
+
+// The unfolded content lines of a calendar.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    const std::string line = text.substr(at, end - at);
+    if (!line.empty() && line[0] == ' ' && !lines.empty()) {
+      lines.back() += line.substr(1);
+    } else {
+      lines.push_back(line);
+    }
+    at = end == std::string::npos ? text.size() : end + 2;
+  }
+  return lines;
+}
+
+TEST(IcalExport, WritesOneEventPerEntryWithFloatingStartDurationAndSummary) {
+  const Block block = block_of(
+      {entry(1987, 3, 12, 9, 0, "Staff meeting"), entry(1987, 3, 13, 10, 30, "Call the bank")});
+  const ExportResult r = export_calendar(block, {"", 542505600});
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.events, 2u);
+  EXPECT_TRUE(r.reports.empty());
+  const std::vector<std::string> lines = lines_of(r.calendar);
+  const std::vector<std::string> first_event(std::find(lines.begin(), lines.end(), "BEGIN:VEVENT"),
+                                             lines.end());
+  ASSERT_GE(first_event.size(), 7u);
+  EXPECT_EQ(first_event[2], "DTSTAMP:19870312T000000Z");
+  EXPECT_EQ(first_event[3], "DTSTART:19870312T090000");
+  EXPECT_EQ(first_event[4], "DURATION:PT30M");
+  EXPECT_EQ(first_event[5], "SUMMARY:Staff meeting");
+  EXPECT_EQ(first_event[6], "END:VEVENT");
+  EXPECT_NE(r.calendar.find("DTSTART:19870313T103000\r\n"), std::string::npos);
+}
+
+TEST(IcalExport, WritesEveryAlarmValueAsATriggerRelativeToTheStart) {
+  for (int alarm = 0; alarm <= 60; ++alarm) {
+    const std::string text = exported(block_of({entry(1990, 1, 1, 8, 0, "Alarm", alarm)}));
+    const std::string trigger = alarm == 0   ? ""
+                                : alarm == 1 ? "TRIGGER:PT0S\r\n"
+                                             : "TRIGGER:-PT" + std::to_string(alarm - 1) + "M\r\n";
+    if (alarm == 0) {
+      EXPECT_EQ(text.find("VALARM"), std::string::npos);
+    } else {
+      EXPECT_NE(text.find(trigger), std::string::npos) << "alarm " << alarm;
+      EXPECT_NE(text.find("ACTION:DISPLAY\r\n"), std::string::npos);
+      EXPECT_NE(text.find("DESCRIPTION:Alarm\r\n"), std::string::npos);
+    }
+  }
+}
+
+TEST(IcalExport, ConvertsTheTextFromCodePage437ToUtf8) {
+  const struct {
+    const char* cp437;
+    const char* summary;
+  } cases[] = {
+      {"M\x84rz", "März"},
+      {"Caf\x82", "Café"},
+      {"Stra\xE1"
+       "e",
+       "Straße"},
+      {"\x9C"
+       "5",
+       "£5"},
+      {"Lunch, 1; 2\\3", "Lunch\\, 1\\; 2\\\\3"},  // escaped as TEXT values are
+  };
+  for (const auto& c : cases) {
+    const std::string text = exported(block_of({entry(1990, 1, 1, 8, 0, c.cp437)}));
+    EXPECT_NE(text.find(std::string("SUMMARY:") + c.summary + "\r\n"), std::string::npos)
+        << c.summary;
+  }
+}
+
+TEST(IcalExport, GivesTheSameEntryTheSameUidOnEveryExport) {
+  const Entry a = entry(1987, 3, 12, 9, 0, "Staff meeting");
+  const Entry b = entry(1987, 3, 12, 9, 30, "Staff meeting");
+  const Entry c = entry(1987, 3, 12, 9, 0, "Staff meeting!");
+  auto uids = [](const std::string& text) {
+    std::vector<std::string> v;
+    for (const std::string& line : lines_of(text)) {
+      if (line.rfind("UID:", 0) == 0) v.push_back(line.substr(4));
+    }
+    return v;
+  };
+  const auto one = uids(exported(block_of({a, b, c}), {"", 0}));
+  const auto two = uids(exported(block_of({c, a}), {"", 999999999}));  // other order, stamp
+  ASSERT_EQ(one.size(), 3u);
+  ASSERT_EQ(two.size(), 2u);
+  EXPECT_EQ(one[0], two[1]);
+  EXPECT_EQ(one[2], two[0]);
+  EXPECT_EQ(std::set<std::string>(one.begin(), one.end()).size(), 3u);
+  EXPECT_NE(one[0].find("@kesto.invalid"), std::string::npos);
+  // Two entries alike in key and text still get two UIDs, the same each time.
+  const auto twins = uids(exported(block_of({a, a})));
+  ASSERT_EQ(twins.size(), 2u);
+  EXPECT_EQ(twins[0], one[0]);
+  EXPECT_NE(twins[1], twins[0]);
+  EXPECT_EQ(uids(exported(block_of({a, a}))), twins);
+}
+
+TEST(IcalExport, WritesCrLfLinesFoldedWithinSeventyFiveOctets) {
+  const std::string long_text(64, '\x82');  // 128 bytes of UTF-8
+  const std::string text = exported(block_of({entry(1999, 12, 31, 23, 30, long_text, 60)}));
+  std::size_t at = 0;
+  int folded = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
+    EXPECT_LE(end - at, 75u);
+    EXPECT_EQ(text.substr(at, end - at).find('\n'), std::string::npos);
+    if (text[at] == ' ') ++folded;
+    at = end + 2;
+  }
+  EXPECT_GE(folded, 1);
+  Parsed parsed(text);
+  ASSERT_EQ(parsed.events().size(), 1u);
+  std::string summary;
+  for (int i = 0; i < 64; ++i) summary += "é";
+  EXPECT_EQ(icalcomponent_get_summary(parsed.events()[0]), summary);
+}
+
+TEST(IcalExport, WithAZoneWritesTzidAndItsVtimezone) {
+  const std::string text =
+      exported(block_of({entry(1987, 7, 1, 14, 0, "Summer")}), {"Europe/Berlin", 0});
+  EXPECT_NE(text.find("BEGIN:VTIMEZONE\r\n"), std::string::npos);
+  Parsed parsed(text);
+  ASSERT_EQ(parsed.events().size(), 1u);
+  const icaltimetype start = icalcomponent_get_dtstart(parsed.events()[0]);
+  ASSERT_NE(start.zone, nullptr);
+  EXPECT_NE(std::string(icaltimezone_get_tzid(const_cast<icaltimezone*>(start.zone)))
+                .find("Europe/Berlin"),
+            std::string::npos);
+  const icaltimetype utc = icaltime_convert_to_zone(start, icaltimezone_get_utc_timezone());
+  EXPECT_EQ(utc.hour, 12);  // summer time, two hours ahead of UTC
+  // UTC times are written with a Z and need no VTIMEZONE.
+  const std::string in_utc = exported(block_of({entry(1987, 7, 1, 14, 0, "Summer")}), {"UTC", 0});
+  EXPECT_NE(in_utc.find("DTSTART:19870701T140000Z\r\n"), std::string::npos) << in_utc;
+  EXPECT_EQ(in_utc.find("VTIMEZONE"), std::string::npos);
+  EXPECT_EQ(export_calendar(block_of({}), {"Nowhere/Atlantis", 0}).error,
+            "unknown time zone \"Nowhere/Atlantis\"");
+}
+
+TEST(IcalExport, LibicalParsesAndChecksEveryExport) {
+  Block block = block_of({});
+  block.pop_back();
+  for (int alarm = 0; alarm <= 60; ++alarm) {
+    const std::vector<std::uint8_t> r =
+        record_of(entry(1900 + alarm, 1 + alarm % 12, 1 + alarm % 28, alarm % 24, alarm % 2 * 30,
+                        std::string("Entry \x84\x82\xE1\x9C ") + std::to_string(alarm), alarm));
+    block.insert(block.end(), r.begin(), r.end());
+  }
+  block.push_back(0);
+  for (const char* zone : {"", "Europe/Berlin", "America/New_York"}) {
+    const std::string text = exported(block, {zone, 1234567890});
+    Parsed parsed(text);
+    ASSERT_NE(parsed.root, nullptr) << zone;
+    EXPECT_EQ(icalcomponent_isa(parsed.root), ICAL_VCALENDAR_COMPONENT);
+    EXPECT_EQ(parsed.events().size(), 61u);
+    EXPECT_EQ(icalrestriction_check(parsed.root), 1) << zone;
+    EXPECT_EQ(icalcomponent_count_errors(parsed.root), 0) << zone;
+  }
+}
+
+TEST(IcalExport, ReportsEntriesThatCannotBeWrittenWhole) {
+  const struct {
+    Entry e;
+    const char* reason;  // part of the report's reason
+    bool written;
+  } cases[] = {
+      {Entry{87, 12, 0, 9, 0, 0, "Month 13"}, "outside the diary's range", false},
+      {Entry{87, 1, 28, 9, 0, 0, "30 February"}, "outside the diary's range", false},
+      {Entry{100, 0, 0, 9, 0, 0, "Year 2000"}, "outside the diary's range", false},
+      {Entry{87, 0, 0, 24, 0, 0, "Hour 24"}, "outside the diary's range", false},
+      {Entry{87, 0, 0, 9, 60, 0, "Minute 60"}, "outside the diary's range", false},
+      {Entry{87, 0, 0, 9, 0, 61, "Alarm 61"}, "alarm left out", true},
+      {Entry{87, 0, 0, 9, 0, 0, "Tab\there"}, "control character", true},
+  };
+  for (const auto& c : cases) {
+    const ExportResult r = export_calendar(block_of({c.e}), {});
+    ASSERT_EQ(r.reports.size(), 1u) << c.e.text;
+    EXPECT_NE(r.reports[0].reason.find(c.reason), std::string::npos) << r.reports[0].reason;
+    EXPECT_NE(r.reports[0].event.find(c.e.text.substr(0, 3)), std::string::npos);
+    EXPECT_EQ(r.events, c.written ? 1u : 0u) << c.e.text;
+    EXPECT_EQ(r.calendar.find("VALARM"), std::string::npos);
+  }
+  // 29 February exists in 1988 but not in 1900.
+  EXPECT_EQ(export_calendar(block_of({entry(1988, 2, 29, 9, 0, "Leap")}), {}).events, 1u);
+  EXPECT_EQ(export_calendar(block_of({entry(1900, 2, 29, 9, 0, "No leap")}), {}).events, 0u);
+}
+
+TEST(IcalExport, AnEmptyBlockGivesACalendarWithoutEvents) {
+  const std::string text = exported(block_of({}));
+  Parsed parsed(text);
+  ASSERT_NE(parsed.root, nullptr);
+  EXPECT_TRUE(parsed.events().empty());
+  // A damaged block is walked only as far as its size allows.
+  const Block damaged = {20, 87, 0, 0, 9, 0, 0, 'x'};
+  EXPECT_EQ(export_calendar(damaged, {}).events, 0u);
+}
+
+}  // namespace
+}  // namespace kesto::ical

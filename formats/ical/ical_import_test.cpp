@@ -1,0 +1,507 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "formats/ical/ical_bridge.h"
+#include "formats/ical/ical_test_util.h"
+
+namespace kesto::ical {
+namespace {
+
+using testing::block_of;
+using testing::calendar_of;
+using testing::entry;
+
+std::string show(const Entry& e) {
+  char s[64];
+  std::snprintf(s, sizeof s, "%04d-%02d-%02d %02d:%02d a%d ", e.year + 1900, e.month + 1, e.day + 1,
+                e.hour, e.minute, e.alarm);
+  return s + e.text;
+}
+
+std::vector<std::string> shown(const Block& block) {
+  std::vector<std::string> v;
+  for (const Entry& e : read_entries(block)) v.push_back(show(e));
+  return v;
+}
+
+ImportResult imported(const std::string& text, const std::string& zone = "Europe/Berlin") {
+  ImportResult r = import_calendar(text, {zone});
+  EXPECT_EQ(r.error, "");
+  return r;
+}
+
+std::vector<std::string> reasons(const ImportResult& r) {
+  std::vector<std::string> v;
+  for (const Report& rep : r.reports) v.push_back(rep.event + ": " + rep.reason);
+  return v;
+}
+
+TEST(IcalImport, TakesEveryAlarmThatTheDiaryCanHold) {
+  for (int minutes = 0; minutes <= 59; ++minutes) {
+    const ImportResult r = imported(
+        calendar_of({"DTSTART:19900101T080000\r\nSUMMARY:A\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+                     "DESCRIPTION:A\r\nTRIGGER:-PT" +
+                     std::to_string(minutes) + "M\r\nEND:VALARM\r\n"}));
+    EXPECT_EQ(shown(r.block),
+              std::vector<std::string>{"1990-01-01 08:00 a" + std::to_string(minutes + 1) + " A"});
+    EXPECT_TRUE(r.reports.empty());
+  }
+}
+
+TEST(IcalImport, DropsAndReportsAlarmsThatTheDiaryCannotHold) {
+  const struct {
+    const char* trigger;
+    const char* reason;
+  } cases[] = {
+      {"TRIGGER:-PT60M", "60 minutes before the start was dropped"},
+      {"TRIGGER:-P1D", "1440 minutes before the start was dropped"},
+      {"TRIGGER:PT5M", "5 minutes after the start was dropped"},
+      {"TRIGGER:-PT90S", "90 seconds before the start was dropped"},
+      {"TRIGGER;RELATED=END:-PT5M", "relative to the end was dropped"},
+      {"TRIGGER;VALUE=DATE-TIME:19900101T070000Z", "fixed date and time was dropped"},
+  };
+  for (const auto& c : cases) {
+    const ImportResult r = imported(calendar_of(
+        {std::string("DTSTART:19900101T080000\r\nSUMMARY:A\r\nBEGIN:VALARM\r\nACTION:AUDIO\r\n") +
+         c.trigger + "\r\nEND:VALARM\r\n"}));
+    EXPECT_EQ(shown(r.block), std::vector<std::string>{"1990-01-01 08:00 a0 A"}) << c.trigger;
+    ASSERT_EQ(r.reports.size(), 1u) << c.trigger;
+    EXPECT_EQ(r.reports[0].event, "A");
+    EXPECT_NE(r.reports[0].reason.find(c.reason), std::string::npos) << r.reports[0].reason;
+  }
+  // Of two alarms the first that fits is kept and the other reported.
+  const ImportResult two = imported(calendar_of(
+      {"DTSTART:19900101T080000\r\nSUMMARY:A\r\n"
+       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:A\r\nTRIGGER:-PT2H\r\nEND:VALARM\r\n"
+       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:A\r\nTRIGGER:-PT10M\r\nEND:VALARM\r\n"
+       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:A\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"}));
+  EXPECT_EQ(shown(two.block), std::vector<std::string>{"1990-01-01 08:00 a11 A"});
+  EXPECT_EQ(two.reports.size(), 2u);
+}
+
+TEST(IcalImport, ConvertsTheSummaryToCodePage437AndReportsWhatItLacks) {
+  const struct {
+    const char* summary;
+    const char* text;
+    bool reported;
+  } cases[] = {
+      {"März Café Straße £5",
+       "M\x84rz Caf\x82 Stra\xE1"
+       "e \x9C"
+       "5",
+       false},
+      {"5 € in Łódź",
+       "5 ? in ?\xA2"
+       "d?",
+       true},
+      {"Line one\\nline two", "Line one?line two", true},
+      {"Smile \xF0\x9F\x98\x80", "Smile ?", true},
+  };
+  for (const auto& c : cases) {
+    const ImportResult r = imported(
+        calendar_of({std::string("DTSTART:19900101T080000\r\nSUMMARY:") + c.summary + "\r\n"}));
+    const std::vector<Entry> e = read_entries(r.block);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].text, c.text) << c.summary;
+    EXPECT_EQ(r.reports.size(), c.reported ? 1u : 0u) << c.summary;
+    if (c.reported) {
+      EXPECT_NE(r.reports[0].reason.find("code page 437 lacks"), std::string::npos);
+    }
+  }
+}
+
+TEST(IcalImport, CutsTheTextTo64BytesAndReportsIt) {
+  const std::string b64(64, 'b');
+  const std::string e64 = [] {
+    std::string s;
+    for (int i = 0; i < 64; ++i) s += "é";  // 128 bytes of UTF-8, 64 of code page 437
+    return s;
+  }();
+  const struct {
+    std::string summary;
+    std::size_t length;
+    bool reported;
+  } cases[] = {
+      {b64, 64, false},      {b64 + "c", 64, true}, {e64, 64, false},
+      {e64 + "é", 64, true}, {"", 1, false},  // an empty text is one space
+  };
+  for (const auto& c : cases) {
+    const ImportResult r =
+        imported(calendar_of({"DTSTART:19900101T080000\r\nSUMMARY:" + c.summary + "\r\n"}));
+    const std::vector<Entry> e = read_entries(r.block);
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].text.size(), c.length) << c.summary;
+    EXPECT_EQ(r.reports.size(), c.reported ? 1u : 0u) << c.summary;
+    if (c.reported) {
+      EXPECT_NE(r.reports[0].reason.find("cut to 64 bytes"), std::string::npos);
+    }
+  }
+  // A cut that ends in what a PC file reads back as an alarm mark loses the
+  // mark when the event has no alarm; with an alarm the real mark follows.
+  const std::string marked = std::string(60, 'b') + "(A)5zz";
+  const ImportResult no_alarm =
+      imported(calendar_of({"DTSTART:19900101T080000\r\nSUMMARY:" + marked + "\r\n"}));
+  EXPECT_EQ(shown(no_alarm.block),
+            std::vector<std::string>{"1990-01-01 08:00 a0 " + std::string(60, 'b')});
+  const ImportResult with_alarm = imported(calendar_of(
+      {"DTSTART:19900101T080000\r\nSUMMARY:" + marked +
+       "\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:x\r\nTRIGGER:-PT1M\r\nEND:VALARM\r\n"}));
+  EXPECT_EQ(shown(with_alarm.block),
+            std::vector<std::string>{"1990-01-01 08:00 a2 " + marked.substr(0, 64)});
+  const ImportResult no_summary = imported(calendar_of({"DTSTART:19900101T080000\r\n"}));
+  EXPECT_EQ(shown(no_summary.block), std::vector<std::string>{"1990-01-01 08:00 a0  "});
+}
+
+TEST(IcalImport, PutsEachStartOnTheHalfHourThatHoldsIt) {
+  const struct {
+    const char* start;
+    const char* entry;
+    bool moved;
+  } cases[] = {
+      {"19900101T090000", "1990-01-01 09:00", false},
+      {"19900101T091500", "1990-01-01 09:00", true},
+      {"19900101T092959", "1990-01-01 09:00", true},
+      {"19900101T093000", "1990-01-01 09:30", false},
+      {"19900101T095900", "1990-01-01 09:30", true},
+      {"19900101T090030", "1990-01-01 09:00", true},
+      {"19991231T235959", "1999-12-31 23:30", true},
+  };
+  for (const auto& c : cases) {
+    const ImportResult r =
+        imported(calendar_of({std::string("DTSTART:") + c.start + "\r\nSUMMARY:X\r\n"}));
+    EXPECT_EQ(shown(r.block), std::vector<std::string>{std::string(c.entry) + " a0 X"}) << c.start;
+    EXPECT_EQ(r.moved, c.moved ? 1u : 0u) << c.start;
+    EXPECT_TRUE(r.reports.empty()) << "a move is counted, not reported";
+  }
+}
+
+TEST(IcalImport, TurnsUtcAndZonedTimesIntoLocalTime) {
+  const std::string vtimezone =
+      "BEGIN:VTIMEZONE\r\nTZID:Test/Plus0330\r\nBEGIN:STANDARD\r\nDTSTART:19000101T000000\r\n"
+      "TZOFFSETFROM:+0330\r\nTZOFFSETTO:+0330\r\nTZNAME:T\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const struct {
+    const char* start;
+    const char* zone;
+    const char* entry;
+  } cases[] = {
+      {"DTSTART:19870312T090000Z", "Europe/Berlin", "1987-03-12 10:00"},  // winter, +1
+      {"DTSTART:19870701T090000Z", "Europe/Berlin", "1987-07-01 11:00"},  // summer, +2
+      {"DTSTART:19870312T090000Z", "UTC", "1987-03-12 09:00"},
+      {"DTSTART;TZID=America/New_York:19870312T090000", "Europe/Berlin", "1987-03-12 15:00"},
+      {"DTSTART;TZID=Test/Plus0330:19870312T120000", "Europe/Berlin", "1987-03-12 09:30"},
+      {"DTSTART:19870312T090000", "America/New_York", "1987-03-12 09:00"},  // floating
+      {"DTSTART:19991231T233000Z", "Europe/Berlin", ""},  // 2000-01-01 00:30 there
+  };
+  for (const auto& c : cases) {
+    const ImportResult r =
+        imported(calendar_of({std::string(c.start) + "\r\nSUMMARY:X\r\n"}, vtimezone), c.zone);
+    const std::vector<std::string> want =
+        *c.entry ? std::vector<std::string>{std::string(c.entry) + " a0 X"}
+                 : std::vector<std::string>{};
+    EXPECT_EQ(shown(r.block), want) << c.start << " in " << c.zone;
+  }
+  // A weekly event in New York seen from Berlin: Europe went to summer time
+  // on 29 March 1987, New York on 5 April.
+  const ImportResult weekly = imported(
+      calendar_of({"DTSTART;TZID=America/New_York:19870323T090000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+                   "SUMMARY:X\r\n"}));
+  EXPECT_EQ(shown(weekly.block),
+            (std::vector<std::string>{"1987-03-23 15:00 a0 X", "1987-03-30 16:00 a0 X",
+                                      "1987-04-06 15:00 a0 X"}));
+  // A zone that neither the calendar nor libical knows is reported.
+  const ImportResult unknown =
+      imported(calendar_of({"DTSTART;TZID=Mars/Olympus:19870312T090000\r\nSUMMARY:X\r\n"}));
+  EXPECT_EQ(shown(unknown.block), std::vector<std::string>{"1987-03-12 09:00 a0 X"});
+  ASSERT_EQ(unknown.reports.size(), 1u);
+  EXPECT_NE(unknown.reports[0].reason.find("\"Mars/Olympus\" is unknown"), std::string::npos);
+  EXPECT_EQ(import_calendar(calendar_of({}), {"Nowhere/Atlantis"}).error,
+            "unknown time zone \"Nowhere/Atlantis\"");
+}
+
+TEST(IcalImport, UsesTheProcessTimeZoneWithoutOne) {
+  const char* before = std::getenv("TZ");
+  const std::string saved = before != nullptr ? before : "";
+  setenv("TZ", "Asia/Kolkata", 1);  // +05:30, all year
+  tzset();
+  const ImportResult r =
+      import_calendar(calendar_of({"DTSTART:19870312T090000Z\r\nSUMMARY:X\r\n"}), {});
+  if (before != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ(shown(r.block), std::vector<std::string>{"1987-03-12 14:30 a0 X"});
+}
+
+TEST(IcalImport, PlacesAllDayEventsAtMidnight) {
+  const ImportResult r = imported(calendar_of(
+      {"DTSTART;VALUE=DATE:19870312\r\nDTEND;VALUE=DATE:19870313\r\nSUMMARY:Holiday\r\n"}));
+  EXPECT_EQ(shown(r.block), std::vector<std::string>{"1987-03-12 00:00 a0 Holiday"});
+  EXPECT_EQ(r.moved, 0u);
+}
+
+TEST(IcalImport, ReportsEventsOutsideTheDiarysYears) {
+  const ImportResult r = imported(calendar_of({"DTSTART:20200312T090000\r\nSUMMARY:Modern\r\n",
+                                               "DTSTART:18991231T090000\r\nSUMMARY:Old\r\n",
+                                               "DTSTART:19000101T000000\r\nSUMMARY:First\r\n"}));
+  EXPECT_EQ(shown(r.block), std::vector<std::string>{"1900-01-01 00:00 a0 First"});
+  EXPECT_EQ(reasons(r),
+            (std::vector<std::string>{
+                "Modern: dated 2020-03-12, outside the diary's years 1900-1999; left out",
+                "Old: dated 1899-12-31, outside the diary's years 1900-1999; left out"}));
+}
+
+TEST(IcalImport, ExpandsRecurrencesWithinTheDiarysYears) {
+  const struct {
+    std::string body;
+    std::vector<std::string> entries;
+    bool reported;
+  } cases[] = {
+      {"DTSTART:19870302T090000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n",
+       {"1987-03-02 09:00", "1987-03-09 09:00", "1987-03-16 09:00"},
+       false},
+      {"DTSTART:19990101T090000\r\nRRULE:FREQ=MONTHLY;INTERVAL=6\r\n",
+       {"1999-01-01 09:00", "1999-07-01 09:00"},
+       true},  // endless: the rest lie after 1999
+      {"DTSTART:19870302T090000\r\nRRULE:FREQ=DAILY;COUNT=3\r\nEXDATE:19870303T090000\r\n",
+       {"1987-03-02 09:00", "1987-03-04 09:00"},
+       false},
+      {"DTSTART:19870302T090000\r\nRDATE:19870310T093000,19870311T100000\r\n",
+       {"1987-03-02 09:00", "1987-03-10 09:30", "1987-03-11 10:00"},
+       false},
+      {"DTSTART;VALUE=DATE:18980312\r\nRRULE:FREQ=YEARLY;UNTIL=19010312\r\n",
+       {"1900-03-12 00:00", "1901-03-12 00:00"},
+       true},  // 1898 and 1899 left out
+  };
+  for (const auto& c : cases) {
+    const ImportResult r = imported(calendar_of({c.body + "SUMMARY:R\r\n"}));
+    std::vector<std::string> want;
+    for (const std::string& e : c.entries) want.push_back(e + " a0 R");
+    EXPECT_EQ(shown(r.block), want) << c.body;
+    EXPECT_EQ(r.reports.size(), c.reported ? 1u : 0u) << c.body;
+  }
+  // A recurring birthday since 1950: one entry each year to 1999.
+  const ImportResult birthday = imported(
+      calendar_of({"DTSTART;VALUE=DATE:19500704\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:Birthday\r\n"}));
+  EXPECT_EQ(birthday.entries, 50u);
+}
+
+TEST(IcalImport, AnOverriddenOccurrenceTakesThePlaceOfTheRulesOne) {
+  const ImportResult r = imported(calendar_of(
+      {"UID:weekly\r\nDTSTART:19870302T090000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\nSUMMARY:Team\r\n",
+       "UID:weekly\r\nRECURRENCE-ID:19870309T090000\r\nDTSTART:19870310T140000\r\n"
+       "SUMMARY:Team (moved)\r\n"}));
+  EXPECT_EQ(shown(r.block), (std::vector<std::string>{"1987-03-02 09:00 a0 Team",
+                                                      "1987-03-10 14:00 a0 Team (moved)",
+                                                      "1987-03-16 09:00 a0 Team"}));
+}
+
+TEST(IcalImport, BoundsTheExpansionOfEndlessRules) {
+  // Every second from 1990 on: far more occurrences than any diary holds.
+  const ImportResult r =
+      imported(calendar_of({"DTSTART:19900101T000000\r\nRRULE:FREQ=SECONDLY\r\nSUMMARY:Tick\r\n"}));
+  EXPECT_EQ(r.error, "");
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_NE(r.reports[0].reason.find("occurrences to expand"), std::string::npos);
+  // The 100000 seconds that were expanded fill the half hours they touch.
+  EXPECT_EQ(r.entries, 56u);
+  // Every hour from 1900 on: more half hours than one diary holds.
+  const ImportResult hourly = import_calendar(
+      calendar_of({"DTSTART:19000101T000000\r\nRRULE:FREQ=HOURLY\r\nSUMMARY:Hour\r\n"}), {"UTC"});
+  EXPECT_NE(hourly.error.find("more than 65534 bytes"), std::string::npos) << hourly.error;
+  EXPECT_TRUE(hourly.block.empty());
+}
+
+TEST(IcalImport, CombinesEventsInTheSameHalfHourByTheSameTimeRule) {
+  const std::string long_a(60, 'a');
+  const struct {
+    std::string first;
+    std::string second;
+    std::string text;
+    bool reported;
+  } cases[] = {
+      {"Lunch", "lunch at noon", "lunch at noon", false},
+      {"LUNCH", "lunch", "LUNCH", false},
+      {"Pay rent", "Dentist", "Pay rent+Dentist", false},
+      {long_a, "0123456789", long_a + "+012", true},
+  };
+  for (const auto& c : cases) {
+    const ImportResult r =
+        imported(calendar_of({"DTSTART:19870312T120000\r\nSUMMARY:" + c.first + "\r\n",
+                              "DTSTART:19870312T121500\r\nSUMMARY:" + c.second + "\r\n"}));
+    EXPECT_EQ(shown(r.block), std::vector<std::string>{"1987-03-12 12:00 a0 " + c.text});
+    ASSERT_EQ(r.reports.size(), c.reported ? 1u : 0u) << c.first;
+    if (c.reported) {
+      EXPECT_EQ(r.reports[0].event, c.second);
+      EXPECT_NE(r.reports[0].reason.find("cut to 64 bytes"), std::string::npos);
+    }
+  }
+  // The first event's alarm stands; without one the second's is taken.
+  const ImportResult alarms = imported(
+      calendar_of({"DTSTART:19870312T120000\r\nSUMMARY:One\r\n",
+                   "DTSTART:19870312T120000\r\nSUMMARY:Two\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+                   "DESCRIPTION:x\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n"}));
+  EXPECT_EQ(shown(alarms.block), std::vector<std::string>{"1987-03-12 12:00 a6 One+Two"});
+}
+
+TEST(IcalImport, RefusesWhatIsNotAWholeCalendar) {
+  const std::string good = calendar_of({"DTSTART:19870312T090000\r\nSUMMARY:Staff\r\n"});
+  const struct {
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {"Hello, this is a letter.\r\n", "not an iCalendar file"},
+      {"", "not an iCalendar file"},
+      {std::string("BEGIN:VCALENDAR\r\n\0\r\n", 19), "zero byte"},
+      {good.substr(0, good.size() - 15), "cut short"},  // no END:VCALENDAR
+      {good.substr(0, good.size() / 2), "cut short"},
+      {calendar_of({"SUMMARY:No start\r\n"}), "event \"No start\" has no DTSTART"},
+      {calendar_of({"DTSTART:1987031\r\nSUMMARY:Bad\r\n"}), "Can't parse as DATE-TIME"},
+      {calendar_of({"DTSTART:19870431T090000\r\nSUMMARY:31 April\r\n"}),
+       "event \"31 April\" has a DTSTART that is no valid date and time (19870431T090000)"},
+      {calendar_of({"DTSTART:19870312T250000\r\nSUMMARY:Hour 25\r\n"}), "no valid date"},
+      {calendar_of({"DTSTART;VALUE=DATE:19870230\r\nSUMMARY:30 February\r\n"}), "no valid date"},
+      {std::string(10u << 20, 'x'), "more than 8388608 bytes"},
+  };
+  for (const auto& c : cases) {
+    const ImportResult r = import_calendar(c.text, {"UTC"});
+    EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    EXPECT_TRUE(r.block.empty());
+    EXPECT_TRUE(r.reports.empty());
+  }
+  // A byte-order mark and blank lines before the calendar do no harm.
+  EXPECT_EQ(imported("\xEF\xBB\xBF\r\n" + good, "UTC").entries, 1u);
+}
+
+TEST(IcalImport, RefusesMoreEntriesThanOneDiaryHolds) {
+  // 9000 events at 9000 half hours: 9000 records of 8 bytes, more than 65534.
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n";
+  for (int i = 0; i < 9000; ++i) {
+    char event[160];
+    std::snprintf(event, sizeof event,
+                  "BEGIN:VEVENT\r\nUID:%d\r\nDTSTAMP:20200101T000000Z\r\n"
+                  "DTSTART:19%02d%02d%02dT%02d%02d00\r\nSUMMARY:x\r\nEND:VEVENT\r\n",
+                  i, 10 + i / 8000, 1 + i / 672 % 12, 1 + i / 48 % 14, i / 2 % 24, i % 2 * 30);
+    text += event;
+  }
+  text += "END:VCALENDAR\r\n";
+  const ImportResult r = import_calendar(text, {"UTC"});
+  EXPECT_NE(r.error.find("more than 65534 bytes"), std::string::npos) << r.error;
+}
+
+TEST(IcalMerge, MergingTheSameEntriesTwiceAddsNothing) {
+  const Block diary = block_of({entry(1987, 3, 12, 9, 0, "Staff meeting"),
+                                entry(1987, 3, 12, 12, 0, "Pay rent+Dentist", 6)});
+  const Block incoming = block_of(
+      {entry(1987, 3, 12, 8, 0, "Early"), entry(1987, 3, 12, 9, 0, "STAFF MEETING"),
+       entry(1987, 3, 12, 12, 0, "Pay rent+Dentist", 6), entry(1987, 3, 13, 9, 0, "Late")});
+  const MergeResult once = merge_into(diary, incoming);
+  EXPECT_EQ(once.added, 2u);
+  EXPECT_EQ(once.changed, 0u);
+  EXPECT_EQ(shown(once.block),
+            (std::vector<std::string>{
+                "1987-03-12 08:00 a0 Early", "1987-03-12 09:00 a0 Staff meeting",
+                "1987-03-12 12:00 a6 Pay rent+Dentist", "1987-03-13 09:00 a0 Late"}));
+  const MergeResult twice = merge_into(once.block, incoming);
+  EXPECT_EQ(twice.block, once.block);
+  EXPECT_EQ(twice.added, 0u);
+  EXPECT_EQ(twice.changed, 0u);
+  // An import that combined two events reads back the same and merges to itself.
+  const ImportResult r = imported(calendar_of({"DTSTART:19870312T120000\r\nSUMMARY:Pay rent\r\n",
+                                               "DTSTART:19870312T121500\r\nSUMMARY:Dentist\r\n"}));
+  const MergeResult again = merge_into(r.block, r.block);
+  EXPECT_EQ(again.block, r.block);
+  EXPECT_EQ(again.added + again.changed, 0u);
+}
+
+TEST(IcalMerge, JoinsDifferentTextsAndReportsACutJoin) {
+  const std::string a63(63, 'a');
+  const MergeResult m = merge_into(block_of({entry(1987, 3, 12, 9, 0, a63)}),
+                                   block_of({entry(1987, 3, 12, 9, 0, "Dentist", 16)}));
+  EXPECT_EQ(shown(m.block), std::vector<std::string>{"1987-03-12 09:00 a16 " + a63 + "+"});
+  EXPECT_EQ(m.changed, 1u);
+  ASSERT_EQ(m.reports.size(), 1u);
+  EXPECT_EQ(m.reports[0].event, "Dentist");
+  EXPECT_EQ(merge_into(block_of({}), block_of({})).block, block_of({}));
+}
+
+TEST(IcalSort, SortsStablyByDateAndTime) {
+  const Block b = block_of({entry(1987, 3, 13, 9, 0, "c"), entry(1987, 3, 12, 9, 0, "a"),
+                            entry(1987, 3, 13, 9, 0, "d"), entry(1987, 3, 12, 8, 30, "0")});
+  EXPECT_EQ(shown(sorted_block(b)),
+            (std::vector<std::string>{"1987-03-12 08:30 a0 0", "1987-03-12 09:00 a0 a",
+                                      "1987-03-13 09:00 a0 c", "1987-03-13 09:00 a0 d"}));
+  EXPECT_EQ(count_entries(b), 4u);
+}
+
+// Every prefix and many damaged copies of a real calendar: the import never
+// fails in any way but a clear error, and what it keeps is a well-formed,
+// sorted block of the diary's range.
+TEST(IcalImport, DamagedCalendarsGiveAnErrorOrAWellFormedBlock) {
+  const std::string good = calendar_of(
+      {"DTSTART;TZID=America/New_York:19870323T090000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+       "EXDATE;TZID=America/New_York:19870330T090000\r\nSUMMARY:Caf\xC3\xA9\r\n"
+       "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:x\r\nTRIGGER:-PT5M\r\nEND:VALARM\r\n",
+       "DTSTART;VALUE=DATE:19991231\r\nRDATE;VALUE=DATE:19990101\r\nSUMMARY:All day\r\n",
+       "UID:event-1\r\nRECURRENCE-ID;TZID=America/New_York:19870406T090000\r\n"
+       "DTSTART:19870407T100000Z\r\nSUMMARY:Moved\r\n"});
+  // 23 March, the moved 6 April (30 March excluded), and the two all-day dates.
+  ASSERT_EQ(imported(good).entries, 4u);
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  std::size_t errors = 0;
+  std::size_t blocks = 0;
+  auto check = [&](const std::string& text) {
+    const ImportResult r = import_calendar(text, {"Europe/Berlin"});
+    if (!r.error.empty()) {
+      ++errors;
+      EXPECT_TRUE(r.block.empty());
+      return;
+    }
+    ++blocks;
+    ASSERT_FALSE(r.block.empty());
+    EXPECT_EQ(r.block.back(), 0);
+    EXPECT_EQ(sorted_block(r.block), r.block);
+    std::size_t bytes = 1;
+    for (const Entry& e : read_entries(r.block)) {
+      EXPECT_LE(e.year, 99);
+      EXPECT_LE(e.month, 11);
+      EXPECT_LE(e.day, 30);
+      EXPECT_LE(e.hour, 23);
+      EXPECT_TRUE(e.minute == 0 || e.minute == 30);
+      EXPECT_LE(e.alarm, 60);
+      EXPECT_GE(e.text.size(), 1u);
+      EXPECT_LE(e.text.size(), 64u);
+      bytes += 7 + e.text.size();
+    }
+    EXPECT_EQ(bytes, r.block.size());
+  };
+  for (std::size_t cut = 0; cut < good.size(); cut += 3) check(good.substr(0, cut));
+  for (int round = 0; round < 400; ++round) {
+    std::string text = good;
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0:
+          text[at] = static_cast<char>(next() % 256);
+          break;
+        case 1:
+          text.erase(at, 1 + next() % 8);
+          break;
+        default:
+          text.insert(at, text.substr(next() % text.size(), 1 + next() % 16));
+      }
+    }
+    check(text);
+  }
+  EXPECT_GT(errors, 0u);
+  EXPECT_GT(blocks, 0u);
+}
+
+}  // namespace
+}  // namespace kesto::ical

@@ -1,0 +1,288 @@
+#include "ical/converter.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "formats/ical/ical_bridge.h"
+#include "ical/pc_files.h"
+
+namespace kesto::ical {
+namespace {
+
+constexpr std::size_t kMaxPcFileSize = 64u << 20;  // what is taken from standard input
+
+void say(const std::string& utf8) {
+  std::fputs(("kesto-ical: " + utf8 + "\n").c_str(), stderr);
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+void print_reports(const std::vector<Report>& reports) {
+  for (const Report& r : reports) say("\"" + r.event + "\": " + r.reason);
+}
+
+// Reads at most limit + 1 bytes of a file or of standard input ("-"), so
+// that an endless or huge input cannot exhaust memory.
+bool read_input(const std::string& path, std::size_t limit, std::string& bytes) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    say(path + ": cannot be opened: " + std::strerror(errno));
+    return false;
+  }
+  bytes.clear();
+  char buffer[65536];
+  std::size_t n = 0;
+  while (bytes.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    bytes.append(buffer, n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  if (failed) {
+    say(path + ": cannot be read: " + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+bool write_stdout(std::string_view bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
+      std::fflush(stdout) != 0) {
+    say(std::string("standard output cannot be written: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// A directory of the converter's own for a PC file that comes from standard
+// input or goes to standard output; removed with its contents at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern =
+        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kesto-ical-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  bool ok() const { return !path_.empty(); }
+  std::string file() const { return path_ + "/diary"; }
+
+ private:
+  std::string path_;
+};
+
+// DTSTAMP: SOURCE_DATE_EPOCH when it is set, else the clock.
+bool stamp_of(std::int64_t& stamp) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) {
+    stamp = static_cast<std::int64_t>(std::time(nullptr));
+    return true;
+  }
+  const char* end = epoch + std::strlen(epoch);
+  const auto [p, ec] = std::from_chars(epoch, end, stamp);
+  if (ec != std::errc() || p != end || p == epoch) {
+    say(std::string("SOURCE_DATE_EPOCH is not a number of seconds: \"") + epoch + "\"");
+    return false;
+  }
+  return true;
+}
+
+struct Options {
+  std::string pc_file;
+  std::string calendar = "-";
+  bool sidekick = false;
+  std::string zone;
+};
+
+int run_export(const Options& o) {
+  std::int64_t stamp = 0;
+  if (!stamp_of(stamp)) return kExitFailed;
+  PcFiles files;
+  PcFiles::Read read;
+  if (o.pc_file == "-") {
+    ScratchDirectory scratch;
+    std::string bytes;
+    if (!scratch.ok()) {
+      say("no scratch directory for standard input");
+      return kExitFailed;
+    }
+    if (!read_input("-", kMaxPcFileSize, bytes)) return kExitFailed;
+    if (bytes.size() > kMaxPcFileSize) {
+      say("standard input: more than " + std::to_string(kMaxPcFileSize) +
+          " bytes, more than any PC file of one diary");
+      return kExitFailed;
+    }
+    std::ofstream copy(scratch.file(), std::ios::binary);
+    copy << bytes;
+    copy.close();
+    if (!copy) {
+      say("standard input cannot be kept in " + scratch.file());
+      return kExitFailed;
+    }
+    read = files.read(scratch.file(), o.sidekick);
+  } else {
+    read = files.read(o.pc_file, o.sidekick);
+  }
+  if (read.status == PcFiles::Status::missing) {
+    say(o.pc_file + ": no such file");
+    return kExitFailed;
+  }
+  if (read.status != PcFiles::Status::ok) return kExitFailed;
+
+  const ExportResult result = export_calendar(read.block, {o.zone, stamp});
+  if (!result.error.empty()) {
+    say(result.error);
+    return kExitFailed;
+  }
+  print_reports(result.reports);
+  const bool written = o.calendar == "-" ? write_stdout(result.calendar)
+                                         : files.write_bytes(o.calendar, result.calendar);
+  if (!written) return kExitFailed;
+  say(plural(result.events, "entry", "entries") + " exported" +
+      (o.calendar == "-" ? "" : " to " + o.calendar) +
+      (result.reports.empty() ? "" : "; " + plural(result.reports.size(), "report", "reports")));
+  return result.reports.empty() && files.warnings() == 0 ? kExitOk : kExitReported;
+}
+
+int run_import(const Options& o) {
+  std::string text;
+  if (!read_input(o.calendar, kMaxCalendarSize, text)) return kExitFailed;
+  const std::string kept = o.pc_file == "-" ? "" : "; nothing written to " + o.pc_file;
+  const ImportResult imported = import_calendar(text, {o.zone});
+  if (!imported.error.empty()) {
+    say(o.calendar + ": " + imported.error + kept);
+    return kExitFailed;
+  }
+  print_reports(imported.reports);
+
+  PcFiles files;
+  Block existing{0};
+  if (o.pc_file != "-") {
+    PcFiles::Read read = files.read(o.pc_file, o.sidekick);
+    if (read.status == PcFiles::Status::failed) {
+      say(o.pc_file + " left as it was");
+      return kExitFailed;
+    }
+    if (read.status == PcFiles::Status::ok) existing = std::move(read.block);
+  }
+  const MergeResult merged = merge_into(existing, imported.block);
+  if (!merged.error.empty()) {
+    say(merged.error + kept);
+    return kExitFailed;
+  }
+  print_reports(merged.reports);
+  bool written = false;
+  if (o.pc_file == "-") {
+    ScratchDirectory scratch;
+    if (!scratch.ok()) {
+      say("no scratch directory for standard output");
+      return kExitFailed;
+    }
+    std::string bytes;
+    written = files.write(scratch.file(), o.sidekick, merged.block) &&
+              read_input(scratch.file(), kMaxPcFileSize, bytes) && write_stdout(bytes);
+  } else {
+    written = files.write(o.pc_file, o.sidekick, merged.block);
+  }
+  if (!written) {
+    say("nothing written" + kept);
+    return kExitFailed;
+  }
+  std::string summary = plural(imported.events, "event", "events") + " read, " +
+                        plural(imported.entries, "entry", "entries") + " from them; " +
+                        std::to_string(merged.added) + " new";
+  if (merged.changed != 0) summary += ", " + std::to_string(merged.changed) + " combined";
+  if (o.pc_file != "-") summary += " in " + o.pc_file;
+  say(summary);
+  if (imported.moved != 0) {
+    say(plural(imported.moved, "event", "events") + " moved to the half hour that holds " +
+        (imported.moved == 1 ? "it" : "them"));
+  }
+  const std::size_t reports = imported.reports.size() + merged.reports.size();
+  if (reports != 0) say(plural(reports, "report", "reports"));
+  return reports == 0 && files.warnings() == 0 ? kExitOk : kExitReported;
+}
+
+}  // namespace
+
+int run_converter(int argc, char** argv) {
+  CLI::App app{
+      "kesto-ical converts KESTO PC diary files (text diaries or Sidekick appointment files) to "
+      "and from iCalendar (RFC 5545).\n"
+      "  kesto-ical export PCFILE [--sidekick] [-o OUT.ics] [--tz ZONE]\n"
+      "  kesto-ical import IN.ics -o PCFILE [--sidekick] [--tz ZONE]\n"
+      "- stands for standard input or output. See kesto-ical export --help, import --help."};
+  app.name("kesto-ical");
+  app.require_subcommand(1);
+  app.footer(
+      "Reports (events or entries not kept whole, warnings and errors of the PC file) go to the "
+      "standard error output.\n"
+      "Exit status: 0 all converted whole; 1 some events or entries were reported; 2 bad usage "
+      "or input that cannot be read (nothing is written then, and an existing PC file stays as "
+      "it was).\n"
+      "Environment: SOURCE_DATE_EPOCH sets DTSTAMP (seconds since 1970), so that an export can "
+      "be reproduced; LC_ALL, LC_TIME, LANG give the date order of text diaries; TZ is the local "
+      "time zone of an import without --tz.");
+  Options o;
+
+  CLI::App* exp = app.add_subcommand(
+      "export",
+      "Write the entries of a PC file as an iCalendar file: one VEVENT per entry, 30 minutes "
+      "long, its text as SUMMARY, its alarm as a VALARM, a UID that stays the same on every "
+      "export.");
+  exp->add_option("PCFILE", o.pc_file, "the PC file to read; - for standard input")->required();
+  exp->add_flag("--sidekick", o.sidekick,
+                "PCFILE is a Sidekick appointment file (31-byte records), not a text diary");
+  exp->add_option("-o,--output", o.calendar,
+                  "the iCalendar file to write, replaced only once it is complete; - (the "
+                  "default) for standard output");
+  exp->add_option("--tz", o.zone,
+                  "write start times with the TZID of ZONE (e.g. Europe/Berlin) and its "
+                  "VTIMEZONE instead of floating local time")
+      ->type_name("ZONE");
+
+  CLI::App* imp = app.add_subcommand(
+      "import",
+      "Read an iCalendar file into a PC file. Events of 1900-1999 become entries on the half "
+      "hour that holds their start; all-day events at 00:00; recurring events expanded; SUMMARY "
+      "cut to 64 bytes; one alarm 0 to 59 minutes early kept. An existing PC file is merged "
+      "with: entries at the same time are combined as by MERGE, so importing the same "
+      "calendar twice adds nothing.");
+  imp->add_option("ICSFILE", o.calendar, "the iCalendar file to read; - for standard input")
+      ->required();
+  imp->add_option("-o,--output", o.pc_file,
+                  "the PC file to write or merge into; - for "
+                  "standard output (no merge)")
+      ->required();
+  imp->add_flag("--sidekick", o.sidekick,
+                "the PC file is a Sidekick appointment file (31-byte records), not a text diary");
+  imp->add_option("--tz", o.zone,
+                  "the local time zone into which UTC and TZID times are converted (default: "
+                  "TZ, else the system's)")
+      ->type_name("ZONE");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    const int code = app.exit(e);
+    return code == 0 ? kExitOk : kExitFailed;
+  }
+  if (exp->parsed()) return run_export(o);
+  return run_import(o);
+}
+
+}  // namespace kesto::ical

@@ -1,0 +1,363 @@
+// kesto-ical as a binary: both PC file kinds, the round trip, exit codes,
+// standard input and output, and the target file after a failure.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/temp_dir.h"
+
+namespace kesto::ical {
+namespace {
+
+using namespace std::string_literals;
+
+using kesto::testing::file_exists;
+using kesto::testing::read_file;
+using kesto::testing::write_file;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class KestoIcal : public ::testing::Test {
+ protected:
+  // Runs kesto-ical in the test's directory with args (shell words) and the
+  // environment given; stdin_file is fed to its standard input.
+  Outcome run(const std::string& args, const std::string& stdin_file = "/dev/null",
+              const std::string& env = "SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C") {
+    const std::string command = "cd '" + dir_.path() + "' && " + env + " '" KESTO_ICAL_BINARY "' " +
+                                args + " <'" + stdin_file + "' >stdout.txt 2>stderr.txt";
+    const int status = std::system(command.c_str());
+    Outcome r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = read_file(dir_.path() + "/stdout.txt");
+    r.err = read_file(dir_.path() + "/stderr.txt");
+    std::remove((dir_.path() + "/stdout.txt").c_str());
+    std::remove((dir_.path() + "/stderr.txt").c_str());
+    return r;
+  }
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+  kesto::testing::TempDir dir_;
+};
+
+// A text diary under the C locale's settings (day first, "-"), with code
+// page 437 letters and every kind of alarm mark.
+const std::string kDiary =
+    "01-01-00 Mon\r\n"
+    "  00:00 New century\r\n"
+    "12-03-87 Thu\r\n"
+    "  09:00 Staff meeting\r\n"
+    "  12:30 Budget review(A)\r\n"
+    "  15:00 Zahnarzt M\x81ller, Stra\xE1"
+    "e 5(A)15\r\n"
+    "13-03-87 Fri\r\n"
+    "  08:00 Caf\x82 \x9C"
+    "3(A)01\r\n"
+    "  10:30 Call the bank(A)59\r\n"
+    "31-12-99 Fri\r\n"
+    "  23:30 xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\n";
+
+// A Sidekick file: 31-byte records in date order, one at 14:30 with alarm 11.
+std::string sidekick_record(int year, int month, int day, int slot, const std::string& text) {
+  std::string r(31, '\0');
+  r[0] = static_cast<char>(year);
+  r[1] = static_cast<char>(month);
+  r[2] = static_cast<char>(day);
+  r[3] = static_cast<char>(slot);
+  r[4] = static_cast<char>(text.size());
+  r.replace(5, text.size(), text);
+  return r;
+}
+
+const std::string kSidekick = sidekick_record(88, 3, 3, 1,
+                                              "Fr\x81hst\x81"
+                                              "ck") +
+                              sidekick_record(88, 3, 3, 14, "Meeting(A)10") +
+                              sidekick_record(88, 3, 4, 26, "Late(A)") +
+                              sidekick_record(99, 12, 31, 2, "\xE1\x9C\x82\x84");
+
+// Two-digit number.
+std::string two(int n) {
+  return std::string(1, static_cast<char>('0' + n / 10)) + static_cast<char>('0' + n % 10);
+}
+
+// Every alarm value 0..60 with the letters a, e, sz and the pound sign of
+// code page 437: a text diary of 61 entries on three days (in the C
+// locale's form) and a Sidekick file of 61 records.
+std::string every_alarm_diary() {
+  std::string d;
+  for (int alarm = 0; alarm <= 60; ++alarm) {
+    if (alarm % 24 == 0)
+      d += two(1 + alarm / 24) + "-03-87 " + "SunMonTue"s.substr(alarm / 24 * 3, 3) + "\r\n";
+    const int slot = alarm % 24;
+    d += "  " + two(slot / 2) + ":" + (slot % 2 != 0 ? "30" : "00") + " \x84\x82\xE1\x9C alarm " +
+         std::to_string(alarm);
+    if (alarm == 1) d += "(A)";
+    if (alarm > 1) d += "(A)" + two(alarm - 1);
+    d += "\r\n";
+  }
+  return d;
+}
+
+std::string every_alarm_sidekick() {
+  std::string f;
+  for (int alarm = 0; alarm <= 60; ++alarm) {
+    std::string text = "\x84\x82\xE1\x9C " + std::to_string(alarm);
+    if (alarm == 1) text += "(A)";
+    if (alarm > 1) text += "(A)" + two(alarm - 1);
+    f += sidekick_record(87, 3, 2 + alarm / 26, 1 + alarm % 26, text);
+  }
+  return f;
+}
+
+TEST_F(KestoIcal, ExportImportExportIsByteForByteTheSameForBothKinds) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* flag;
+    std::size_t entries;
+  } kinds[] = {{"diary.txt", kDiary, "", 7},
+               {"diary.dat", kSidekick, " --sidekick", 4},
+               {"alarms.txt", every_alarm_diary(), "", 61},
+               {"alarms.dat", every_alarm_sidekick(), " --sidekick", 61}};
+  for (const auto& k : kinds) {
+    write_file(path(k.name), k.bytes);
+    const Outcome first = run(std::string("export ") + k.name + k.flag + " -o first.ics");
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_NE(first.err.find(std::to_string(k.entries) + " entries exported"), std::string::npos)
+        << first.err;
+    const Outcome in = run(std::string("import first.ics -o back") + k.flag);
+    ASSERT_EQ(in.status, 0) << in.err;
+    const Outcome second = run(std::string("export back") + k.flag + " -o second.ics");
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(read_file(path("second.ics")), read_file(path("first.ics"))) << k.name;
+    // The PC file itself comes back as it was.
+    EXPECT_EQ(read_file(path("back")), k.bytes) << k.name;
+    // And the same entries give the same calendar on standard output.
+    const Outcome again = run(std::string("export ") + k.name + k.flag);
+    EXPECT_EQ(again.out, read_file(path("first.ics")));
+    std::remove(path("back").c_str());
+  }
+}
+
+TEST_F(KestoIcal, ImportingTheSameCalendarTwiceAddsNothing) {
+  write_file(path("diary.txt"), kDiary);
+  ASSERT_EQ(run("export diary.txt -o cal.ics").status, 0);
+  write_file(path("target.txt"), "12-03-87 Thu\r\n  09:00 STAFF MEETING\r\n  10:00 Own entry\r\n");
+  const Outcome once = run("import cal.ics -o target.txt");
+  ASSERT_EQ(once.status, 0) << once.err;
+  EXPECT_NE(once.err.find("7 events read, 7 entries from them; 6 new in target.txt"),
+            std::string::npos)
+      << once.err;
+  const std::string after_once = read_file(path("target.txt"));
+  EXPECT_NE(after_once.find("  09:00 STAFF MEETING\r\n  10:00 Own entry\r\n"), std::string::npos);
+  const Outcome twice = run("import cal.ics -o target.txt");
+  ASSERT_EQ(twice.status, 0) << twice.err;
+  EXPECT_NE(twice.err.find("0 new"), std::string::npos) << twice.err;
+  EXPECT_EQ(read_file(path("target.txt")), after_once);
+  // A Sidekick file keeps 26 characters of a text; the longer text of the
+  // calendar contains them, so a second import writes the same records.
+  write_file(path("long.ics"),
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+             "DTSTAMP:20200101T000000Z\r\nDTSTART:19870312T100000\r\n"
+             "SUMMARY:Meeting with the whole team about the budget\r\nEND:VEVENT\r\n"
+             "END:VCALENDAR\r\n");
+  ASSERT_EQ(run("import long.ics --sidekick -o target.dat").status, 1) << "the text is cut";
+  const std::string records = read_file(path("target.dat"));
+  EXPECT_EQ(records.size(), 31u);
+  EXPECT_EQ(run("import long.ics --sidekick -o target.dat").status, 1);
+  EXPECT_EQ(read_file(path("target.dat")), records);
+}
+
+TEST_F(KestoIcal, ReadsAndWritesStandardInputAndOutput) {
+  write_file(path("diary.txt"), kDiary);
+  const Outcome from_stdin = run("export -", path("diary.txt"));
+  ASSERT_EQ(from_stdin.status, 0) << from_stdin.err;
+  const Outcome from_file = run("export diary.txt -o -");
+  EXPECT_EQ(from_stdin.out, from_file.out);
+  EXPECT_EQ(from_stdin.out.rfind("BEGIN:VCALENDAR\r\n", 0), 0u);
+  write_file(path("cal.ics"), from_file.out);
+  const Outcome to_stdout = run("import - -o -", path("cal.ics"));
+  ASSERT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out, kDiary);
+  const Outcome sidekick = run("import cal.ics --sidekick -o -");
+  EXPECT_EQ(sidekick.status, 1) << "entries before 8:00 do not fit a Sidekick file";
+  EXPECT_NE(sidekick.err.find("Entry outside Sidekick's range"), std::string::npos) << sidekick.err;
+  EXPECT_EQ(sidekick.out.size() % 31, 0u);
+  EXPECT_EQ(sidekick.out.size(), 31u * 5);  // 7 entries, 2 outside 8:00-20:30
+  // Nothing of the scratch files stays behind.
+  EXPECT_EQ(kesto::testing::directory_names(dir_.path()),
+            (std::vector<std::string>{"cal.ics", "diary.txt"}));
+}
+
+TEST_F(KestoIcal, ExitsWithOneWhenEventsWereReported) {
+  write_file(path("cal.ics"),
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
+             "BEGIN:VEVENT\r\nUID:1\r\nDTSTAMP:20200101T000000Z\r\nDTSTART:20200312T090000\r\n"
+             "SUMMARY:Modern times\r\nEND:VEVENT\r\n"
+             "BEGIN:VEVENT\r\nUID:2\r\nDTSTAMP:20200101T000000Z\r\nDTSTART:19870312T091500\r\n"
+             "SUMMARY:Price 5 \xE2\x82\xAC\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  const Outcome r = run("import cal.ics -o out.txt");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("\"Modern times\": dated 2020-03-12, outside the diary's years 1900-1999"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\"Price 5 €\": 1 character(s) that code page 437 lacks were replaced"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("1 event moved to the half hour that holds it"), std::string::npos);
+  EXPECT_EQ(read_file(path("out.txt")), "12-03-87 Thu\r\n  09:00 Price 5 ?\r\n");
+  // A move alone is counted, not reported.
+  write_file(path("moved.ics"),
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n"
+             "BEGIN:VEVENT\r\nUID:2\r\nDTSTAMP:20200101T000000Z\r\nDTSTART:19870312T091500\r\n"
+             "SUMMARY:Moved\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  EXPECT_EQ(run("import moved.ics -o moved.txt").status, 0);
+}
+
+TEST_F(KestoIcal, BadInputGetsAClearMessageAndLeavesTheTargetAsItWas) {
+  const std::string target = "12-03-87 Thu\r\n  09:00 Keep me\r\n";
+  const std::string good =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+      "DTSTAMP:20200101T000000Z\r\nDTSTART:19870312T100000\r\nSUMMARY:New\r\nEND:VEVENT\r\n"
+      "END:VCALENDAR\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  } cases[] = {
+      {"letter.ics", "Dear diary,\r\n", "not an iCalendar file"},
+      {"cut.ics", good.substr(0, good.size() - 20), "the calendar is cut short"},
+      {"nostart.ics",
+       "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+       "DTSTAMP:20200101T000000Z\r\nSUMMARY:Floating free\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+       "event \"Floating free\" has no DTSTART"},
+      {"huge.ics", "BEGIN:VCALENDAR\r\n" + std::string(10u << 20, 'x'),
+       "the calendar has more than 8388608 bytes"},
+  };
+  for (const auto& c : cases) {
+    write_file(path("target.txt"), target);
+    write_file(path(c.name), c.bytes);
+    const Outcome r = run(std::string("import ") + c.name + " -o target.txt");
+    EXPECT_EQ(r.status, 2) << c.name;
+    EXPECT_NE(r.err.find(std::string(c.name) + ": " + c.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing written to target.txt"), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(path("target.txt")), target) << c.name;
+    std::remove(path(c.name).c_str());
+  }
+  // Nothing beside the target either.
+  EXPECT_EQ(kesto::testing::directory_names(dir_.path()), std::vector<std::string>{"target.txt"});
+  // The same calendar, whole, goes in.
+  write_file(path("good.ics"), good);
+  EXPECT_EQ(run("import good.ics -o target.txt").status, 0);
+  EXPECT_EQ(read_file(path("target.txt")), "12-03-87 Thu\r\n  09:00 Keep me\r\n  10:00 New\r\n");
+}
+
+TEST_F(KestoIcal, APcFileWithErrorsIsNeitherExportedNorMergedInto) {
+  const std::string bad = "12-03-87 Thu\r\n  09:00 Fine\r\n  09:00 Same time again\r\n";
+  write_file(path("bad.txt"), bad);
+  const Outcome r = run("export bad.txt -o out.ics");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("  09:00 Same time again\n*** ERROR ***  Invalid Time"), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("bad.txt: 1 error(s) in the PC file; nothing converted"), std::string::npos);
+  EXPECT_FALSE(file_exists(path("out.ics")));
+  write_file(path("cal.ics"),
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+             "DTSTAMP:20200101T000000Z\r\nDTSTART:19870312T100000\r\nSUMMARY:New\r\nEND:VEVENT\r\n"
+             "END:VCALENDAR\r\n");
+  EXPECT_EQ(run("import cal.ics -o bad.txt").status, 2);
+  EXPECT_EQ(read_file(path("bad.txt")), bad);
+  // A warning of the PC file (a text cut to 64 bytes) is a report: exit 1.
+  write_file(path("long.txt"), "12-03-87 Thu\r\n  09:00 " + std::string(70, 'y') + "\r\n");
+  const Outcome cut = run("export long.txt -o long.ics");
+  EXPECT_EQ(cut.status, 1) << cut.err;
+  EXPECT_NE(cut.err.find("*** WARNING ***  Text truncated"), std::string::npos) << cut.err;
+  EXPECT_TRUE(file_exists(path("long.ics")));
+}
+
+TEST_F(KestoIcal, ReadsTheDateOrderOfTheLocale) {
+  write_file(path("cal.ics"),
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+             "DTSTAMP:20200101T000000Z\r\nDTSTART:19870312T100000\r\nSUMMARY:New\r\nEND:VEVENT\r\n"
+             "END:VCALENDAR\r\n");
+  const Outcome c = run("import cal.ics -o -");
+  EXPECT_EQ(c.out, "12-03-87 Thu\r\n  10:00 New\r\n");
+  const Outcome us = run("import cal.ics -o -", "/dev/null", "LC_ALL=en_US.UTF-8");
+  if (us.out.rfind("12-03", 0) == 0) {
+    GTEST_SKIP() << "no en_US.UTF-8 locale on this machine";
+  }
+  EXPECT_EQ(us.out, "03/12/87 Thu\r\n  10:00 New\r\n");
+}
+
+TEST_F(KestoIcal, BadUsageAndUnreadableInputExitWithTwo) {
+  const struct {
+    const char* args;
+    const char* message;
+  } cases[] = {
+      {"", "A subcommand is required"},
+      {"export", "PCFILE is required"},
+      {"import cal.ics", "--output is required"},
+      {"export missing.txt", "missing.txt: no such file"},
+      {"import missing.ics -o x.txt", "missing.ics: cannot be opened"},
+      {"export diary.txt --tz Nowhere/Atlantis", "unknown time zone \"Nowhere/Atlantis\""},
+      {"export diary.txt --frobnicate", "frobnicate"},
+  };
+  write_file(path("diary.txt"), kDiary);
+  for (const auto& c : cases) {
+    const Outcome r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE((r.out + r.err).find(c.message), std::string::npos) << c.args << ": " << r.err;
+  }
+  const Outcome stamp = run("export diary.txt", "/dev/null", "SOURCE_DATE_EPOCH=yesterday");
+  EXPECT_EQ(stamp.status, 2);
+  EXPECT_NE(stamp.err.find("SOURCE_DATE_EPOCH is not a number of seconds"), std::string::npos);
+  EXPECT_FALSE(file_exists(path("x.txt")));
+}
+
+TEST_F(KestoIcal, HelpTellsTheCommandsAndTheExitStatus) {
+  const Outcome r = run("--help");
+  EXPECT_EQ(r.status, 0);
+  for (const char* part : {"kesto-ical export PCFILE [--sidekick] [-o OUT.ics] [--tz ZONE]",
+                           "kesto-ical import IN.ics -o PCFILE [--sidekick] [--tz ZONE]",
+                           "Exit status: 0", "SOURCE_DATE_EPOCH"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part;
+  }
+  const Outcome sub = run("import --help");
+  EXPECT_EQ(sub.status, 0);
+  EXPECT_NE(sub.out.find("--sidekick"), std::string::npos);
+  EXPECT_NE(sub.out.find("--tz"), std::string::npos);
+}
+
+TEST_F(KestoIcal, ExportsWithAZoneAndImportsIntoIt) {
+  write_file(path("diary.txt"), kDiary);
+  const Outcome zoned = run("export diary.txt --tz Europe/Berlin -o zoned.ics");
+  ASSERT_EQ(zoned.status, 0) << zoned.err;
+  const std::string text = read_file(path("zoned.ics"));
+  EXPECT_NE(text.find("BEGIN:VTIMEZONE"), std::string::npos);
+  EXPECT_NE(text.find("DTSTART;TZID="), std::string::npos);
+  // Read back in the same zone, the times are the diary's; in New York
+  // they are six hours earlier (both in winter time in March 1987).
+  EXPECT_EQ(run("import zoned.ics --tz Europe/Berlin -o -").out, kDiary);
+  const Outcome ny = run("import zoned.ics --tz America/New_York -o -");
+  EXPECT_NE(ny.out.find("12-03-87 Thu\r\n  03:00 Staff meeting\r\n"), std::string::npos) << ny.out;
+}
+
+TEST_F(KestoIcal, TheExamplesOfBothKindsGiveTheSameCalendar) {
+  const Outcome text = run("export '" KESTO_EXAMPLES_DIR "/DIARY.TXT'");
+  const Outcome sidekick = run("export --sidekick '" KESTO_EXAMPLES_DIR "/DIARY.DAT'");
+  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(sidekick.status, 0) << sidekick.err;
+  EXPECT_EQ(text.out, sidekick.out);
+  EXPECT_NE(text.err.find("5 entries exported"), std::string::npos) << text.err;
+  EXPECT_NE(text.out.find("SUMMARY:Café with Jörg\r\n"), std::string::npos);
+  EXPECT_NE(text.out.find("TRIGGER:-PT15M\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kesto::ical

@@ -1,0 +1,95 @@
+// PC diary files of both kinds, named by host paths, read and written
+// through the project's own readers and writers and the file layer, with a
+// console reporter of the converter's own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "diary/reporter.h"
+#include "fileio/file_layer.h"
+#include "formats/format_context.h"
+#include "formats/ical/ical_bridge.h"
+#include "platform/posix_platform.h"
+
+namespace kesto::ical {
+
+// The real platform, with one drive (K:) set to the directory of the host
+// file at hand, so that a host path reaches the file layer as a DOS name.
+class HostPlatform : public PosixPlatform {
+ public:
+  std::optional<std::string> get_env(const char* name) override;
+  // The DOS name of the host path, or nothing for a name that a DOS name
+  // cannot carry (a "\" in it, no file name).
+  std::optional<std::string> dos_name(const std::string& host_path);
+
+ private:
+  std::string drive_directory_;
+};
+
+// Prints each report on the standard error output: the input it concerns,
+// then the prefix and the message. The 17th error stops the reading.
+class ConsoleReporter : public Reporter {
+ public:
+  ConsoleReporter(Platform& platform, const TextState& texts, const std::uint8_t* packet,
+                  const std::uint16_t& input_length)
+      : platform_(platform), texts_(texts), packet_(packet), input_length_(input_length) {}
+  void report_warning(int message) override;
+  void report_error(int message) override;
+  std::size_t warnings = 0;
+  std::size_t errors = 0;
+
+ private:
+  void print(int prefix, int message);
+  Platform& platform_;
+  const TextState& texts_;
+  const std::uint8_t* packet_;
+  const std::uint16_t& input_length_;
+};
+
+class PcFiles {
+ public:
+  PcFiles();
+  PcFiles(const PcFiles&) = delete;
+  PcFiles& operator=(const PcFiles&) = delete;
+
+  enum class Status { ok, missing, failed };
+  struct Read {
+    Status status = Status::failed;
+    Block block;  // sorted, as RECEIVE sends it
+  };
+  // Reads the whole file. Errors in it are printed, and fail the reading
+  // once the file has been read, as in a RECEIVE.
+  Read read(const std::string& host_path, bool sidekick);
+  // Writes the block as a TRANSMIT does. The old file stays as it was unless
+  // the whole new one was written. False after a failure (printed).
+  bool write(const std::string& host_path, bool sidekick, std::span<const std::uint8_t> block);
+  // Writes bytes to a file by the same safe replacement.
+  bool write_bytes(const std::string& host_path, std::string_view bytes);
+
+  std::size_t warnings() const { return reporter_.warnings; }
+  std::size_t errors() const { return reporter_.errors; }
+  HostPlatform& platform() { return platform_; }
+
+ private:
+  FormatContext context();
+  void say(const std::string& utf8);
+
+  HostPlatform platform_;
+  TextState texts_;
+  FileLayer files_{platform_, texts_};
+  std::int16_t pc_file_ = -1;
+  std::uint8_t packet_[kPacketSize] = {};
+  std::uint16_t input_length_ = 0;
+  ConsoleReporter reporter_{platform_, texts_, packet_, input_length_};
+  CountrySettings country_;
+  DiaryDate date_;
+  LineScanner scanner_;
+};
+
+}  // namespace kesto::ical

@@ -1,0 +1,191 @@
+#include "tallymate/calendar_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <iostream>
+
+#include "formats/ical/ical_bridge.h"
+#include "tallymate/render.h"
+#include "tallymate/store.h"
+
+namespace kesto::tallymate {
+namespace {
+
+constexpr const char* kProgram = "tallymate: ";
+constexpr int kReported = 1;  // some events or entries were not kept whole
+
+int fail(const ClientOptions& options, const char* command, const std::string& why) {
+  std::cerr << kProgram << why << "\n";
+  if (options.json) {
+    std::cout << "{\"command\": " << json_string(command)
+              << ", \"ok\": false, \"error\": " << json_string(why)
+              << ", \"exit\": " << EXIT_BAD_INPUT << "}\n";
+  }
+  return EXIT_BAD_INPUT;
+}
+
+void print_reports(const std::vector<ical::Report>& reports) {
+  for (const ical::Report& r : reports) {
+    std::cerr << kProgram << "\"" << r.event << "\": " << r.reason << "\n";
+  }
+}
+
+std::string json_reports(const std::vector<ical::Report>& reports) {
+  std::string s = "[";
+  for (const ical::Report& r : reports) {
+    if (s.size() > 1) s += ", ";
+    s += "{\"event\": " + json_string(r.event) + ", \"reason\": " + json_string(r.reason) + "}";
+  }
+  return s + "]";
+}
+
+// DTSTAMP: SOURCE_DATE_EPOCH when it is set, else the clock.
+bool stamp_of(std::int64_t& stamp, std::string& error) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) {
+    stamp = static_cast<std::int64_t>(std::time(nullptr));
+    return true;
+  }
+  const char* end = epoch + std::strlen(epoch);
+  const auto [p, ec] = std::from_chars(epoch, end, stamp);
+  if (ec != std::errc() || p != end || p == epoch) {
+    error = std::string("SOURCE_DATE_EPOCH is not a number of seconds: \"") + epoch + "\"";
+    return false;
+  }
+  return true;
+}
+
+// Writes bytes to path by replacement: a new file beside it, synced, then
+// renamed over it. "" on success, else what failed (the old file stays).
+std::string write_replacing(const std::string& path, const std::string& bytes) {
+  const std::filesystem::path target(path);
+  std::string temp = (target.has_parent_path() ? target.parent_path().string() + "/" : "") + "." +
+                     target.filename().string() + ".XXXXXX";
+  const int fd = mkstemp(temp.data());
+  if (fd < 0) return path + ": cannot be created: " + std::strerror(errno);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const std::string why = std::strerror(n < 0 ? errno : ENOSPC);
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return path + ": cannot be written: " + why;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
+    const std::string why = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return path + ": cannot be written: " + why;
+  }
+  return "";
+}
+
+// Reads at most limit + 1 bytes of a file or of standard input ("-").
+std::string read_bounded(const std::string& path, std::size_t limit, std::string& bytes) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return path + ": cannot be opened: " + std::strerror(errno);
+  bytes.clear();
+  char buffer[65536];
+  std::size_t n = 0;
+  while (bytes.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+    bytes.append(buffer, n);
+  }
+  const bool failed = std::ferror(f) != 0;
+  if (f != stdin) std::fclose(f);
+  return failed ? path + ": cannot be read" : "";
+}
+
+}  // namespace
+
+int command_diary_export(const ClientOptions& options, const std::string& file,
+                         const std::string& zone) {
+  const char* command = "diary export";
+  std::string error;
+  std::int64_t stamp = 0;
+  if (!stamp_of(stamp, error)) return fail(options, command, error);
+  const std::optional<Bytes> block = load_store(options.diary, error);
+  if (!block) return fail(options, command, error);
+  const ical::ExportResult result = ical::export_calendar(*block, {zone, stamp});
+  if (!result.error.empty()) return fail(options, command, result.error);
+  print_reports(result.reports);
+  if (file == "-") {
+    std::cout << result.calendar << std::flush;
+    if (!std::cout) return fail(options, command, "standard output cannot be written");
+  } else if (const std::string why = write_replacing(file, result.calendar); !why.empty()) {
+    return fail(options, command, why);
+  }
+  const int status = result.reports.empty() ? EXIT_DONE : kReported;
+  if (options.json && file != "-") {
+    std::cout << "{\"command\": \"diary export\", \"ok\": true, \"events\": " << result.events
+              << ", \"reports\": " << json_reports(result.reports) << ", \"exit\": " << status
+              << "}\n";
+  } else if (!options.quiet && !options.json) {
+    std::cerr << kProgram << result.events << (result.events == 1 ? " entry" : " entries")
+              << " exported" << (file == "-" ? "" : " to " + file) << "\n";
+  }
+  return status;
+}
+
+int command_diary_import(const ClientOptions& options, const std::string& file,
+                         const std::string& zone) {
+  const char* command = "diary import";
+  std::string text;
+  if (const std::string why = read_bounded(file, ical::kMaxCalendarSize, text); !why.empty()) {
+    return fail(options, command, why);
+  }
+  const ical::ImportResult imported = ical::import_calendar(text, {zone});
+  if (!imported.error.empty()) {
+    return fail(options, command, file + ": " + imported.error + "; the diary is as it was");
+  }
+  std::string error;
+  const std::optional<Bytes> store = load_store(options.diary, error);
+  if (!store) return fail(options, command, error);
+  const ical::MergeResult merged = ical::merge_into(*store, imported.block);
+  if (!merged.error.empty()) {
+    return fail(options, command, merged.error + "; the diary is as it was");
+  }
+  if (const std::string why = save_store(options.diary, merged.block); !why.empty()) {
+    return fail(options, command, why);
+  }
+  print_reports(imported.reports);
+  print_reports(merged.reports);
+  const std::size_t reports = imported.reports.size() + merged.reports.size();
+  const int status = reports == 0 ? EXIT_DONE : kReported;
+  const std::size_t entries = ical::count_entries(merged.block);
+  if (options.json) {
+    std::vector<ical::Report> all = imported.reports;
+    all.insert(all.end(), merged.reports.begin(), merged.reports.end());
+    std::cout << "{\"command\": \"diary import\", \"ok\": true, \"events\": " << imported.events
+              << ", \"new\": " << merged.added << ", \"combined\": " << merged.changed
+              << ", \"moved\": " << imported.moved << ", \"entries\": " << entries
+              << ", \"reports\": " << json_reports(all) << ", \"exit\": " << status << "}\n";
+  } else if (!options.quiet) {
+    std::cout << imported.events << (imported.events == 1 ? " event" : " events") << " read, "
+              << merged.added << " new";
+    if (merged.changed != 0) std::cout << ", " << merged.changed << " combined";
+    std::cout << "\n";
+    if (imported.moved != 0) {
+      std::cout << imported.moved << (imported.moved == 1 ? " event" : " events")
+                << " moved to the half hour that holds " << (imported.moved == 1 ? "it" : "them")
+                << "\n";
+    }
+    std::cout << diary_count_line(entries);
+  }
+  return status;
+}
+
+}  // namespace kesto::tallymate

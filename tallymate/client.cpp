@@ -1,0 +1,221 @@
+#include "tallymate/client.h"
+
+#include <signal.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+#include "tallymate/entry.h"
+#include "tallymate/spawn.h"
+#include "tallymate/store.h"
+
+namespace kesto::tallymate {
+namespace {
+
+constexpr int kMillisecondsPerSecond = 1000;
+constexpr int kBarWidth = 30;
+
+bool equals_ignoring_case(const std::string& a, const char* b) {
+  const std::size_t n = std::strlen(b);
+  if (a.size() != n) return false;
+  for (std::size_t i = 0; i < n; ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+void interrupt_only(int) {}
+
+// Opening a link may wait on the network (a TCP connect to a host that does
+// not answer). A timer interrupts such a wait after the time limit, and
+// then every second, so that the link layer's own patience ends it.
+std::unique_ptr<StreamLink> open_link_within(const char* spec, int seconds) {
+  struct sigaction action {};
+  action.sa_handler = interrupt_only;  // no SA_RESTART: the blocked call fails with EINTR
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  sigaction(SIGALRM, &action, &previous);
+  itimerval timer{};
+  timer.it_value.tv_sec = seconds;
+  timer.it_interval.tv_sec = 1;
+  setitimer(ITIMER_REAL, &timer, nullptr);
+  std::unique_ptr<StreamLink> link = open_link(spec, LinkSide::handheld);
+  const itimerval off{};
+  setitimer(ITIMER_REAL, &off, nullptr);
+  sigaction(SIGALRM, &previous, nullptr);
+  return link;
+}
+
+}  // namespace
+
+std::uint8_t language_from_kslang(const char* value) {
+  if (!value) return 0;
+  std::string name = value;
+  // The fifth character may be C-cedilla: code page 437 byte 128 or 135, or
+  // its two-byte UTF-8 form (C3 87, C3 A7).
+  if (name.size() >= 5) {
+    const auto fifth = static_cast<std::uint8_t>(name[4]);
+    if (fifth == 128 || fifth == 135) {
+      name[4] = 'c';
+    } else if (fifth == 0xC3 && name.size() >= 6 &&
+               (static_cast<std::uint8_t>(name[5]) == 0x87 ||
+                static_cast<std::uint8_t>(name[5]) == 0xA7)) {
+      name.replace(4, 2, "c");
+    }
+  }
+  if (equals_ignoring_case(name, "francais") || equals_ignoring_case(name, "french")) return 1;
+  if (equals_ignoring_case(name, "deutsch") || equals_ignoring_case(name, "german")) return 2;
+  return 0;
+}
+
+std::optional<std::uint8_t> language_from_name(const std::string& name) {
+  if (equals_ignoring_case(name, "english") || name == "0") return 0;
+  if (equals_ignoring_case(name, "french") || name == "1") return 1;
+  if (equals_ignoring_case(name, "german") || name == "2") return 2;
+  return std::nullopt;
+}
+
+Connection::~Connection() {
+  if (link_ || server_pid_ > 0) close(Outcome{});
+}
+
+Outcome Connection::open() {
+  if (options_.spawn) {
+    const std::string binary = find_server_binary();
+    if (binary.empty()) {
+      open_error_ = "no kesto beside tallymate or on PATH";
+      return failure_of_code(LINK_OPEN_FAILED);
+    }
+    SpawnedServer server = spawn_server(binary, options_.pc_dir, open_error_);
+    if (server.pid < 0) return failure_of_code(LINK_OPEN_FAILED);
+    server_pid_ = server.pid;
+    link_ = std::move(server.link);
+  } else {
+    const char* spec = options_.link.empty() ? std::getenv("KSLINK") : options_.link.c_str();
+    link_ = open_link_within(spec, options_.timeout_seconds);
+    if (!spec) spec = "the default";
+    open_error_ = std::string("the link ") + spec + " could not be opened";
+  }
+  link_->set_receive_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
+  session_ = std::make_unique<Session>(*link_);
+  if (options_.progress_bar) session_->on_progress(progress_bar());
+  Outcome outcome = session_->handshake(options_.language);
+  if (!outcome.ok()) return outcome;
+  Bytes block;
+  outcome = session_->menu_texts(block);
+  if (!outcome.ok()) return outcome;
+  std::string why;
+  std::optional<MenuBlock> menu = parse_menu_block(block, why);
+  if (!menu) {
+    outcome.code = SESSION_SEQUENCE_BROKEN;
+    outcome.broken = why;
+    return outcome;
+  }
+  menu_ = std::move(*menu);
+  have_menu_ = true;
+  return {};
+}
+
+std::string Connection::close(const Outcome& last) {
+  if (link_) link_->close();
+  link_.reset();
+  if (server_pid_ <= 0) return "";
+  const pid_t pid = server_pid_;
+  server_pid_ = -1;
+  const ServerEnd end = wait_for_server(pid, options_.timeout_seconds * kMillisecondsPerSecond);
+  // After a request the server ends with 0 when the link ends, and with 1
+  // after it aborted the link. Any other end is the server's own failure.
+  if (last.ok() || last.code == SESSION_STORE_FAILED) return unexplained_end(end, 0, pid);
+  if (last.aborted()) return unexplained_end(end, 1, pid);
+  if (end.signal != 0 || end.killed_by_us) return unexplained_end(end, 0, pid);
+  // After a timeout the server was alive but silent; it ends once we close.
+  if (last.code == LINK_IO_ERROR) return "";
+  if (end.exited) {
+    return "the server (kesto, process " + std::to_string(pid) + ") ended with status " +
+           std::to_string(end.status) + " during the request";
+  }
+  return "";
+}
+
+std::string Connection::describe(const Outcome& o) const {
+  switch (o.code) {
+    case 0:
+      return "done";
+    case LINK_ABORTED: {
+      const std::string words =
+          have_menu_ ? cp437_to_utf8(abort_words(menu_, o.abort_code)) : std::string("aborted");
+      return "the server aborted the request: " + words + " (abort code " +
+             std::to_string(o.abort_code) + ")";
+    }
+    case LINK_ENDED:
+      return "the server closed the link (link error -66)";
+    case LINK_OPEN_FAILED:
+      return open_error_ + " (link error -65)";
+    case LINK_IO_ERROR:
+      return "no answer from the server within " + std::to_string(options_.timeout_seconds) +
+             " s, or an input/output error on the link (link error -64)";
+    case LINK_DAMAGED_FRAME:
+      return "a damaged frame arrived from the server (link error -63)";
+    case SESSION_SEQUENCE_BROKEN:
+      return "the server's packets broke the sequence: " + o.broken;
+    case SESSION_STORE_FAILED:
+      return "the request was done but its diary could not be kept: " + o.broken;
+    default:
+      return "the link failed (link error " + std::to_string(o.code) + ")";
+  }
+}
+
+std::string Connection::abort_text(std::int16_t code) const {
+  return have_menu_ ? abort_words(menu_, code) : std::string();
+}
+
+std::string Connection::press_key() const {
+  return have_menu_ ? menu_.texts[TEXT_PRESS_KEY] : std::string();
+}
+
+int Connection::exit_status_of(const Outcome& o) {
+  if (o.ok()) return EXIT_DONE;
+  if (o.aborted()) return EXIT_REFUSED;
+  if (o.code == SESSION_STORE_FAILED) return EXIT_BAD_INPUT;
+  return EXIT_LINK_FAILED;
+}
+
+// Takes a block from the server into the store; a damaged one is refused.
+Outcome take_block_into_store(const ClientOptions& options, Outcome outcome,
+                              std::optional<std::size_t>& entries) {
+  if (!outcome.ok() || !outcome.block) return outcome;
+  std::string why;
+  const std::optional<std::vector<Entry>> got = entries_of_block(*outcome.block, why);
+  if (!got) {
+    outcome.code = SESSION_SEQUENCE_BROKEN;
+    outcome.broken = "the block from the server is damaged (" + why + ")";
+    return outcome;
+  }
+  const std::string error = save_store(options.diary, *outcome.block);
+  if (!error.empty()) {
+    outcome.code = SESSION_STORE_FAILED;
+    outcome.broken = error;
+    return outcome;
+  }
+  entries = got->size();
+  return outcome;
+}
+
+BlockProgress progress_bar() {
+  return [](std::size_t done, std::size_t total) {
+    const std::size_t filled = total == 0 ? kBarWidth : done * kBarWidth / total;
+    std::string bar(filled, '#');
+    bar.resize(kBarWidth, '.');
+    std::fprintf(stderr, "\r[%s] %zu/%zu bytes", bar.c_str(), done, total);
+    if (done >= total) std::fputc('\n', stderr);
+    std::fflush(stderr);
+  };
+}
+
+}  // namespace kesto::tallymate

@@ -1,0 +1,376 @@
+#include "tallymate/commands.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "link/protocol.h"
+#include "platform/cp437.h"
+#include "tallymate/entry.h"
+#include "tallymate/entry_input.h"
+#include "tallymate/render.h"
+#include "tallymate/store.h"
+
+namespace kesto::tallymate {
+namespace {
+
+constexpr const char* kProgram = "tallymate: ";
+
+int fail(const ClientOptions& options, const char* command, int status, const std::string& why) {
+  std::cerr << kProgram << why << "\n";
+  if (options.json) {
+    std::cout << "{\"command\": " << json_string(command)
+              << ", \"ok\": false, \"error\": " << json_string(why) << ", \"exit\": " << status
+              << "}\n";
+  }
+  return status;
+}
+
+// The diary in the store, checked; nullopt after the message is out.
+std::optional<std::vector<Entry>> load_entries(const ClientOptions& options, const char* command,
+                                               int& status) {
+  std::string error;
+  const std::optional<Bytes> block = load_store(options.diary, error);
+  std::optional<std::vector<Entry>> entries;
+  if (block) entries = entries_of_block(*block, error);
+  if (!entries) status = fail(options, command, EXIT_BAD_INPUT, error);
+  return entries;
+}
+
+int save_entries(const ClientOptions& options, const char* command,
+                 const std::vector<Entry>& entries) {
+  const std::string error = save_store(options.diary, block_of_entries(entries));
+  if (!error.empty()) return fail(options, command, EXIT_BAD_INPUT, error);
+  return EXIT_DONE;
+}
+
+std::uint8_t file_kind(const ClientOptions& options) {
+  return options.sidekick ? FILE_KIND_SIDEKICK : FILE_KIND_TEXT;
+}
+
+// What a request command prints at its end, in text or JSON.
+struct Report {
+  const char* command = "";
+  Outcome outcome;
+  std::string failure;                 // describe() of a failed outcome
+  std::string server_end;              // an unexplained end of a spawned server
+  std::optional<std::size_t> entries;  // the diary's entries after a store update
+  std::string abort_words;             // code page 437
+  std::string press_key;               // the menu block's key prompt
+  int status = EXIT_DONE;
+  std::string json_extra;  // more fields of a successful request's JSON
+  std::string text_extra;  // what a successful request prints after its screen
+};
+
+void print_report(const ClientOptions& options, const Report& r) {
+  const Outcome& o = r.outcome;
+  const bool screen = !o.line1.empty();
+  if (!r.server_end.empty()) std::cerr << kProgram << r.server_end << "\n";
+  if (!o.ok()) std::cerr << kProgram << r.failure << "\n";
+  if (options.json) {
+    std::string status = "null";
+    if (screen) {
+      std::string l1 = o.line1, l2 = o.line2;
+      while (!l1.empty() && l1.back() == ' ') l1.pop_back();
+      while (!l2.empty() && l2.back() == ' ') l2.pop_back();
+      status = "[" + json_cp437(l1) + ", " + json_cp437(l2) + "]";
+    }
+    std::cout << "{\"command\": " << json_string(r.command)
+              << ", \"ok\": " << (o.ok() ? "true" : "false") << ", \"status\": " << status
+              << ", \"warnings\": " << (screen ? std::to_string(warning_count(o.line1)) : "null")
+              << ", \"abort\": " << (o.aborted() ? std::to_string(o.abort_code) : "null")
+              << ", \"abort_text\": "
+              << (o.aborted() ? json_cp437(r.abort_words) : std::string("null"))
+              << ", \"keep_alives\": " << o.keep_alives
+              << ", \"entries\": " << (r.entries ? std::to_string(*r.entries) : "null")
+              << ", \"error\": " << (o.ok() ? "null" : json_string(r.failure))
+              << ", \"server_end\": " << (r.server_end.empty() ? "null" : json_string(r.server_end))
+              << (r.status == EXIT_DONE ? r.json_extra : "") << ", \"exit\": " << r.status << "}\n";
+    return;
+  }
+  if (screen) std::cout << render_screen(o.line1, o.line2);
+  if (o.aborted()) {
+    std::cout << render_screen(r.abort_words, r.press_key,
+                               "abort code " + std::to_string(o.abort_code));
+  }
+  if (r.entries) std::cout << diary_count_line(*r.entries);
+  if (r.status == EXIT_DONE) std::cout << r.text_extra;
+}
+
+// Runs one request on a fresh connection: open, the progress text (which
+// >= 0), the request itself, the acknowledgement of its final wait, close.
+// json_extra and text_extra, when given, are read once the request is done.
+template <class Request>
+int run_request(const ClientOptions& options, const char* command, int which, bool final_wait,
+                Request request, std::optional<std::size_t>* entries = nullptr,
+                const std::string* json_extra = nullptr, const std::string* text_extra = nullptr) {
+  Connection connection(options);
+  Report report;
+  report.command = command;
+  report.outcome = connection.open();
+  if (report.outcome.ok() && which >= 0) {
+    std::string text;
+    report.outcome = connection.session().progress_text(static_cast<std::uint8_t>(which), text);
+    if (report.outcome.ok() && !options.quiet && !options.json) {
+      std::cout << cp437_to_utf8(text) << "\n" << std::flush;
+    }
+  }
+  if (report.outcome.ok()) report.outcome = request(connection);
+  const bool server_done = report.outcome.ok() || report.outcome.code == SESSION_STORE_FAILED;
+  if (server_done && final_wait) {
+    if (const int sent = connection.session().finish_request(); sent != 0) {
+      // The request is done; the server only misses our acknowledgement.
+      std::cerr << kProgram << "the server did not take the end of the request (link error " << sent
+                << ")\n";
+    }
+  }
+  if (report.outcome.aborted()) {
+    report.abort_words = connection.abort_text(report.outcome.abort_code);
+    report.press_key = connection.press_key();
+  }
+  report.failure = connection.describe(report.outcome);
+  report.server_end = connection.close(report.outcome);
+  report.status = Connection::exit_status_of(report.outcome);
+  if (report.status == EXIT_DONE && entries) report.entries = *entries;
+  if (json_extra) report.json_extra = *json_extra;
+  if (text_extra) report.text_extra = *text_extra;
+  if (report.status == EXIT_DONE && !report.server_end.empty()) report.status = EXIT_LINK_FAILED;
+  print_report(options, report);
+  return report.status;
+}
+
+}  // namespace
+
+int command_diary_list(const ClientOptions& options) {
+  int status = EXIT_DONE;
+  const auto entries = load_entries(options, "diary", status);
+  if (!entries) return status;
+  std::cout << (options.json ? render_diary_json(*entries)
+                             : render_diary(*entries, options.country));
+  return EXIT_DONE;
+}
+
+int command_diary_add(const ClientOptions& options, const std::string& date_text,
+                      const std::string& time_text, const std::string& utf8,
+                      std::optional<int> alarm) {
+  std::string error;
+  const auto date = parse_date(date_text, options.country, error);
+  if (!date) return fail(options, "diary add", EXIT_BAD_INPUT, error);
+  const auto time = parse_time(time_text, options.country, error);
+  if (!time) return fail(options, "diary add", EXIT_BAD_INPUT, error);
+  const auto text = parse_text(utf8, error);
+  if (!text) return fail(options, "diary add", EXIT_BAD_INPUT, error);
+  std::uint8_t alarm_byte = kNoAlarm;
+  if (alarm) {
+    const auto parsed = parse_alarm(*alarm, error);
+    if (!parsed) return fail(options, "diary add", EXIT_BAD_INPUT, error);
+    alarm_byte = *parsed;
+  }
+  int status = EXIT_DONE;
+  auto entries = load_entries(options, "diary add", status);
+  if (!entries) return status;
+  const Entry entry{date->year,   date->month, date->day, time->hour,
+                    time->minute, alarm_byte,  *text};
+  for (const Entry& e : *entries) {
+    // A text diary takes one entry per time of a day; a second could not come back.
+    if (same_key(e, entry)) {
+      return fail(options, "diary add", EXIT_BAD_INPUT,
+                  "the diary already has an entry at " + iso_date(entry) + " " +
+                      format_time(entry) + " (remove it first)");
+    }
+  }
+  if (block_size_of(*entries) + kEntryHeadSize + text->size() > kMaxBlockSize) {
+    return fail(
+        options, "diary add", EXIT_BAD_INPUT,
+        "the diary is full: a block holds at most " + std::to_string(kMaxBlockSize) + " bytes");
+  }
+  const std::size_t index = insert_entry(*entries, entry);
+  if ((status = save_entries(options, "diary add", *entries)) != EXIT_DONE) return status;
+  if (options.json) {
+    std::cout << "{\"command\": \"diary add\", \"ok\": true, \"number\": " << index + 1
+              << ", \"entries\": " << entries->size() << "}\n";
+  } else if (!options.quiet) {
+    std::cout << "Added as entry " << index + 1 << " of " << entries->size() << ".\n";
+  }
+  return EXIT_DONE;
+}
+
+int command_diary_remove(const ClientOptions& options, int number) {
+  int status = EXIT_DONE;
+  auto entries = load_entries(options, "diary remove", status);
+  if (!entries) return status;
+  if (number < 1 || static_cast<std::size_t>(number) > entries->size()) {
+    return fail(options, "diary remove", EXIT_BAD_INPUT,
+                "there is no entry " + std::to_string(number) + " (the diary holds " +
+                    std::to_string(entries->size()) + ")");
+  }
+  entries->erase(entries->begin() + (number - 1));
+  if ((status = save_entries(options, "diary remove", *entries)) != EXIT_DONE) return status;
+  if (options.json) {
+    std::cout << "{\"command\": \"diary remove\", \"ok\": true, \"entries\": " << entries->size()
+              << "}\n";
+  } else if (!options.quiet) {
+    std::cout << "Removed entry " << number << "; " << entries->size() << " left.\n";
+  }
+  return EXIT_DONE;
+}
+
+int command_diary_clear(const ClientOptions& options) {
+  int status = EXIT_DONE;
+  // A damaged store is not cleared silently: it may be someone's diary.
+  if (!load_entries(options, "diary clear", status)) return status;
+  if ((status = save_entries(options, "diary clear", {})) != EXIT_DONE) return status;
+  if (options.json) {
+    std::cout << "{\"command\": \"diary clear\", \"ok\": true, \"entries\": 0}\n";
+  } else if (!options.quiet) {
+    std::cout << "The diary is empty now.\n";
+  }
+  return EXIT_DONE;
+}
+
+int command_menu(const ClientOptions& options) {
+  Connection connection(options);
+  Outcome outcome = connection.open();
+  std::vector<std::string> progress;
+  for (std::uint8_t which = 0; outcome.ok() && which <= kLastProgressText; ++which) {
+    std::string text;
+    outcome = connection.session().progress_text(which, text);
+    progress.push_back(text);
+  }
+  const std::string failure = connection.describe(outcome);
+  const std::string server_end = connection.close(outcome);
+  if (!outcome.ok()) {
+    return fail(options, "menu", Connection::exit_status_of(outcome),
+                failure + (server_end.empty() ? "" : "; " + server_end));
+  }
+  if (!server_end.empty()) return fail(options, "menu", EXIT_LINK_FAILED, server_end);
+  std::cout << (options.json ? render_menu_json(connection.menu(), progress)
+                             : render_menu(connection.menu(), progress));
+  return EXIT_DONE;
+}
+
+int command_transmit(const ClientOptions& options, const std::string& pc_file) {
+  std::string error;
+  const std::optional<Bytes> block = load_store(options.diary, error);
+  if (!block) return fail(options, "transmit", EXIT_BAD_INPUT, error);
+  return run_request(options, "transmit", 1, true, [&](Connection& c) {
+    return c.session().transmit(file_kind(options), pc_file, *block);
+  });
+}
+
+int command_receive(const ClientOptions& options, const std::string& pc_file) {
+  // The store must be readable and sound before it is replaced.
+  std::string error;
+  if (!load_store(options.diary, error)) return fail(options, "receive", EXIT_BAD_INPUT, error);
+  std::optional<std::size_t> entries;
+  return run_request(
+      options, "receive", 2, true,
+      [&](Connection& c) {
+        return take_block_into_store(options, c.session().receive(file_kind(options), pc_file),
+                                     entries);
+      },
+      &entries);
+}
+
+int command_merge(const ClientOptions& options, const std::string& pc_file,
+                  std::uint8_t destination) {
+  std::string error;
+  const std::optional<Bytes> block = load_store(options.diary, error);
+  if (!block) return fail(options, "merge", EXIT_BAD_INPUT, error);
+  std::optional<std::size_t> entries;
+  return run_request(
+      options, "merge", 0, true,
+      [&](Connection& c) {
+        return take_block_into_store(
+            options, c.session().merge(file_kind(options), destination, pc_file, *block), entries);
+      },
+      &entries);
+}
+
+int command_check(const ClientOptions& options, const std::string& pc_file) {
+  const std::string text = pc_file + " can be opened.\n";
+  return run_request(
+      options, "check", -1, true,
+      [&](Connection& c) { return c.session().check_file(file_kind(options), pc_file); }, nullptr,
+      nullptr, &text);
+}
+
+int command_defaults(const ClientOptions& options) {
+  Defaults defaults;
+  std::string json, text;
+  return run_request(
+      options, "defaults", -1, true,
+      [&](Connection& c) {
+        Outcome outcome = c.session().load_defaults(defaults);
+        json =
+            ", \"name\": " + json_cp437(defaults.name) + ", \"path\": " + json_cp437(defaults.path);
+        text = render_defaults(defaults);
+        return outcome;
+      },
+      nullptr, &json, &text);
+}
+
+std::optional<std::string> default_name_value(const std::string& utf8, std::string& error) {
+  bool sound = !utf8.empty() && utf8.size() <= kMaxDefaultName;
+  for (std::size_t i = 0; sound && i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    sound = letter || (i > 0 && c >= '0' && c <= '9');
+  }
+  if (!sound) {
+    error = "a handheld name is 1 to " + std::to_string(kMaxDefaultName) +
+            " letters and digits, starting with a letter";
+    return std::nullopt;
+  }
+  return utf8;
+}
+
+std::optional<std::string> default_path_value(const std::string& utf8, std::string& error) {
+  std::optional<std::string> cp437 = utf8_to_cp437(utf8);
+  if (!cp437) {
+    error = "the path holds a character that code page 437 lacks";
+    return std::nullopt;
+  }
+  // Leading blanks are dropped when the path is read back; control characters
+  // would break the defaults file's lines.
+  if (cp437->empty() || static_cast<unsigned char>(cp437->front()) <= ' ') {
+    error = "a PC path must not be empty or start with a blank";
+    return std::nullopt;
+  }
+  if (cp437->size() > kMaxDefaultPath) {
+    error = "a PC path is at most " + std::to_string(kMaxDefaultPath) + " characters long";
+    return std::nullopt;
+  }
+  for (char c : *cp437) {
+    if (static_cast<unsigned char>(c) < ' ' || c == 0x7F) {
+      error = "the path holds a control character";
+      return std::nullopt;
+    }
+  }
+  return cp437;
+}
+
+int command_set_name(const ClientOptions& options, const std::string& name) {
+  std::string error;
+  const auto value = default_name_value(name, error);
+  if (!value) return fail(options, "set-name", EXIT_BAD_INPUT, error);
+  return run_request(options, "set-name", -1, true, [&](Connection& c) {
+    if (!options.quiet && !options.json) {
+      std::cout << cp437_to_utf8(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+    }
+    return c.session().save_default(REQ_SAVE_DEFAULT_NAME, *value);
+  });
+}
+
+int command_set_path(const ClientOptions& options, const std::string& path) {
+  std::string error;
+  const auto value = default_path_value(path, error);
+  if (!value) return fail(options, "set-path", EXIT_BAD_INPUT, error);
+  return run_request(options, "set-path", -1, true, [&](Connection& c) {
+    if (!options.quiet && !options.json) {
+      std::cout << cp437_to_utf8(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+    }
+    return c.session().save_default(REQ_SAVE_DEFAULT_PATH, *value);
+  });
+}
+
+}  // namespace kesto::tallymate

@@ -1,0 +1,36 @@
+// The commands of tallymate. Each prints what it has to say (text, or one
+// JSON document with --json) and returns its exit status.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tallymate/client.h"
+
+namespace kesto::tallymate {
+
+// The store commands (no server involved).
+int command_diary_list(const ClientOptions& options);
+int command_diary_add(const ClientOptions& options, const std::string& date,
+                      const std::string& time, const std::string& text,
+                      std::optional<int> alarm_minutes);
+int command_diary_remove(const ClientOptions& options, int number);
+int command_diary_clear(const ClientOptions& options);
+
+// The requests.
+int command_menu(const ClientOptions& options);
+int command_transmit(const ClientOptions& options, const std::string& pc_file);
+int command_receive(const ClientOptions& options, const std::string& pc_file);
+int command_merge(const ClientOptions& options, const std::string& pc_file,
+                  std::uint8_t destination);
+int command_check(const ClientOptions& options, const std::string& pc_file);
+int command_defaults(const ClientOptions& options);
+int command_set_name(const ClientOptions& options, const std::string& name);
+int command_set_path(const ClientOptions& options, const std::string& path);
+
+// Checks of the values set-name and set-path save: nullopt with a message
+// when the server would not give the value back as it was saved.
+std::optional<std::string> default_name_value(const std::string& utf8, std::string& error);
+std::optional<std::string> default_path_value(const std::string& utf8, std::string& error);
+
+}  // namespace kesto::tallymate

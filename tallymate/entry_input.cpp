@@ -1,0 +1,162 @@
+#include "tallymate/entry_input.h"
+
+#include <charconv>
+#include <vector>
+
+#include "platform/cp437.h"
+
+namespace kesto::tallymate {
+namespace {
+
+constexpr int kFirstYear = 1900;
+constexpr int kLastYear = 1999;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Splits "12-03-87" into its numbers, each 1..max_digits digits, at single
+// separator characters accepted by is_separator.
+template <class IsSeparator>
+std::optional<std::vector<std::string_view>> split_numbers(std::string_view text,
+                                                           IsSeparator is_separator) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    if (i == text.size() || is_separator(text[i])) {
+      if (i == start) return std::nullopt;
+      parts.push_back(text.substr(start, i - start));
+      start = i + 1;
+    } else if (!is_digit(text[i])) {
+      return std::nullopt;
+    }
+  }
+  return parts;
+}
+
+int number_of(std::string_view digits) {
+  int value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return value;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<EntryDate> parse_date(std::string_view text, const CountrySettings& country,
+                                    std::string& error) {
+  const std::string_view date = trimmed(text);
+  const auto parts = split_numbers(date, [&](char c) {
+    return c == country.date_separator || c == '/' || c == '-' || c == '.';
+  });
+  if (!parts || parts->size() != 3) {
+    error = "'" + std::string(text) + "' is not a date (" +
+            std::string(country.date_order == 0   ? "MM-DD-YY"
+                        : country.date_order == 2 ? "YY-MM-DD"
+                                                  : "DD-MM-YY") +
+            ", or YYYY-MM-DD)";
+    return std::nullopt;
+  }
+  std::string_view day, month, year;
+  if ((*parts)[0].size() == 4 || country.date_order == 2) {
+    year = (*parts)[0];
+    month = (*parts)[1];
+    day = (*parts)[2];
+  } else if (country.date_order == 0) {
+    month = (*parts)[0];
+    day = (*parts)[1];
+    year = (*parts)[2];
+  } else {
+    day = (*parts)[0];
+    month = (*parts)[1];
+    year = (*parts)[2];
+  }
+  if (day.size() > 2 || month.size() > 2 || (year.size() != 2 && year.size() != 4)) {
+    error = "'" + std::string(text) +
+            "' is not a date: day and month take 1 or 2 digits, the year 2 or 4";
+    return std::nullopt;
+  }
+  int full_year = number_of(year);
+  if (year.size() == 2) full_year += kFirstYear;
+  if (full_year < kFirstYear || full_year > kLastYear) {
+    error = "the year " + std::to_string(full_year) + " lies outside 1900-1999";
+    return std::nullopt;
+  }
+  const int m = number_of(month) - 1;
+  const int d = number_of(day) - 1;
+  const int y = full_year - kFirstYear;
+  if (m < 0 || m > 11) {
+    error = "there is no month " + std::string(month);
+    return std::nullopt;
+  }
+  if (!valid_date(y, m, d)) {
+    error = "there is no day " + std::string(day) + " in month " + std::to_string(m + 1) + " of " +
+            std::to_string(full_year);
+    return std::nullopt;
+  }
+  return EntryDate{static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(m),
+                   static_cast<std::uint8_t>(d)};
+}
+
+std::optional<EntryTime> parse_time(std::string_view text, const CountrySettings& country,
+                                    std::string& error) {
+  const auto parts = split_numbers(
+      trimmed(text), [&](char c) { return c == ':' || c == '.' || c == country.time_separator; });
+  if (!parts || parts->size() != 2 || (*parts)[0].size() > 2 || (*parts)[1].size() != 2) {
+    error = "'" + std::string(text) + "' is not a time (HH:MM)";
+    return std::nullopt;
+  }
+  const int hour = number_of((*parts)[0]);
+  const int minute = number_of((*parts)[1]);
+  if (hour > 23 || minute > 59) {
+    error = "'" + std::string(text) + "' is not a time of day";
+    return std::nullopt;
+  }
+  if (minute != 0 && minute != 30) {
+    error = "the time " + std::string(trimmed(text)) +
+            " is off the half hour: diary entries lie on :00 or :30";
+    return std::nullopt;
+  }
+  return EntryTime{static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(minute)};
+}
+
+std::optional<std::string> parse_text(std::string_view utf8, std::string& error) {
+  std::optional<std::string> cp437 = utf8_to_cp437(utf8);
+  if (!cp437) {
+    error = "the text holds a character that the handheld's character set (code page 437) lacks";
+    return std::nullopt;
+  }
+  if (cp437->empty()) {
+    error = "the text is empty";
+    return std::nullopt;
+  }
+  for (char c : *cp437) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      error = "the text holds a control character (a line break or tab)";
+      return std::nullopt;
+    }
+  }
+  if (cp437->size() > kMaxEntryText) {
+    error = "the text is " + std::to_string(cp437->size()) +
+            " characters long; the diary keeps at most " + std::to_string(kMaxEntryText);
+    return std::nullopt;
+  }
+  return cp437;
+}
+
+std::optional<std::uint8_t> parse_alarm(int minutes, std::string& error) {
+  if (minutes < 0 || minutes > kMaxAlarmMinutes) {
+    error = "an alarm is 0 to " + std::to_string(kMaxAlarmMinutes) + " minutes early, not " +
+            std::to_string(minutes);
+    return std::nullopt;
+  }
+  return static_cast<std::uint8_t>(minutes + 1);
+}
+
+}  // namespace kesto::tallymate

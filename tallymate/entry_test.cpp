@@ -1,0 +1,94 @@
+#include "tallymate/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace kesto::tallymate {
+namespace {
+
+const std::vector<Entry> kEntries = {{88, 0, 14, 9, 30, 16, "Dentist"},
+                                     {88, 0, 14, 12, 0, 0, "Lunch"}};
+
+TEST(EntryBlock, RecordsBackToBackWithTheEndMarker) {
+  const Bytes block = block_of_entries(kEntries);
+  const Bytes expected{7, 88, 0, 14, 9,  30, 16, 'D', 'e', 'n', 't', 'i', 's', 't',
+                       5, 88, 0, 14, 12, 0,  0,  'L', 'u', 'n', 'c', 'h', 0};
+  EXPECT_EQ(block, expected);
+  EXPECT_EQ(block_size_of(kEntries), expected.size());
+  std::string why;
+  EXPECT_EQ(entries_of_block(block, why), kEntries);
+  EXPECT_EQ(block_of_entries({}), Bytes{0});
+  EXPECT_EQ(entries_of_block(Bytes{0}, why), std::vector<Entry>{});
+}
+
+TEST(EntryBlock, DamagedBlocksAreRefusedWithTheReason) {
+  struct Case {
+    const char* what;
+    Bytes block;
+    const char* why;
+  };
+  Bytes too_big(kMaxBlockSize + 1, 0);
+  const Case cases[] = {
+      {"nothing at all", {}, "no end marker"},
+      {"no end marker", {1, 88, 0, 0, 0, 0, 0, 'x'}, "no end marker"},
+      {"record past the end", {9, 88, 0, 0, 0, 0, 0, 'x', 0}, "entry 1 runs past the end"},
+      {"bytes after the end", {0, 5}, "1 bytes after the end marker"},
+      {"more than a size packet holds", too_big, "more than 65535 bytes"},
+  };
+  for (const Case& c : cases) {
+    std::string why;
+    EXPECT_EQ(entries_of_block(c.block, why), std::nullopt) << c.what;
+    EXPECT_EQ(why, c.why) << c.what;
+  }
+}
+
+TEST(EntryOrder, InsertKeepsKeyOrderAndGoesBehindItsEquals) {
+  std::vector<Entry> diary;
+  EXPECT_EQ(insert_entry(diary, {88, 0, 14, 12, 0, 0, "noon"}), 0u);
+  EXPECT_EQ(insert_entry(diary, {88, 0, 14, 9, 0, 0, "nine"}), 0u);
+  EXPECT_EQ(insert_entry(diary, {89, 0, 0, 0, 0, 0, "next year"}), 2u);
+  EXPECT_EQ(insert_entry(diary, {88, 0, 14, 12, 0, 0, "noon again"}), 2u);
+  EXPECT_EQ(insert_entry(diary, {88, 1, 0, 0, 0, 0, "february"}), 3u);
+  std::vector<std::string> texts;
+  for (const Entry& e : diary) texts.push_back(e.text);
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{"nine", "noon", "noon again", "february", "next year"}));
+}
+
+TEST(Calendar, LeapYearsAndMonthLengths) {
+  EXPECT_FALSE(valid_date(0, 1, 28));  // 29 February 1900
+  EXPECT_TRUE(valid_date(4, 1, 28));   // 29 February 1904
+  EXPECT_FALSE(valid_date(87, 1, 28));
+  EXPECT_TRUE(valid_date(87, 0, 30));
+  EXPECT_FALSE(valid_date(87, 3, 30));  // 31 April
+  EXPECT_FALSE(valid_date(100, 0, 0));
+  EXPECT_FALSE(valid_date(87, 12, 0));
+}
+
+// Weekdays against the standard library's calendar, for every day of the century.
+TEST(Calendar, WeekdaysAgreeWithTheStandardCalendar) {
+  using namespace std::chrono;
+  for (int y = 0; y < 100; ++y) {
+    for (int m = 0; m < 12; ++m) {
+      for (int d = 0; d < days_in_month(y, m); ++d) {
+        const year_month_day date{year{1900 + y}, month{static_cast<unsigned>(m + 1)},
+                                  day{static_cast<unsigned>(d + 1)}};
+        ASSERT_TRUE(date.ok());
+        ASSERT_EQ(weekday(y, m, d),
+                  static_cast<int>(std::chrono::weekday{sys_days{date}}.c_encoding()))
+            << 1900 + y << "-" << m + 1 << "-" << d + 1;
+      }
+    }
+  }
+}
+
+TEST(Alarm, MinutesEarlyOfTheAlarmByte) {
+  EXPECT_EQ(alarm_minutes(0), std::nullopt);
+  EXPECT_EQ(alarm_minutes(1), 0);
+  EXPECT_EQ(alarm_minutes(16), 15);
+  EXPECT_EQ(alarm_minutes(60), 59);
+}
+
+}  // namespace
+}  // namespace kesto::tallymate

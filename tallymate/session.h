@@ -1,0 +1,78 @@
+// One link session with the server, played as the handheld plays it: the
+// language handshake, then requests, each packet sequence exactly as the
+// server runs it, keep-alives answered wherever the server may send them.
+//
+// Every request gives an Outcome. After a request that ends with the
+// server's final wait (all but the menu and progress texts), the caller
+// either sends finish_request() to take another request or closes the link.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "handheld/peer.h"
+#include "link/link.h"
+
+namespace kesto::tallymate {
+
+// An outcome code for packets that do not follow the server's sequence.
+inline constexpr int SESSION_SEQUENCE_BROKEN = PEER_SEQUENCE_BROKEN;
+// An outcome code for a request that the server completed but whose block
+// could not be kept in the store (see Outcome::broken for why).
+inline constexpr int SESSION_STORE_FAILED = -2;
+
+struct Outcome {
+  int code = 0;  // 0, LINK_ABORTED, another link error, SESSION_SEQUENCE_BROKEN or _STORE_FAILED
+  std::int16_t abort_code = 0;  // when code is LINK_ABORTED
+  std::string broken;           // when SESSION_SEQUENCE_BROKEN or _STORE_FAILED: what was wrong
+  int keep_alives = 0;
+  // The status screen (TRANSMIT, RECEIVE, MERGE): two lines of 16 characters.
+  std::string line1, line2;
+  // The block the server sent (RECEIVE, MERGE to the handheld or both).
+  std::optional<Bytes> block;
+  bool ok() const { return code == 0; }
+  bool aborted() const { return code == LINK_ABORTED; }
+};
+
+struct Defaults {
+  std::optional<std::string> name;  // nullopt: none saved
+  std::optional<std::string> path;
+};
+
+class Session {
+ public:
+  explicit Session(StreamLink& link) : peer_(link) {}
+
+  // Progress of block transfers (for a progress bar); none by default.
+  void on_progress(BlockProgress progress) { progress_ = std::move(progress); }
+
+  // The server's empty packet, the language byte, the server's empty packet.
+  Outcome handshake(std::uint8_t language);
+
+  Outcome menu_texts(Bytes& block);
+  Outcome progress_text(std::uint8_t which, std::string& text);
+  Outcome transmit(std::uint8_t kind, const std::string& name, const Bytes& block);
+  Outcome receive(std::uint8_t kind, const std::string& name);
+  Outcome merge(std::uint8_t kind, std::uint8_t destination, const std::string& name,
+                const Bytes& block);
+  Outcome check_file(std::uint8_t kind, const std::string& name);
+  Outcome load_defaults(Defaults& defaults);
+  Outcome save_default(std::uint8_t code, const std::string& value);
+
+  // The empty packet that ends the server's final wait: it takes the next request.
+  int finish_request() { return peer_.send_empty(); }
+
+ private:
+  Outcome status_after(Received next, Outcome outcome);
+  Outcome block_then_status(Received size_packet, Outcome outcome);
+
+  HandheldPeer peer_;
+  BlockProgress progress_;
+};
+
+// The outcome of a failed link call.
+Outcome failure_of(const Received& received);
+Outcome failure_of_code(int code);
+
+}  // namespace kesto::tallymate

@@ -1,0 +1,45 @@
+// A server of tallymate's own: the kesto built or installed beside it,
+// started in a directory on a socket pair (KSLINK=fd:N), ended with the link.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "link/link.h"
+
+namespace kesto::tallymate {
+
+// kesto in the directory of the running program (/proc/self/exe), else the
+// first kesto on PATH; "" when there is none.
+std::string find_server_binary();
+
+struct SpawnedServer {
+  pid_t pid = -1;
+  std::unique_ptr<StreamLink> link;  // the handheld's end of the socket pair
+};
+
+// Starts binary in directory with KSLINK=fd:N on a socket pair. The server's
+// console output (standard output and error) goes to our standard error, so
+// that it never mixes with what tallymate prints for scripts. pid -1 with the
+// reason in error when it cannot be started.
+SpawnedServer spawn_server(const std::string& binary, const std::string& directory,
+                           std::string& error);
+
+// How a spawned server ended.
+struct ServerEnd {
+  bool exited = false;  // by itself, with status
+  int status = 0;
+  int signal = 0;             // killed by this signal
+  bool killed_by_us = false;  // it did not end within the wait and was killed
+};
+
+// Waits up to timeout_ms for the server to end; kills it (by its pid) after that.
+ServerEnd wait_for_server(pid_t pid, int timeout_ms);
+
+// A sentence about an end that the request's outcome does not explain:
+// a signal, or a status other than expected_status. "" when it is explained.
+std::string unexplained_end(const ServerEnd& end, int expected_status, pid_t pid);
+
+}  // namespace kesto::tallymate

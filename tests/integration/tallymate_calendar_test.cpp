@@ -1,0 +1,123 @@
+// tallymate diary export and diary import: the handheld's store to and from
+// iCalendar. The same entries give kesto-ical's calendar byte for byte, a
+// second import adds nothing, and a calendar imported into the handheld and
+// sent to the PC with TRANSMIT gives the PC file that kesto-ical writes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/integration/tallymate_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto::testing {
+namespace {
+
+// A calendar as another program writes it: UTC and zoned times, an event off
+// the half hour, two in one half hour, an all-day event, a weekly one, an
+// alarm, and an event of this century.
+const std::string kCalendar =
+    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//elsewhere//EN\r\n"
+    "BEGIN:VEVENT\r\nUID:a\r\nDTSTAMP:20200101T000000Z\r\nDTSTART:19880115T083000Z\r\n"
+    "SUMMARY:Staff meeting\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:x\r\n"
+    "TRIGGER:-PT15M\r\nEND:VALARM\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:b\r\nDTSTAMP:20200101T000000Z\r\n"
+    "DTSTART;TZID=Europe/Berlin:19880115T121000\r\nSUMMARY:Lunch with Jörg\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:c\r\nDTSTAMP:20200101T000000Z\r\nDTSTART:19880115T122000\r\n"
+    "SUMMARY:Call Anne\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:d\r\nDTSTAMP:20200101T000000Z\r\nDTSTART;VALUE=DATE:19880118\r\n"
+    "SUMMARY:Holiday\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:e\r\nDTSTAMP:20200101T000000Z\r\nDTSTART:19880119T100000\r\n"
+    "RRULE:FREQ=WEEKLY;COUNT=3\r\nSUMMARY:Café\r\nEND:VEVENT\r\n"
+    "BEGIN:VEVENT\r\nUID:f\r\nDTSTAMP:20200101T000000Z\r\nDTSTART:20240101T100000\r\n"
+    "SUMMARY:Modern\r\nEND:VEVENT\r\n"
+    "END:VCALENDAR\r\n";
+
+class TallymateCalendar : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_directory("tallymate-ical");
+    pc_ = root_ + "/pc";
+    diary_ = root_ + "/diary";
+    std::filesystem::create_directory(pc_);
+    env_ = clean_environment(root_);
+    env_["TZ"] = "Europe/Berlin";
+    env_["SOURCE_DATE_EPOCH"] = "0";
+    write_file(root_ + "/in.ics", kCalendar);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  CommandResult tm(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--diary", diary_});
+    return run_program(TALLYMATE_BINARY, args, env_, "", root_);
+  }
+  CommandResult ical(const std::vector<std::string>& args) {
+    return run_program(KESTO_ICAL_BINARY, args, env_, "", root_);
+  }
+
+  std::string root_, pc_, diary_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(TallymateCalendar, ImportsACalendarIntoTheDiaryAndASecondImportAddsNothing) {
+  const CommandResult first = tm({"diary", "import", root_ + "/in.ics"});
+  EXPECT_EQ(first.status, 1) << "the modern event is reported: " << first.err;
+  EXPECT_NE(first.err.find("\"Modern\": dated 2024-01-01, outside the diary's years 1900-1999"),
+            std::string::npos)
+      << first.err;
+  EXPECT_NE(first.out.find("6 events read, 6 new"), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("2 events moved to the half hour that holds them"), std::string::npos);
+  const CommandResult list = tm({"diary"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out,
+            "1  Fri 15-01-1988  09:30  Staff meeting  [alarm 15 min early]\n"
+            "2  Fri 15-01-1988  12:00  Lunch with Jörg+Call Anne\n"
+            "3  Mon 18-01-1988  00:00  Holiday\n"
+            "4  Tue 19-01-1988  10:00  Café\n"
+            "5  Tue 26-01-1988  10:00  Café\n"
+            "6  Tue 02-02-1988  10:00  Café\n");
+  const std::string store = read_file(diary_);
+  const CommandResult second = tm({"--json", "diary", "import", root_ + "/in.ics"});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_NE(second.out.find("\"new\": 0, \"combined\": 0"), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("{\"event\": \"Modern\", \"reason\": "), std::string::npos);
+  EXPECT_EQ(read_file(diary_), store);
+}
+
+TEST_F(TallymateCalendar, ExportsTheDiaryAsKestoIcalDoesAndTheHandheldAndPcAgree) {
+  ASSERT_EQ(tm({"diary", "import", root_ + "/in.ics"}).status, 1);
+  // The handheld's diary goes to the PC with TRANSMIT; kesto-ical writes the
+  // same calendar into a PC file of its own.
+  const CommandResult transmit = tm({"--spawn", "--pc-dir", pc_, "transmit", "FROM_HH.TXT"});
+  ASSERT_EQ(transmit.status, 0) << transmit.err;
+  ASSERT_EQ(ical({"import", root_ + "/in.ics", "-o", pc_ + "/FROM_ICS.TXT"}).status, 1);
+  EXPECT_EQ(read_file(pc_ + "/FROM_HH.TXT"), read_file(pc_ + "/FROM_ICS.TXT"));
+  // Both export the same calendar.
+  const CommandResult exported = tm({"diary", "export", root_ + "/hh.ics"});
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  const CommandResult from_pc = ical({"export", pc_ + "/FROM_ICS.TXT"});
+  ASSERT_EQ(from_pc.status, 0) << from_pc.err;
+  EXPECT_EQ(read_file(root_ + "/hh.ics"), from_pc.out);
+  EXPECT_EQ(tm({"diary", "export", "-"}).out, from_pc.out);
+}
+
+TEST_F(TallymateCalendar, ABadCalendarLeavesTheDiaryAsItWas) {
+  ASSERT_EQ(tm({"diary", "import", root_ + "/in.ics"}).status, 1);
+  const std::string store = read_file(diary_);
+  write_file(root_ + "/cut.ics", kCalendar.substr(0, kCalendar.size() / 2));
+  write_file(root_ + "/letter.ics", "Dear diary,\r\n");
+  for (const char* name : {"cut.ics", "letter.ics", "missing.ics"}) {
+    const CommandResult r = tm({"diary", "import", root_ + "/" + name});
+    EXPECT_EQ(r.status, 2) << name;
+    EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(diary_), store) << name;
+  }
+  EXPECT_EQ(tm({"diary", "export", root_ + "/x.ics", "--tz", "Nowhere/Atlantis"}).status, 2);
+  EXPECT_FALSE(file_exists(root_ + "/x.ics"));
+}
+
+}  // namespace
+}  // namespace kesto::testing

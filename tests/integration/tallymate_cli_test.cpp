@@ -1,0 +1,193 @@
+// tallymate's own side, without a server: options and help, exit statuses,
+// and the diary commands on the store file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/tallymate_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto::testing {
+namespace {
+
+class TallymateCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_directory("tallymate-cli");
+    diary_ = root_ + "/diary";
+    env_ = clean_environment(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  CommandResult tm(std::vector<std::string> args, bool with_diary = true) {
+    if (with_diary) args.insert(args.begin(), {"--diary", diary_});
+    return run_program(TALLYMATE_BINARY, args, env_, "", root_);
+  }
+
+  std::string root_, diary_;
+  std::map<std::string, std::string> env_;
+};
+
+TEST_F(TallymateCli, HelpDescribesEveryCommandAndTheExitStatuses) {
+  const CommandResult help = tm({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"diary",
+                           "menu",
+                           "transmit",
+                           "receive",
+                           "merge",
+                           "check",
+                           "defaults",
+                           "set-name",
+                           "set-path",
+                           "--spawn",
+                           "--pc-dir",
+                           "--link",
+                           "--lang",
+                           "--timeout",
+                           "--diary",
+                           "--sidekick",
+                           "--json",
+                           "--quiet",
+                           "--version",
+                           "Exit status: 0 success; 1 the server refused or aborted",
+                           "3 the link failed or timed out"}) {
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  }
+  const CommandResult merge = tm({"merge", "--help"});
+  EXPECT_EQ(merge.status, 0);
+  EXPECT_NE(merge.out.find("PCFILE"), std::string::npos) << merge.out;
+  EXPECT_NE(merge.out.find("handheld, pc or both"), std::string::npos) << merge.out;
+  const CommandResult add = tm({"diary", "add", "--help"});
+  EXPECT_NE(add.out.find("--alarm"), std::string::npos) << add.out;
+  const CommandResult version = tm({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "tallymate 1.0\n");
+}
+
+TEST_F(TallymateCli, BadUsageExitsWith2) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"frobnicate"},
+      {"transmit"},
+      {"merge", "X.TXT", "--to", "nowhere"},
+      {"--lang", "klingon", "menu"},
+      {"--timeout", "0", "menu"},
+      {"--spawn", "--link", "fd:3", "menu"},
+      {"--pc-dir", "/nonexistent", "--spawn", "menu"},
+      {"diary", "remove"},
+  };
+  for (const auto& args : cases) {
+    const CommandResult r = tm(args);
+    EXPECT_EQ(r.status, 2) << args[0] << " " << r.err;
+    EXPECT_FALSE(r.err.empty()) << args[0];
+  }
+}
+
+TEST_F(TallymateCli, ALinkThatCannotBeOpenedExitsWith3) {
+  const CommandResult r = tm({"--link", "nonsense", "menu"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "tallymate: the link nonsense could not be opened (link error -65)\n");
+  const CommandResult json = tm({"--json", "--link", "nonsense", "transmit", "X.TXT"});
+  EXPECT_EQ(json.status, 3);
+  EXPECT_NE(json.out.find("\"ok\": false"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"exit\": 3"), std::string::npos) << json.out;
+}
+
+TEST_F(TallymateCli, DiaryAddListRemoveClear) {
+  EXPECT_EQ(tm({"diary"}).out, "The diary is empty.\n");
+  EXPECT_EQ(tm({"diary", "add", "16-01-88", "15:00", "Dentist", "--alarm", "15"}).out,
+            "Added as entry 1 of 1.\n");
+  EXPECT_EQ(tm({"diary", "add", "1988-01-15", "09:30", "Staff meeting"}).out,
+            "Added as entry 1 of 2.\n");
+  EXPECT_EQ(tm({"diary", "add", "15/1/88", "12:00", "\u00dcber caf\u00e9", "--alarm", "0"}).out,
+            "Added as entry 2 of 3.\n");
+  const std::string diary = read_file(diary_);
+  EXPECT_EQ(entries_of(Bytes(diary.begin(), diary.end())),
+            (std::vector<Entry>{{88, 0, 14, 9, 30, 0, "Staff meeting"},
+                                {88, 0, 14, 12, 0, 1,
+                                 "\x9A"
+                                 "ber caf\x82"},
+                                {88, 0, 15, 15, 0, 16, "Dentist"}}));
+  EXPECT_EQ(tm({"diary"}).out,
+            "1  Fri 15-01-1988  09:30  Staff meeting\n"
+            "2  Fri 15-01-1988  12:00  \u00dcber caf\u00e9  [alarm]\n"
+            "3  Sat 16-01-1988  15:00  Dentist  [alarm 15 min early]\n");
+  EXPECT_EQ(tm({"--json", "diary"}).out,
+            "[\n"
+            " {\"date\": \"1988-01-15\", \"time\": \"09:30\", \"alarm\": null, \"text\": \"Staff "
+            "meeting\"},\n"
+            " {\"date\": \"1988-01-15\", \"time\": \"12:00\", \"alarm\": 0, \"text\": \"\u00dcber "
+            "caf\u00e9\"},\n"
+            " {\"date\": \"1988-01-16\", \"time\": \"15:00\", \"alarm\": 15, \"text\": "
+            "\"Dentist\"}\n"
+            "]\n");
+  EXPECT_EQ(tm({"diary", "remove", "2"}).out, "Removed entry 2; 2 left.\n");
+  EXPECT_EQ(tm({"diary"}).out,
+            "1  Fri 15-01-1988  09:30  Staff meeting\n"
+            "2  Sat 16-01-1988  15:00  Dentist  [alarm 15 min early]\n");
+  EXPECT_EQ(tm({"diary", "clear"}).out, "The diary is empty now.\n");
+  EXPECT_EQ(read_file(diary_), std::string(1, '\0'));
+  EXPECT_EQ(directory_names(root_), std::vector<std::string>{"diary"});
+}
+
+TEST_F(TallymateCli, BadInputChangesNothing) {
+  ASSERT_EQ(tm({"diary", "add", "15-01-88", "09:30", "Staff meeting"}).status, 0);
+  const std::string before = read_file(diary_);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"diary", "add", "31-12-1899", "09:30", "x"}, "the year 1899 lies outside 1900-1999"},
+      {{"diary", "add", "2000-01-01", "09:30", "x"}, "the year 2000 lies outside 1900-1999"},
+      {{"diary", "add", "29-02-00", "09:30", "x"}, "there is no day 29 in month 2 of 1900"},
+      {{"diary", "add", "15-01-88", "09:15", "x"}, "is off the half hour"},
+      {{"diary", "add", "15-01-88", "10:00", std::string(65, 'x')}, "at most 64"},
+      {{"diary", "add", "15-01-88", "10:00", "5 \u20ac"}, "code page 437"},
+      {{"diary", "add", "15-01-88", "10:00", "x", "--alarm", "60"}, "0 to 59 minutes early"},
+      {{"diary", "add", "15-01-88", "09:30", "again"}, "already has an entry at 1988-01-15 09:30"},
+      {{"diary", "remove", "0"}, "there is no entry 0 (the diary holds 1)"},
+      {{"diary", "remove", "2"}, "there is no entry 2 (the diary holds 1)"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = tm(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(read_file(diary_), before) << c.message;
+  }
+}
+
+TEST_F(TallymateCli, ADamagedStoreIsReportedAndKept) {
+  write_file(diary_, std::string("\x09"
+                                 "broken",
+                                 7));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"diary"},
+                                               {"diary", "clear"},
+                                               {"diary", "add", "15-01-88", "09:30", "x"},
+                                               {"--link", "nonsense", "transmit", "X.TXT"},
+                                               {"--link", "nonsense", "receive", "X.TXT"}}) {
+    const CommandResult r = tm(args);
+    EXPECT_EQ(r.status, 2) << args[0];
+    EXPECT_NE(r.err.find("is damaged (entry 1 runs past the end)"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(read_file(diary_), std::string("\x09"
+                                           "broken",
+                                           7));
+}
+
+TEST_F(TallymateCli, TheDefaultStoreLivesUnderXdgDataHomeElseHome) {
+  env_["XDG_DATA_HOME"] = root_ + "/data";
+  ASSERT_EQ(tm({"diary", "add", "15-01-88", "09:30", "x"}, false).status, 0);
+  EXPECT_TRUE(file_exists(root_ + "/data/tallymate/diary"));
+  env_.erase("XDG_DATA_HOME");
+  ASSERT_EQ(tm({"diary", "add", "15-01-88", "09:30", "y"}, false).status, 0);
+  EXPECT_TRUE(file_exists(root_ + "/.local/share/tallymate/diary"));
+}
+
+}  // namespace
+}  // namespace kesto::testing

@@ -1,0 +1,474 @@
+// The tallymate binary end to end: every command against the real server,
+// over a socket pair (--spawn) and over a Unix socket, in the languages
+// whose texts differ; every abort the server sends; a server killed during a
+// transfer and one that stops answering; the interactive mode through a pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/tallymate_run.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto::testing {
+namespace {
+
+enum class Via { spawn, socket };
+
+struct Server {
+  std::string binary = KESTO_BINARY;
+  std::string argument;  // the fault list of kesto_fault, the mode of fake_kesto
+};
+
+Server fault_server(const std::string& faults) {
+  return {KESTO_FAULT_BINARY, faults};
+}
+Server fake_server(const std::string& mode) {
+  return {FAKE_KESTO_BINARY, mode};
+}
+
+// Two entries on the 15th of January 1988 and one on the 16th, with an
+// alarm at the time, one 15 minutes early and a text beyond ASCII (é is 0x82
+// in code page 437).
+const std::vector<Entry> kDiary = {{88, 0, 14, 9, 30, 0, "Staff meeting"},
+                                   {88, 0, 14, 12, 0, 1, "Budget review"},
+                                   {88, 0, 15, 15, 0, 16, "Dentist caf\x82"}};
+const std::string kDiaryFile =
+    "15-01-88 Fri\r\n"
+    "  09:30 Staff meeting\r\n"
+    "  12:00 Budget review(A)\r\n"
+    "16-01-88 Sat\r\n"
+    "  15:00 Dentist caf\x82(A)15\r\n";
+
+class Tallymate : public ::testing::TestWithParam<Via> {
+ protected:
+  void SetUp() override {
+    root_ = make_temp_directory("tallymate");
+    pc_ = root_ + "/pc";
+    diary_ = root_ + "/diary";
+    std::filesystem::create_directory(pc_);
+    env_ = clean_environment(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+
+  // tallymate on its own (no server), with --diary.
+  CommandResult tm(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), {"--diary", diary_});
+    return run_program(TALLYMATE_BINARY, args, env_, input, root_);
+  }
+
+  // tallymate with a server of the test's transport; the server's own exit
+  // status is checked where the test can see it (over a socket).
+  CommandResult request(std::vector<std::string> args, const Server& server = {},
+                        int server_status = 0, const std::string& input = "") {
+    args.insert(args.begin(), {"--diary", diary_, "--timeout", "20"});
+    if (GetParam() == Via::spawn) {
+      args.insert(args.begin(), {"--spawn", "--pc-dir", pc_});
+      return run_program(client_beside(server), args, env_, input, root_);
+    }
+    const std::string socket = root_ + "/s.sock";
+    SocketServer running(server.binary, server.argument, pc_, socket, env_);
+    args.insert(args.begin(), {"--link", "unix:" + socket});
+    CommandResult result = run_program(TALLYMATE_BINARY, args, env_, input, root_);
+    EXPECT_EQ(running.wait(), server_status) << "the server's exit status";
+    return result;
+  }
+
+  // The tallymate to run so that --spawn finds this server beside it: the
+  // built one for kesto itself, else a link to it in a directory of its own
+  // with a kesto script that runs the server wanted.
+  std::string client_beside(const Server& server) {
+    if (server.binary == KESTO_BINARY && server.argument.empty()) return TALLYMATE_BINARY;
+    const std::string bin = root_ + "/bin";
+    std::filesystem::create_directories(bin);
+    if (!file_exists(bin + "/tallymate")) {
+      std::error_code ec;
+      std::filesystem::create_hard_link(TALLYMATE_BINARY, bin + "/tallymate", ec);
+      if (ec) std::filesystem::copy_file(TALLYMATE_BINARY, bin + "/tallymate");
+    }
+    write_file(bin + "/kesto",
+               "#!/bin/sh\nexec '" + server.binary + "' '" + server.argument + "'\n");
+    chmod((bin + "/kesto").c_str(), 0700);
+    return bin + "/tallymate";
+  }
+
+  void write_diary(const std::vector<Entry>& entries) {
+    write_file(diary_, bytes(block_of(entries)));
+  }
+  std::string diary_bytes() { return read_file(diary_); }
+  std::vector<Entry> diary_entries() {
+    const std::string s = read_file(diary_);
+    return entries_of(Bytes(s.begin(), s.end()));
+  }
+  std::string pc(const std::string& name) { return pc_ + "/" + name; }
+  static std::string bytes(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+  std::string root_, pc_, diary_;
+  std::map<std::string, std::string> env_;
+};
+
+void PrintTo(Via via, std::ostream* os) {
+  *os << (via == Via::spawn ? "--spawn" : "unix socket");
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, Tallymate, ::testing::Values(Via::spawn, Via::socket),
+                         [](const auto& param_info) {
+                           return param_info.param == Via::spawn ? "spawn" : "unix_socket";
+                         });
+
+const std::string kTransmitOk =
+    "\u250C\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2510\n"
+    "\u2502TRANSMIT OK     \u2502\n"
+    "\u2502press space key \u2502\n"
+    "\u2514\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+    "\u2500\u2500\u2518\n";
+
+TEST_P(Tallymate, TransmitsTheDiaryToATextFileAndReceivesItBack) {
+  for (const auto& [date, time, text, alarm] :
+       {std::tuple{"15-01-88", "09:30", "Staff meeting", ""},
+        std::tuple{"1988-01-15", "12:00", "Budget review", "0"},
+        std::tuple{"16-1-1988", "15.00", "Dentist caf\u00e9", "15"}}) {
+    std::vector<std::string> args{"diary", "add", date, time, text};
+    if (*alarm) args.insert(args.end(), {"--alarm", alarm});
+    ASSERT_EQ(tm(args).status, 0) << date;
+  }
+  EXPECT_EQ(diary_bytes(), bytes(block_of(kDiary)));
+  write_file(pc("DIARY.TXT"), "old contents\r\n");
+
+  const CommandResult sent = request({"transmit", "DIARY.TXT"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_EQ(sent.out, "Sending...\n" + kTransmitOk);
+  EXPECT_EQ(read_file(pc("DIARY.TXT")), kDiaryFile);
+  EXPECT_EQ(diary_bytes(), bytes(block_of(kDiary)));  // TRANSMIT leaves the diary
+
+  ASSERT_EQ(tm({"diary", "clear"}).status, 0);
+  EXPECT_EQ(diary_bytes(), std::string(1, '\0'));
+  const CommandResult received = request({"receive", "DIARY.TXT"});
+  EXPECT_EQ(received.status, 0) << received.err;
+  EXPECT_NE(received.out.find("Receiving...\n"), std::string::npos) << received.out;
+  EXPECT_NE(received.out.find("\u2502RECEIVE OK      \u2502"), std::string::npos);
+  EXPECT_NE(received.out.find("The diary now holds 3 entries."), std::string::npos);
+  EXPECT_EQ(diary_bytes(), bytes(block_of(kDiary)));
+  EXPECT_EQ(tm({"diary"}).out,
+            "1  Fri 15-01-1988  09:30  Staff meeting\n"
+            "2  Fri 15-01-1988  12:00  Budget review  [alarm]\n"
+            "3  Sat 16-01-1988  15:00  Dentist caf\u00e9  [alarm 15 min early]\n");
+}
+
+TEST_P(Tallymate, SidekickFileRoundTrip) {
+  write_diary(kDiary);
+  const CommandResult sent = request({"--sidekick", "transmit", "DIARY.DAT"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_TRUE(file_exists(pc("DIARY.DAT")));
+  write_diary({});
+  const CommandResult received = request({"--sidekick", "--json", "receive", "DIARY.DAT"});
+  ASSERT_EQ(received.status, 0) << received.err;
+  EXPECT_NE(received.out.find("\"status\": [\"RECEIVE OK\", \"press space key\"]"),
+            std::string::npos)
+      << received.out;
+  EXPECT_EQ(diary_entries(), kDiary);
+}
+
+// Warnings let a request finish; the screen and the JSON count them.
+TEST_P(Tallymate, WarningsAreCounted) {
+  write_diary({{88, 0, 14, 7, 0, 0, "Too early for Sidekick"},
+               {88, 0, 14, 9, 0, 0, "In range"},
+               {88, 0, 14, 21, 0, 0, "Too late for Sidekick"}});
+  const CommandResult text = request({"--sidekick", "transmit", "W.DAT"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("\u25022 WARNING(S)    \u2502"), std::string::npos) << text.out;
+  const CommandResult json = request({"--json", "--sidekick", "transmit", "W.DAT"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"status\": [\"2 WARNING(S)\", \"press space key\"], \"warnings\": 2"),
+            std::string::npos)
+      << json.out;
+}
+
+TEST_P(Tallymate, MergeGoesWhereItIsSent) {
+  const std::vector<Entry> handheld{{88, 0, 14, 9, 30, 0, "Staff meeting"}};
+  const std::string file = "16-01-88 Sat\r\n  15:00 Dentist\r\n";
+  const std::vector<Entry> merged{{88, 0, 14, 9, 30, 0, "Staff meeting"},
+                                  {88, 0, 15, 15, 0, 0, "Dentist"}};
+  const std::string merged_file =
+      "15-01-88 Fri\r\n  09:30 Staff meeting\r\n16-01-88 Sat\r\n  15:00 Dentist\r\n";
+  struct Case {
+    const char* to;
+    bool diary_merged, file_merged;
+  };
+  for (const Case& c :
+       {Case{"pc", false, true}, Case{"handheld", true, false}, Case{"both", true, true}}) {
+    write_diary(handheld);
+    write_file(pc("M.TXT"), file);
+    const CommandResult r = request({"--json", "merge", "M.TXT", "--to", c.to});
+    EXPECT_EQ(r.status, 0) << c.to << r.err;
+    EXPECT_NE(r.out.find("\"status\": [\"MERGE OK\", \"press space key\"]"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(diary_entries(), c.diary_merged ? merged : handheld) << c.to;
+    EXPECT_EQ(read_file(pc("M.TXT")), c.file_merged ? merged_file : file) << c.to;
+  }
+}
+
+TEST_P(Tallymate, DefaultsAreSavedAndShown) {
+  const CommandResult none = request({"defaults"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "Handheld name: (none saved)\nPC path:       (none saved)\n");
+  const CommandResult name = request({"set-name", "DIARY"});
+  EXPECT_EQ(name.status, 0) << name.err;
+  EXPECT_EQ(name.out, "Saving...\n");
+  EXPECT_EQ(request({"set-path", "D:/WORK/N.TXT"}).status, 0);
+  EXPECT_EQ(read_file(pc("KESTO.TXT")), "DIARY\r\nD:\\WORK\\N.TXT\r\n");
+  EXPECT_EQ(request({"defaults"}).out, "Handheld name: DIARY\nPC path:       D:/WORK/N.TXT\n");
+  const CommandResult json = request({"--json", "defaults"});
+  EXPECT_NE(json.out.find("\"name\": \"DIARY\", \"path\": \"D:/WORK/N.TXT\""), std::string::npos)
+      << json.out;
+  // A name the server would not give back as saved is refused before any link.
+  const CommandResult bad = tm({"set-name", "9LIVES"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("starting with a letter"), std::string::npos) << bad.err;
+}
+
+TEST_P(Tallymate, CheckTellsWhetherTheServerCanOpenTheFile) {
+  write_file(pc("THERE.TXT"), "");
+  const CommandResult there = request({"check", "THERE.TXT"});
+  EXPECT_EQ(there.status, 0) << there.err;
+  EXPECT_EQ(there.out, "THERE.TXT can be opened.\n");
+  const CommandResult missing = request({"--json", "check", "MISSING.TXT"}, {}, 1);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("\"abort\": -67, \"abort_text\": \"FILE\""), std::string::npos)
+      << missing.out;
+}
+
+TEST_P(Tallymate, MenuShowsTheMenuBlockAndTheProgressTexts) {
+  const CommandResult text = request({"--lang", "german", "menu"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out,
+            "Group 1:  1 MERGE  2 TRANSMIT  3 RECEIVE  4 DEFAULTS  5 QUIT\n"
+            "Group 2:  1 TALLYMATE  2 PC\n"
+            "Group 3:  1 CURRENT  2 SAVED\n"
+            "Group 4:  1 TALLYMATE  2 PC  3 BOTH\n"
+            "Group 5:  1 ZENTA  2 SIDEKICK\n"
+            "Texts: PC MEMORY FULL | press space key | PC DISK FULL | SERVER FAILURE | "
+            "INVALID DIARY | FILE | Saving...\n"
+            "Progress: Merging... | Sending... | Receiving...\n");
+  const CommandResult json = request({"--json", "menu"});
+  EXPECT_EQ(json.status, 0);
+  EXPECT_NE(json.out.find("\"progress\": [\"Merging...\", \"Sending...\", \"Receiving...\"]"),
+            std::string::npos)
+      << json.out;
+}
+
+// French and German differ from English in the status screen's second line.
+TEST_P(Tallymate, StatusScreenInTheSessionsLanguage) {
+  struct Case {
+    std::vector<std::string> language;  // options or environment
+    const char* kslang;
+    const char* line2;
+  };
+  const Case cases[] = {{{"--lang", "french"}, nullptr, "pres key d'espac"},
+                        {{"--lang", "german"}, nullptr, "pone ein space  "},
+                        {{}, "fran\u00e7ais", "pres key d'espac"},
+                        {{}, "Deutsch", "pone ein space  "},
+                        {{"--lang", "english"}, "german", "press space key "}};
+  write_diary(kDiary);
+  for (const Case& c : cases) {
+    if (c.kslang) env_["KSLANG"] = c.kslang;
+    std::vector<std::string> args = c.language;
+    args.insert(args.end(), {"transmit", "DIARY.TXT"});
+    const CommandResult r = request(args);
+    env_.erase("KSLANG");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\u2502" + std::string(c.line2) + "\u2502"), std::string::npos)
+        << c.line2 << "\n"
+        << r.out;
+  }
+}
+
+TEST_P(Tallymate, KeepAlivesAreAnsweredOnLongWork) {
+  std::vector<Entry> many;
+  for (int i = 0; i < 600; ++i) {
+    many.push_back(Entry{90, static_cast<std::uint8_t>(i / 48 / 28),
+                         static_cast<std::uint8_t>(i / 48 % 28),
+                         static_cast<std::uint8_t>(i % 48 / 2),
+                         static_cast<std::uint8_t>(i % 2 * 30), 0, std::string(64, 'x')});
+  }
+  write_diary(many);
+  const CommandResult sent = request({"--json", "transmit", "BIG.TXT"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_NE(sent.out.find("\"keep_alives\": 550"), std::string::npos) << sent.out;
+  write_diary({});
+  const CommandResult received = request({"--json", "receive", "BIG.TXT"});
+  EXPECT_EQ(received.status, 0) << received.err;
+  // 600 entries of 71 bytes grow the block twice past its first 20000 bytes.
+  EXPECT_NE(received.out.find("\"keep_alives\": 2"), std::string::npos) << received.out;
+  EXPECT_EQ(diary_entries(), many);
+}
+
+// Every abort the server sends: the menu block's words, the code, exit 1,
+// the diary as it was.
+TEST_P(Tallymate, AbortsAreShownInTheMenuBlocksWords) {
+  struct Case {
+    const char* what;
+    Server server;
+    std::vector<std::string> args;
+    int code;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"missing file", {}, {"receive", "MISSING.TXT"}, -67, "FILE"},
+      {"bad diary", {}, {"receive", "BAD.TXT"}, 10, "INVALID DIARY"},
+      {"cannot create", fault_server("create=1:EACCES"), {"transmit", "OUT.TXT"}, -68, "FILE"},
+      {"disk full", fault_server("short=1"), {"transmit", "OUT.TXT"}, -70, "PC DISK FULL"},
+      {"no memory", fault_server("alloc=1"), {"merge", "BAD.TXT"}, 6, "PC MEMORY FULL"},
+      {"any other code", fake_server("abort=-5"), {"transmit", "OUT.TXT"}, -5, "SERVER FAILURE"},
+  };
+  write_file(pc("BAD.TXT"), "15-01-88\r\n  09:15 not on the half hour\r\n");
+  for (const Case& c : cases) {
+    write_diary(kDiary);
+    const std::string before = diary_bytes();
+    std::vector<std::string> args{"--lang", "french"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandResult r = request(args, c.server, 1);
+    EXPECT_EQ(r.status, 1) << c.what << r.err;
+    const std::string word_line = "\u2502" + std::string(c.words) +
+                                  std::string(16 - std::strlen(c.words), ' ') +
+                                  "\u2502 abort code " + std::to_string(c.code) + "\n";
+    EXPECT_NE(r.out.find(word_line), std::string::npos) << c.what << "\n" << r.out;
+    // The key prompt of the menu block, the same in every language.
+    EXPECT_NE(r.out.find("\u2502press space key \u2502"), std::string::npos) << c.what;
+    EXPECT_NE(r.err.find(std::string(c.words) + " (abort code " + std::to_string(c.code) + ")"),
+              std::string::npos)
+        << c.what << r.err;
+    EXPECT_EQ(r.err.find("ended with status"), std::string::npos) << c.what << r.err;
+    EXPECT_EQ(diary_bytes(), before) << c.what;
+
+    args.insert(args.begin(), "--json");
+    const CommandResult json = request(args, c.server, 1);
+    EXPECT_EQ(json.status, 1);
+    EXPECT_NE(json.out.find("\"abort\": " + std::to_string(c.code) + ", \"abort_text\": \"" +
+                            c.words + "\""),
+              std::string::npos)
+        << c.what << json.out;
+  }
+}
+
+TEST_P(Tallymate, ServerKilledDuringATransfer) {
+  write_diary(kDiary);
+  const std::string before = diary_bytes();
+  const CommandResult r = request({"transmit", "OUT.TXT"}, fake_server("die-in-block"), 128 + 9);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("the server closed the link"), std::string::npos) << r.err;
+  if (GetParam() == Via::spawn) {
+    EXPECT_NE(r.err.find("was killed by signal 9"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(diary_bytes(), before);
+}
+
+TEST_P(Tallymate, SilentServerTimesOutAndLeavesTheDiary) {
+  write_diary(kDiary);
+  const std::string before = diary_bytes();
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult r =
+      request({"--timeout", "1", "receive", "DIARY.TXT"}, fake_server("silent"), 0);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("no answer from the server within 1 s"), std::string::npos) << r.err;
+  // One second of silence is enough; the margin is for a loaded machine.
+  EXPECT_LT(seconds.count(), 15.0);
+  EXPECT_EQ(diary_bytes(), before);
+  // The store is replaced through a temporary file beside it, diary.XXXXXX.
+  for (const std::string& name : directory_names(root_)) {
+    EXPECT_FALSE(name.rfind("diary.", 0) == 0) << "temporary store file left: " << name;
+  }
+}
+
+// The bar goes to standard error when that is a terminal, and not with -q.
+TEST_P(Tallymate, ProgressBarOnlyOnATerminal) {
+  std::vector<Entry> entries;
+  for (std::uint8_t day = 0; day < 20; ++day)
+    entries.push_back({88, 0, day, 10, 0, 0, std::string(50, 'x')});
+  write_diary(entries);  // 20 * 57 + 1 = 1141 bytes: five pieces
+  const CommandResult plain = request({"transmit", "X.TXT"});
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(plain.err, "");
+  for (const bool quiet : {false, true}) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    std::vector<std::string> args{"--diary", diary_,     "--spawn", "--pc-dir",
+                                  pc_,       "transmit", "X.TXT"};
+    if (quiet) args.insert(args.begin(), "-q");
+    const CommandResult r = run_program(TALLYMATE_BINARY, args, env_, "", root_, terminal);
+    close(terminal);
+    std::string shown;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(master, buffer, sizeof buffer)) > 0)
+      shown.append(buffer, static_cast<std::size_t>(n));
+    close(master);
+    EXPECT_EQ(r.status, 0);
+    if (quiet) {
+      EXPECT_EQ(shown, "") << "-q";
+      EXPECT_EQ(r.out.find("Sending..."), std::string::npos);
+    } else {
+      EXPECT_NE(shown.find("[######........................] 255/1141 bytes"), std::string::npos)
+          << shown;
+      EXPECT_NE(shown.find("[##############################] 1141/1141 bytes"), std::string::npos)
+          << shown;
+    }
+  }
+}
+
+TEST_P(Tallymate, InteractiveModeThroughAPipe) {
+  write_diary(kDiary);
+  const std::string keys =
+      "2\n1\nDIARY.TXT\n\n"  // TRANSMIT, ZENTA, the file, a key at the status screen
+      "4\n2\n1\nN.TXT\n"     // DEFAULTS, PC, CURRENT: save a path
+      "d\np\ns\n\n"          // DEFAULTS, PC, SAVED (by first letters), a key
+      "1\n3\n1\n\n\n"        // MERGE, BOTH, ZENTA, the offered file, a key
+      "3\nz\nDIARY.TXT\n\n"  // RECEIVE, ZENTA, the file, a key
+      "q\n";                 // QUIT
+  write_file(pc("N.TXT"), "");
+  const CommandResult r = request({"--lang", "french"}, {}, 0, keys);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(pc("DIARY.TXT")), kDiaryFile);
+  EXPECT_EQ(read_file(pc("N.TXT")), kDiaryFile);  // the merge of the diary and an empty file
+  EXPECT_EQ(read_file(pc("KESTO.TXT")), "\r\nN.TXT\r\n");
+  EXPECT_NE(r.out.find("  1 MERGE\n  2 TRANSMIT\n  3 RECEIVE\n  4 DEFAULTS\n  5 QUIT\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("\u2502TRANSMIT OK     \u2502\n\u2502pres key d'espac\u2502"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("PC: N.TXT"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("PC file [N.TXT]: Merging..."), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\u2502MERGE OK        \u2502"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\u2502RECEIVE OK      \u2502"), std::string::npos) << r.out;
+  EXPECT_EQ(diary_entries(), kDiary);
+}
+
+TEST_P(Tallymate, InteractiveAbortEndsTheSession) {
+  write_diary(kDiary);
+  const std::string before = diary_bytes();
+  const CommandResult r = request({}, {}, 1, "3\n1\nMISSING.TXT\n\n5\n");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\u2502FILE            \u2502 abort code -67"), std::string::npos) << r.out;
+  EXPECT_EQ(diary_bytes(), before);
+}
+
+}  // namespace
+}  // namespace kesto::testing
