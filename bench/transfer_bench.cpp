@@ -31,6 +31,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,24 @@ class Partner {
 
   HandheldPeer& peer() { return *peer_; }
 
+  // The processor time (user and system) that the process has used so far,
+  // in seconds (at the resolution of the clock tick); -1 when unknown.
+  double cpu_seconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    if (pid_ <= 0 || !std::getline(stat, line)) return -1;
+    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+      if (number >= 14) ticks += std::atof(field.c_str());
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
  private:
   void attach(int fd) {
     link_ = std::make_unique<StreamLink>(fd, fd);
@@ -371,6 +390,9 @@ struct Sample {
   double server_ms = 0;
   double floor_ms = 0;
   double ratio = 0;
+  double server_cpu_ms = 0;
+  double floor_cpu_ms = 0;
+  double cpu_ratio = 0;
 };
 
 double median(std::vector<double> values) {
@@ -382,7 +404,10 @@ double median(std::vector<double> values) {
 
 // The console report as usual, and at the end the table of every request
 // beside its floor: the medians over the repetitions of the mean times and
-// of the ratios (server and floor measured in the same iterations).
+// of the ratios (server and floor measured in the same iterations), first
+// of the time that the handheld waited, then of the processor time that
+// each partner used (clock ticks summed over the iterations: exact only
+// when a repetition runs long enough, --benchmark_min_time=1 or more).
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) == 1 ? OO_ColorTabular : OO_Tabular) {}
@@ -400,8 +425,13 @@ class TableReporter : public benchmark::ConsoleReporter {
       if (server == run.counters.end() || floor == run.counters.end() ||
           ratio == run.counters.end())
         continue;
+      const auto counter = [&run](const char* name) {
+        const auto found = run.counters.find(name);
+        return found == run.counters.end() ? 0.0 : found->second.value;
+      };
       Row& row = rows_[row_name(run.run_name.function_name, run.run_name.args)];
-      const Sample sample{server->second.value, floor->second.value, ratio->second.value};
+      const Sample sample{server->second.value,     floor->second.value,     ratio->second.value,
+                          counter("server_cpu_ms"), counter("floor_cpu_ms"), counter("cpu_ratio")};
       if (median_run) {
         row.median = sample;
         row.has_median = true;
@@ -415,23 +445,28 @@ class TableReporter : public benchmark::ConsoleReporter {
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (rows_.empty()) return;
-    std::printf("\n%-12s %-9s %6s %5s %10s %10s %6s\n", "request", "kind", "size", "runs",
-                "server_ms", "floor_ms", "ratio");
+    std::printf("\n%-12s %-9s %6s %5s %10s %10s %6s %8s %8s %6s\n", "request", "kind", "size",
+                "runs", "server_ms", "floor_ms", "ratio", "srv_cpu", "flr_cpu", "ratio");
     for (const auto& [name, row] : rows_) {
       Sample m = row.median;
       std::int64_t runs = row.repetitions;
       if (!row.has_median) {
-        std::vector<double> server, floor, ratio;
+        std::vector<double> server, floor, ratio, server_cpu, floor_cpu, cpu_ratio;
         for (const Sample& sample : row.samples) {
           server.push_back(sample.server_ms);
           floor.push_back(sample.floor_ms);
           ratio.push_back(sample.ratio);
+          server_cpu.push_back(sample.server_cpu_ms);
+          floor_cpu.push_back(sample.floor_cpu_ms);
+          cpu_ratio.push_back(sample.cpu_ratio);
         }
-        m = Sample{median(server), median(floor), median(ratio)};
+        m = Sample{median(server),     median(floor),     median(ratio),
+                   median(server_cpu), median(floor_cpu), median(cpu_ratio)};
         runs = static_cast<std::int64_t>(row.samples.size());
       }
-      std::printf("%s %5lld %10.3f %10.3f %6.2f\n", name.c_str(), static_cast<long long>(runs),
-                  m.server_ms, m.floor_ms, m.ratio);
+      std::printf("%s %5lld %10.3f %10.3f %6.2f %8.3f %8.3f %6.2f\n", name.c_str(),
+                  static_cast<long long>(runs), m.server_ms, m.floor_ms, m.ratio, m.server_cpu_ms,
+                  m.floor_cpu_ms, m.cpu_ratio);
     }
     std::fflush(stdout);
   }
@@ -502,6 +537,8 @@ void run_request(benchmark::State& state, Partner& server, const Request& reques
   using Clock = std::chrono::steady_clock;
   std::chrono::duration<double> server_time{0};
   std::chrono::duration<double> floor_time{0};
+  const double server_cpu_start = server.cpu_seconds();
+  const double floor_cpu_start = floor.cpu_seconds();
   for (auto _ : state) {
     if (!pc_path.empty()) write_whole(pc_path, pc_file);
     const auto start = Clock::now();
@@ -521,6 +558,13 @@ void run_request(benchmark::State& state, Partner& server, const Request& reques
   state.counters["server_ms"] = Counter(server_time.count() * 1e3, Counter::kAvgIterations);
   state.counters["floor_ms"] = Counter(floor_time.count() * 1e3, Counter::kAvgIterations);
   state.counters["ratio"] = floor_time.count() > 0 ? server_time.count() / floor_time.count() : 0;
+  // The processor time of each partner per request: what the server's own
+  // work adds, apart from the waits that a loaded machine stretches.
+  const double server_cpu = server.cpu_seconds() - server_cpu_start;
+  const double floor_cpu = floor.cpu_seconds() - floor_cpu_start;
+  state.counters["server_cpu_ms"] = Counter(server_cpu * 1e3, Counter::kAvgIterations);
+  state.counters["floor_cpu_ms"] = Counter(floor_cpu * 1e3, Counter::kAvgIterations);
+  state.counters["cpu_ratio"] = floor_cpu > 0 ? server_cpu / floor_cpu : 0;
   state.counters["keep_alives"] = script.keep_alives;
   if (request.has_block)
     state.counters["handheld_bytes"] = static_cast<double>(request.block.size());
