@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,9 @@ TEST_F(BufferedWriteTest, AFullDiskAtEveryBufferBoundaryLeavesTheOldFileOrTheWho
         EXPECT_EQ(outcome.failed_write, -1);
         EXPECT_FALSE(outcome.close_failed);
         EXPECT_EQ(read_file("DIARY.DAT"), whole);
+        // The old file is kept as its backup.
+        EXPECT_EQ(read_file("DIARY.DAT.~1~"), kOldFile);
+        std::filesystem::remove("DIARY.DAT.~1~");
       } else {
         // The buffer that first cannot be stored whole goes to the disk when
         // it is full, at the write that fills it, or at the close.

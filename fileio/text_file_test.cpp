@@ -199,7 +199,8 @@ TEST_F(FileLayerTest, ReplacementShowsOnlyAfterTheClose) {
   files.close_text_file(handle);
   EXPECT_EQ(files.file_error, 0);
   EXPECT_EQ(read_file("DIARY.TXT"), "new\r\n");
-  EXPECT_EQ(directory_names(), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(read_file("DIARY.TXT.~1~"), kOld) << "the old file is the first backup";
+  EXPECT_EQ(directory_names(), (std::vector<std::string>{"DIARY.TXT", "DIARY.TXT.~1~"}));
   EXPECT_EQ(platform.live_allocations(), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -43,7 +44,8 @@ class StreamLink : public Link {
   // Takes ownership of the descriptor(s); read_fd == write_fd for sockets and ttys.
   StreamLink(int read_fd, int write_fd);
   // A link that could not be opened: every call fails with that code.
-  // open_problem, when not empty, says why, as a line for the console.
+  // open_problem, when not empty, says why, in one line for the user
+  // (without a line end).
   explicit StreamLink(int open_error, std::string open_problem = "");
   ~StreamLink() override;
   StreamLink(const StreamLink&) = delete;
@@ -64,8 +66,8 @@ class StreamLink : public Link {
   void close();
   // Keeps lock_fd (the lock on the link's address) open until the link is closed.
   void hold_lock(int lock_fd);
-  // Of a link that could not be opened: why, when the opener said (a line
-  // ending in a newline), else "".
+  // Of a link that could not be opened: why, in one line without a line end
+  // (see open_link), else "".
   const std::string& open_problem() const { return open_problem_; }
 
  private:
@@ -106,17 +108,26 @@ enum class LinkSide { server, handheld };
 // the result is "" (and open_link of the default fails).
 std::string default_link_address();
 
-// Opens the link named by a KSLINK value (nullptr = the default):
-//  fd:N                  descriptor N, already connected
-//  unix:PATH             server: lock PATH.lock (a live server's path is refused, with
-//                        open_problem() saying so), listen (owner-only), accept one,
-//                        remove PATH; the lock is held until the link is closed.
-//                        handheld: connect
-//  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one; handheld:
-//  connect serial:DEV[@BAUD]     raw 8N1 tty at BAUD (default 9600)
+// Told the address (in KSLINK form, such as unix:/run/user/1000/kesto.sock or
+// tcp:127.0.0.1:4000) once the server side listens, before it waits for the
+// connection.
+using ListenNotice = std::function<void(const std::string& address)>;
+
+// Opens the link named by a KSLINK value (nullptr or "" = the default):
+//  fd:N                     descriptor N, already connected
+//  unix:PATH                server: lock PATH.lock (a live server's path is refused),
+//                           listen (owner-only), accept one, remove PATH; the lock is
+//                           held until the link is closed. handheld: connect
+//  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one;
+//                           handheld: connect
+//  serial:DEV[@BAUD]        raw 8N1 tty at BAUD (default 9600)
 // Never fails: a link that cannot be opened is returned as a StreamLink whose
-// every call fails with LINK_OPEN_FAILED (LINK_ENDED when a signal of
-// ending_signals.h ended the wait for a connection).
-std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side);
+// every call fails with LINK_OPEN_FAILED and whose open_problem() says why,
+// starting with the KSLINK value, e.g.
+//   KSLINK=tcp:70000: the port "70000" is not a number from 1 to 65535
+// (LINK_ENDED, and no problem, when a signal of ending_signals.h ended the
+// wait for a connection).
+std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
+                                      const ListenNotice& on_listening = {});
 
 }  // namespace kesto

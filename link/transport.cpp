@@ -1,5 +1,6 @@
-// The four transports of KSLINK. Each opener gives a connected descriptor or
-// -1; open_link turns -1 into the link that fails with LINK_OPEN_FAILED.
+// The four transports of KSLINK. Each opener gives a connected descriptor, or
+// -1 with the reason in its Opening; open_link turns -1 into the link that
+// fails with LINK_OPEN_FAILED and carries that reason.
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "link/ending_signals.h"
 #include "link/link.h"
@@ -35,11 +37,33 @@ constexpr mode_t kGroupOtherBits = 077;
 constexpr const char* kDefaultTcpHost = "127.0.0.1";
 constexpr const char* kSocketName = "kesto.sock";
 constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kTransports =
+    "fd:N, unix:PATH, tcp:PORT, tcp:HOST:PORT, serial:DEVICE or serial:DEVICE@BAUD";
 
-// What opening a link gives besides its descriptor.
+// What one open_link call knows while it opens, and what it gives besides
+// the descriptor: the side, who wants to hear that the server listens, why
+// the open failed, and the lock on a unix: path.
 struct Opening {
-  int lock_fd = -1;     // the lock on a unix: path, held while the link lives
-  std::string problem;  // why the open failed, for the console; "" = no more to say
+  LinkSide side;
+  const ListenNotice& on_listening;
+  std::string reason;
+  int lock_fd = -1;  // held while the link lives
+
+  int refuse(std::string why) {
+    reason = std::move(why);
+    return -1;
+  }
+  bool reject(std::string why) {
+    reason = std::move(why);
+    return false;
+  }
+  // why, then the system's text for error (errno).
+  int refuse(const std::string& why, int error) {
+    return refuse(why + ": " + std::strerror(error));
+  }
+  void listening(const std::string& address) const {
+    if (on_listening) on_listening(address);
+  }
 };
 
 // A decimal number of digits only, 0..maximum.
@@ -57,17 +81,21 @@ bool owned_privately(const struct stat& info) {
   return info.st_uid == geteuid() && (info.st_mode & kGroupOtherBits) == 0;
 }
 
-int open_fd(std::string_view number) {
+int open_fd(std::string_view number, Opening& opening) {
   unsigned long fd = 0;
-  if (!parse_number(number, INT_MAX, fd)) return -1;
-  if (fcntl(static_cast<int>(fd), F_GETFD) == -1) return -1;
+  if (!parse_number(number, INT_MAX, fd)) {
+    return opening.refuse("not a descriptor number from 0 to " + std::to_string(INT_MAX));
+  }
+  if (fcntl(static_cast<int>(fd), F_GETFD) == -1) {
+    return opening.refuse("descriptor " + std::to_string(fd) + " is not open");
+  }
   return static_cast<int>(fd);
 }
 
 // Accepts one connection on a non-blocking listener; the listener is closed
 // either way. The wait is in poll, so that a signal that ends links ends it
 // (see ending_signals.h); -1 then.
-int accept_one(int listener) {
+int accept_one(int listener, Opening& opening) {
   int fd = -1;
   for (;;) {
     pollfd entry{listener, POLLIN, 0};
@@ -81,14 +109,16 @@ int accept_one(int listener) {
       break;
     }
   }
+  const int error = errno;
   ::close(listener);
+  if (fd < 0 && !ending_signal_arrived()) return opening.refuse("no connection accepted", error);
   return fd;
 }
 
 // Calls attempt (a descriptor, or -errno) until it connects, fails for a
 // reason other than "not there yet", or the patience runs out.
 template <class Attempt>
-int connect_patiently(Attempt attempt) {
+int connect_patiently(Attempt attempt, Opening& opening, const std::string& where) {
   const auto give_up = std::chrono::steady_clock::now() + kConnectPatience;
   for (;;) {
     const int result = attempt();
@@ -96,80 +126,117 @@ int connect_patiently(Attempt attempt) {
     const int error = -result;
     const bool not_yet =
         error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
-    if (!not_yet || std::chrono::steady_clock::now() >= give_up) return -1;
+    if (!not_yet || std::chrono::steady_clock::now() >= give_up) {
+      return opening.refuse("cannot connect to " + where, error);
+    }
     std::this_thread::sleep_for(kConnectPause);
   }
 }
 
-bool unix_address(const std::string& path, sockaddr_un& address) {
+bool unix_address(const std::string& path, sockaddr_un& address, Opening& opening) {
   std::memset(&address, 0, sizeof address);
   address.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  if (path.empty()) return opening.reject("no socket path after unix:");
+  if (path.size() >= sizeof address.sun_path) {
+    return opening.reject("the socket path is longer than " +
+                          std::to_string(sizeof address.sun_path - 1) + " bytes");
+  }
   std::memcpy(address.sun_path, path.data(), path.size());
   return true;
 }
 
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The reason of a failed bind or open of path: a missing directory is named.
+int refuse_path(Opening& opening, const std::string& what, const std::string& path, int error) {
+  struct stat info;
+  const std::string directory = directory_of(path);
+  if (error == ENOENT && stat(directory.c_str(), &info) != 0) {
+    return opening.refuse(what + ": the directory " + directory + " does not exist");
+  }
+  return opening.refuse(what, error);
+}
+
 // A socket left by an earlier run is removed; anything else at the path is
 // not ours to remove.
-bool clear_socket_path(const std::string& path) {
+bool clear_socket_path(const std::string& path, Opening& opening) {
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) return errno == ENOENT;
-  if (!S_ISSOCK(info.st_mode)) return false;
-  return unlink(path.c_str()) == 0 || errno == ENOENT;
+  if (lstat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT) return true;
+    refuse_path(opening, "cannot use " + path, path, errno);
+    return false;
+  }
+  if (!S_ISSOCK(info.st_mode)) {
+    return opening.reject(path + " exists and is not a socket; it is left alone");
+  }
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  opening.refuse("cannot remove the old socket " + path, errno);
+  return false;
 }
 
 // The lock of a socket path: an advisory lock on PATH.lock, taken before
 // anything is done at the path and held for as long as the server lives.
 // While one server holds it, a second one on the same path keeps away from
 // the first one's socket; a server that has died holds nothing, so its stale
-// socket is replaced. The lock's descriptor, or -1 (in_use when another
-// server holds the lock).
-int lock_socket_path(const std::string& path, bool& in_use) {
-  in_use = false;
+// socket is replaced. The lock's descriptor, or -1 with the reason.
+int lock_socket_path(const std::string& path, Opening& opening) {
   const std::string lock_path = path + kLockSuffix;
   const mode_t previous = umask(kOwnerOnlySocketUmask);
   const int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int open_error = errno;
   umask(previous);
-  if (fd < 0) return -1;
+  if (fd < 0) return refuse_path(opening, "cannot listen on " + path, lock_path, open_error);
   struct stat info;
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
-    return -1;
+    return opening.refuse(lock_path + " is not a regular file");
   }
   int locked;
   do {
     locked = flock(fd, LOCK_EX | LOCK_NB);
   } while (locked != 0 && errno == EINTR && !ending_signal_arrived());
   if (locked != 0) {
-    in_use = errno == EWOULDBLOCK;
+    const int error = errno;
     ::close(fd);
-    return -1;
+    if (error == EWOULDBLOCK)
+      return opening.refuse("another server is already listening at " + path);
+    return opening.refuse("cannot lock " + lock_path, error);
   }
   return fd;
 }
 
 // Listens at path, which its lock makes ours, and accepts one connection.
-int listen_unix_locked(const std::string& path, const sockaddr_un& address) {
-  if (!clear_socket_path(path)) return -1;
+int listen_unix_locked(const std::string& path, const sockaddr_un& address, Opening& opening) {
+  if (!clear_socket_path(path, opening)) return -1;
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (listener < 0) return -1;
+  if (listener < 0) return opening.refuse("cannot make a Unix socket", errno);
   // The socket file is created with the umask's permissions: no moment in
   // which another user could connect.
   const mode_t previous = umask(kOwnerOnlySocketUmask);
   const int bound = bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int bind_error = errno;
   umask(previous);
   if (bound != 0) {
     ::close(listener);
-    return -1;
+    return refuse_path(opening, "cannot listen on " + path, path, bind_error);
   }
   struct stat info;
   const bool private_socket =
       lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && owned_privately(info);
   int fd = -1;
-  if (private_socket && listen(listener, 1) == 0) {
-    fd = accept_one(listener);
-  } else {
+  if (!private_socket) {
     ::close(listener);
+    opening.refuse("the socket " + path + " could not be made private to its owner");
+  } else if (listen(listener, 1) != 0) {
+    opening.refuse("cannot listen on " + path, errno);
+    ::close(listener);
+  } else {
+    opening.listening("unix:" + path);
+    fd = accept_one(listener, opening);
   }
   // One run serves one link: once connected (or once a signal has ended the
   // wait), nobody else may find the socket.
@@ -179,14 +246,10 @@ int listen_unix_locked(const std::string& path, const sockaddr_un& address) {
 
 int listen_unix(const std::string& path, Opening& opening) {
   sockaddr_un address;
-  if (!unix_address(path, address)) return -1;
-  bool in_use = false;
-  const int lock = lock_socket_path(path, in_use);
-  if (lock < 0) {
-    if (in_use) opening.problem = "kesto: another server is already listening at " + path + "\n";
-    return -1;
-  }
-  const int fd = listen_unix_locked(path, address);
+  if (!unix_address(path, address, opening)) return -1;
+  const int lock = lock_socket_path(path, opening);
+  if (lock < 0) return -1;
+  const int fd = listen_unix_locked(path, address, opening);
   if (fd < 0) {
     ::close(lock);
     return -1;
@@ -195,17 +258,20 @@ int listen_unix(const std::string& path, Opening& opening) {
   return fd;
 }
 
-int connect_unix(const std::string& path) {
+int connect_unix(const std::string& path, Opening& opening) {
   sockaddr_un address;
-  if (!unix_address(path, address)) return -1;
-  return connect_patiently([&address] {
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -errno;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return fd;
-    const int error = errno;
-    ::close(fd);
-    return -error;
-  });
+  if (!unix_address(path, address, opening)) return -1;
+  return connect_patiently(
+      [&address] {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return -errno;
+        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+          return fd;
+        const int error = errno;
+        ::close(fd);
+        return -error;
+      },
+      opening, path);
 }
 
 struct TcpAddress {
@@ -214,12 +280,12 @@ struct TcpAddress {
 };
 
 // PORT, HOST:PORT or [IPv6]:PORT.
-bool parse_tcp(std::string_view text, TcpAddress& address) {
+bool parse_tcp(std::string_view text, TcpAddress& address, Opening& opening) {
   std::string_view port = text;
   if (!text.empty() && text.front() == '[') {
     const std::size_t close = text.find(']');
     if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':') {
-      return false;
+      return opening.reject("an IPv6 host is written tcp:[ADDRESS]:PORT");
     }
     address.host = std::string(text.substr(1, close - 1));
     port = text.substr(close + 2);
@@ -228,9 +294,18 @@ bool parse_tcp(std::string_view text, TcpAddress& address) {
     port = text.substr(colon + 1);
   }
   unsigned long number = 0;
-  if (address.host.empty() || !parse_number(port, 65535, number) || number == 0) return false;
+  if (address.host.empty()) return opening.reject("the host before the port is empty");
+  if (!parse_number(port, 65535, number) || number == 0) {
+    return opening.reject("the port \"" + std::string(port) + "\" is not a number from 1 to 65535");
+  }
   address.port = std::string(port);
   return true;
+}
+
+// HOST:PORT, with brackets around an IPv6 host.
+std::string tcp_address_text(const TcpAddress& address) {
+  const bool ipv6 = address.host.find(':') != std::string::npos;
+  return (ipv6 ? "[" + address.host + "]" : address.host) + ":" + address.port;
 }
 
 // Small packets go one by one in strict turns; Nagle's delay only slows that.
@@ -239,49 +314,63 @@ void send_at_once(int fd) {
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-int listen_tcp(const addrinfo* candidates) {
+int listen_tcp(const addrinfo* candidates, const TcpAddress& address, Opening& opening) {
+  int error = EADDRNOTAVAIL;
   for (const addrinfo* a = candidates; a != nullptr; a = a->ai_next) {
     const int listener =
         socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (listener < 0) continue;
+    if (listener < 0) {
+      error = errno;
+      continue;
+    }
     const int on = 1;
     if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
         bind(listener, a->ai_addr, a->ai_addrlen) == 0 && listen(listener, 1) == 0) {
-      return accept_one(listener);
+      opening.listening("tcp:" + tcp_address_text(address));
+      return accept_one(listener, opening);
     }
+    error = errno;
     ::close(listener);
   }
-  return -1;
+  return opening.refuse("cannot listen on " + tcp_address_text(address), error);
 }
 
-int connect_tcp(const addrinfo* candidates) {
-  return connect_patiently([candidates] {
-    int error = ECONNREFUSED;
-    for (const addrinfo* a = candidates; a != nullptr; a = a->ai_next) {
-      const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) {
-        error = errno;
-        continue;
-      }
-      if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
-      error = errno;
-      ::close(fd);
-    }
-    return -error;
-  });
+int connect_tcp(const addrinfo* candidates, const TcpAddress& address, Opening& opening) {
+  return connect_patiently(
+      [candidates] {
+        int error = ECONNREFUSED;
+        for (const addrinfo* a = candidates; a != nullptr; a = a->ai_next) {
+          const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+          if (fd < 0) {
+            error = errno;
+            continue;
+          }
+          if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
+          error = errno;
+          ::close(fd);
+        }
+        return -error;
+      },
+      opening, tcp_address_text(address));
 }
 
-int open_tcp(std::string_view text, LinkSide side) {
+int open_tcp(std::string_view text, Opening& opening) {
   TcpAddress address;
-  if (!parse_tcp(text, address)) return -1;
+  if (!parse_tcp(text, address, opening)) return -1;
   addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* candidates = nullptr;
-  if (getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &candidates) != 0) return -1;
-  const int fd = side == LinkSide::server ? listen_tcp(candidates) : connect_tcp(candidates);
+  const int looked_up =
+      getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &candidates);
+  if (looked_up != 0) {
+    return opening.refuse("the host " + address.host +
+                          " cannot be found: " + gai_strerror(looked_up));
+  }
+  const int fd = opening.side == LinkSide::server ? listen_tcp(candidates, address, opening)
+                                                  : connect_tcp(candidates, address, opening);
   freeaddrinfo(candidates);
   if (fd >= 0) send_at_once(fd);
   return fd;
@@ -328,35 +417,45 @@ bool make_raw(int fd, speed_t speed) {
          tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
-int open_serial(std::string_view text) {
+int open_serial(std::string_view text, Opening& opening) {
   std::string_view device = text;
   speed_t speed = B9600;  // when no rate is named
   if (const std::size_t at = text.rfind('@'); at != std::string_view::npos) {
     device = text.substr(0, at);
-    if (!baud_speed(text.substr(at + 1), speed)) return -1;
+    if (!baud_speed(text.substr(at + 1), speed)) {
+      return opening.refuse("\"" + std::string(text.substr(at + 1)) +
+                            "\" is not a baud rate (50 to 4000000, such as 9600 or 115200)");
+    }
   }
-  if (device.empty()) return -1;
+  if (device.empty()) return opening.refuse("no device after serial:");
+  const std::string path(device);
   // Non-blocking while opening, so that a line without carrier does not hang
   // the open before CLOCAL is set.
-  const int fd = open(std::string(device).c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return opening.refuse("there is no device " + path);
+    return refuse_path(opening, "cannot open " + path, path, errno);
+  }
   const int flags = fcntl(fd, F_GETFL);
   if (!make_raw(fd, speed) || flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    const int error = errno;
     ::close(fd);
-    return -1;
+    if (error == ENOTTY) return opening.refuse(path + " is not a terminal");
+    return opening.refuse("cannot set up " + path, error);
   }
   return fd;
 }
 
-int open_descriptor(std::string_view value, LinkSide side, Opening& opening) {
-  if (value.starts_with("fd:")) return open_fd(value.substr(3));
+int open_descriptor(std::string_view value, Opening& opening) {
+  if (value.starts_with("fd:")) return open_fd(value.substr(3), opening);
   if (value.starts_with("unix:")) {
     const std::string path(value.substr(5));
-    return side == LinkSide::server ? listen_unix(path, opening) : connect_unix(path);
+    return opening.side == LinkSide::server ? listen_unix(path, opening)
+                                            : connect_unix(path, opening);
   }
-  if (value.starts_with("tcp:")) return open_tcp(value.substr(4), side);
-  if (value.starts_with("serial:")) return open_serial(value.substr(7));
-  return -1;
+  if (value.starts_with("tcp:")) return open_tcp(value.substr(4), opening);
+  if (value.starts_with("serial:")) return open_serial(value.substr(7), opening);
+  return opening.refuse(std::string("not a link; use ") + kTransports);
 }
 
 }  // namespace
@@ -378,14 +477,25 @@ std::string default_link_address() {
   return "unix:" + dir + "/" + kSocketName;
 }
 
-std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side) {
-  const std::string value = kslink != nullptr ? std::string(kslink) : default_link_address();
-  Opening opening;
-  const int fd = open_descriptor(value, side, opening);
+std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
+                                      const ListenNotice& on_listening) {
+  const bool named = kslink != nullptr && *kslink != '\0';
+  const std::string value = named ? std::string(kslink) : default_link_address();
+  Opening opening{side, on_listening, ""};
+  if (value.empty()) {
+    opening.refuse(
+        "KSLINK is unset and there is no private directory for the default socket "
+        "(XDG_RUNTIME_DIR, or /tmp/kesto-" +
+        std::to_string(geteuid()) + " of the user alone)");
+    return std::make_unique<StreamLink>(LINK_OPEN_FAILED, opening.reason);
+  }
+  const int fd = open_descriptor(value, opening);
   if (fd < 0) {
-    // A signal that ended the wait for a connection ends the link before it began.
-    return std::make_unique<StreamLink>(ending_signal_arrived() ? LINK_ENDED : LINK_OPEN_FAILED,
-                                        opening.problem);
+    // A signal that ended the wait for a connection ends the link before it
+    // began, with nothing more to say.
+    if (ending_signal_arrived()) return std::make_unique<StreamLink>(LINK_ENDED);
+    const std::string source = named ? "KSLINK=" : "KSLINK unset, default ";
+    return std::make_unique<StreamLink>(LINK_OPEN_FAILED, source + value + ": " + opening.reason);
   }
   auto link = std::make_unique<StreamLink>(fd, fd);
   if (opening.lock_fd >= 0) link->hold_lock(opening.lock_fd);

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -139,7 +141,6 @@ TEST(OpenLink, BadValuesFailOnTheFirstSend) {
     LinkSide side;
   };
   const Case cases[] = {
-      {"", LinkSide::server},
       {"fd", LinkSide::server},
       {"fd:", LinkSide::server},
       {"fd:abc", LinkSide::server},
@@ -172,7 +173,58 @@ TEST(OpenLink, BadValuesFailOnTheFirstSend) {
     std::uint8_t byte = 0;
     EXPECT_EQ(link->send(&byte, 1), LINK_OPEN_FAILED) << c.kslink;
     EXPECT_EQ(link->receive(&byte, 1), LINK_OPEN_FAILED) << c.kslink;
+    EXPECT_EQ(link->open_problem().rfind(std::string("KSLINK=") + c.kslink + ": ", 0), 0u)
+        << link->open_problem();
   }
+}
+
+// The one line that tells the user why: the value, then the reason.
+TEST(OpenLink, AFailedOpenSaysWhy) {
+  struct Case {
+    const char* kslink;
+    LinkSide side;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"nonsense", LinkSide::server,
+       "not a link; use fd:N, unix:PATH, tcp:PORT, tcp:HOST:PORT, serial:DEVICE or "
+       "serial:DEVICE@BAUD"},
+      {"fd:abc", LinkSide::server, "not a descriptor number from 0 to 2147483647"},
+      {"fd:99999", LinkSide::server, "descriptor 99999 is not open"},
+      {"unix:", LinkSide::handheld, "no socket path after unix:"},
+      {"unix:/no/such/directory/kesto.sock", LinkSide::server,
+       "cannot listen on /no/such/directory/kesto.sock: the directory /no/such/directory does "
+       "not exist"},
+      {"tcp:65536", LinkSide::server, "the port \"65536\" is not a number from 1 to 65535"},
+      {"tcp:0", LinkSide::server, "the port \"0\" is not a number from 1 to 65535"},
+      {"tcp::4000", LinkSide::server, "the host before the port is empty"},
+      {"tcp:[::1]4000", LinkSide::server, "an IPv6 host is written tcp:[ADDRESS]:PORT"},
+      {"serial:", LinkSide::server, "no device after serial:"},
+      {"serial:/no/such/tty", LinkSide::handheld, "there is no device /no/such/tty"},
+      {"serial:/dev/null", LinkSide::server, "/dev/null is not a terminal"},
+      {"serial:/dev/null@fast", LinkSide::server,
+       "\"fast\" is not a baud rate (50 to 4000000, such as 9600 or 115200)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(open_link(c.kslink, c.side)->open_problem(),
+              std::string("KSLINK=") + c.kslink + ": " + c.reason);
+  }
+}
+
+TEST(OpenLink, AnythingElseAtASocketPathIsNamed) {
+  TempDir dir;
+  const std::string path = dir.path() + "/kesto.sock";
+  testing::write_file(path, "");
+  EXPECT_EQ(open_link(("unix:" + path).c_str(), LinkSide::server)->open_problem(),
+            "KSLINK=unix:" + path + ": " + path + " exists and is not a socket; it is left alone");
+}
+
+TEST(OpenLink, AnOpenedLinkHasNoReason) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  EXPECT_EQ(open_link(("fd:" + std::to_string(fds[0])).c_str(), LinkSide::server)->open_problem(),
+            "");
+  ::close(fds[1]);
 }
 
 TEST(OpenLink, UnixPathTooLongFails) {
@@ -197,6 +249,82 @@ class UnixLink : public ::testing::Test {
   std::string path_ = dir_.path() + "/kesto.sock";
   std::string address_ = "unix:" + path_;
 };
+
+// Opens the server side of address in a thread. Once the server side has
+// said where it listens, one connection attempt without retries (connect_once)
+// must succeed at once: the notice comes when the socket listens, before the
+// wait for a connection. What the server side said.
+std::vector<std::string> announced(const std::string& address,
+                                   const std::function<bool()>& connect_once) {
+  std::vector<std::string> heard;
+  std::mutex mutex;
+  std::condition_variable told;
+  std::thread server([&] {
+    std::unique_ptr<StreamLink> link =
+        open_link(address.c_str(), LinkSide::server, [&](const std::string& where) {
+          const std::lock_guard<std::mutex> lock(mutex);
+          heard.push_back(where);
+          told.notify_all();
+        });
+    EXPECT_EQ(link->open_problem(), "");
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(told.wait_for(lock, std::chrono::seconds(30), [&] { return !heard.empty(); }));
+  }
+  EXPECT_TRUE(connect_once()) << "the server side was not listening when it said so";
+  server.join();
+  return heard;
+}
+
+// One connection attempt, no retries; the connection is closed again.
+bool connects_at_once(const sockaddr* address, socklen_t length) {
+  const int fd = socket(address->sa_family, SOCK_STREAM, 0);
+  const bool connected = connect(fd, address, length) == 0;
+  ::close(fd);
+  return connected;
+}
+
+TEST_F(UnixLink, TheServerSideSaysOnceWhereItListensBeforeItWaits) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+  EXPECT_EQ(announced(address_,
+                      [&address] {
+                        return connects_at_once(reinterpret_cast<sockaddr*>(&address),
+                                                sizeof address);
+                      }),
+            std::vector<std::string>{address_});
+}
+
+TEST(TcpLink, TheServerSideSaysOnceWhereItListensBeforeItWaits) {
+  const kesto::testing::LoopbackPort held;
+  ASSERT_GT(held.port(), 0);
+  const std::string p = std::to_string(held.port());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(held.port()));
+  inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+  EXPECT_EQ(announced("tcp:" + p,
+                      [&address] {
+                        return connects_at_once(reinterpret_cast<sockaddr*>(&address),
+                                                sizeof address);
+                      }),
+            std::vector<std::string>{"tcp:127.0.0.1:" + p});
+}
+
+TEST(OpenLink, TheHandheldSideAndADescriptorAreNotAnnounced) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  int told = 0;
+  const ListenNotice count = [&told](const std::string&) { ++told; };
+  std::unique_ptr<StreamLink> server =
+      open_link(("fd:" + std::to_string(fds[0])).c_str(), LinkSide::server, count);
+  std::unique_ptr<StreamLink> handheld =
+      open_link(("fd:" + std::to_string(fds[1])).c_str(), LinkSide::handheld, count);
+  EXPECT_EQ(told, 0);
+  expect_connected(*server, *handheld);
+}
 
 TEST_F(UnixLink, ListensOwnerOnlyAndRemovesThePathOnceConnected) {
   struct stat info;
@@ -260,7 +388,7 @@ TEST_F(UnixLink, ASecondServerOnALivePathIsRefused) {
         same_socket = lstat(path_.c_str(), &after) == 0 && after.st_ino == first_socket.st_ino;
       });
   EXPECT_TRUE(refused);
-  EXPECT_EQ(problem, "kesto: another server is already listening at " + path_ + "\n");
+  EXPECT_EQ(problem, "KSLINK=" + address_ + ": another server is already listening at " + path_);
   EXPECT_TRUE(same_socket);
   expect_connected(*pair.server, *pair.handheld);
   // The lock lives as long as the link: then the path is free again.
@@ -327,10 +455,14 @@ TEST(DefaultLinkAddress, SocketInTheRuntimeDirectory) {
   TempDir dir;
   ScopedEnv runtime("XDG_RUNTIME_DIR", dir.path().c_str());
   EXPECT_EQ(default_link_address(), "unix:" + dir.path() + "/kesto.sock");
-  // Both sides meet there when KSLINK is unset.
+  // Both sides meet there when KSLINK is unset, and an empty KSLINK counts as unset.
   const std::string path = dir.path() + "/kesto.sock";
-  OpenedPair pair = open_pair(nullptr, nullptr, [&path] { knock_unix(path); });
-  expect_connected(*pair.server, *pair.handheld);
+  {
+    OpenedPair unset = open_pair(nullptr, nullptr, [&path] { knock_unix(path); });
+    expect_connected(*unset.server, *unset.handheld);
+  }  // the server side's lock on the path goes with its link
+  OpenedPair empty = open_pair("", nullptr, [&path] { knock_unix(path); });
+  expect_connected(*empty.server, *empty.handheld);
 }
 
 TEST(DefaultLinkAddress, PrivateDirectoryUnderTmpWithoutARuntimeDirectory) {

@@ -68,7 +68,8 @@ TEST_F(BufferedFileTest, WrittenBytesReachTheDiskABufferAtATime) {
   EXPECT_EQ(new_file_size(), data.size());
   ASSERT_TRUE(platform.close_file(handle));
   EXPECT_EQ(read_file("DIARY.TXT"), data);
-  EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(read_file("DIARY.TXT.~1~"), old_data) << "the old file kept as its backup";
+  EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"DIARY.TXT", "DIARY.TXT.~1~"}));
 }
 
 // Pieces larger than the buffer go straight to the file, in order with the
@@ -178,7 +179,13 @@ TEST_F(BufferedFileTest, AFullDiskIsReportedByTheCallThatMetIt) {
         << "limit " << limit;
     EXPECT_EQ(read_file("DIARY.TXT"), limit >= total ? pattern(total) : old_data)
         << "limit " << limit;
-    EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+    // A replacement that took the old file's place keeps it as its backup.
+    if (limit >= total) {
+      EXPECT_EQ(read_file("DIARY.TXT.~1~"), old_data);
+      std::filesystem::remove(dir.path() + "/DIARY.TXT.~1~");
+    }
+    EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"})
+        << "limit " << limit;
   }
 }
 

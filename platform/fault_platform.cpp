@@ -22,7 +22,8 @@ constexpr ErrnoName kErrnoNames[] = {
     {"EACCES", EACCES}, {"EPERM", EPERM},     {"EISDIR", EISDIR},   {"EBADF", EBADF},
     {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT},   {"EROFS", EROFS},
     {"EIO", EIO},       {"EBUSY", EBUSY},     {"ETXTBSY", ETXTBSY}, {"EEXIST", EEXIST},
-    {"EINVAL", EINVAL}, {"EINTR", EINTR},     {"ENXIO", ENXIO},
+    {"EINVAL", EINVAL}, {"EINTR", EINTR},     {"ENXIO", ENXIO},     {"EXDEV", EXDEV},
+    {"EMLINK", EMLINK},
 };
 
 // A positive decimal number of at most nine digits.
@@ -51,6 +52,8 @@ std::optional<FileCall> file_call_named(std::string_view key) {
   if (key == "read") return FileCall::read;
   if (key == "write") return FileCall::write;
   if (key == "close") return FileCall::close;
+  if (key == "link") return FileCall::link;
+  if (key == "rename") return FileCall::rename;
   return std::nullopt;
 }
 
@@ -162,6 +165,26 @@ bool FaultPlatform::file_call_fails(FileCall call) {
 
 void FaultPlatform::inject(int errno_value) {
   injected_error_ = dos_error_from_errno(errno_value);
+}
+
+// Inside the base's close_file: the failure shows as that call's own errno,
+// and the base sets the DOS error from it.
+int FaultPlatform::BreakableCalls::link(const char* from, const char* to) {
+  Fault& fault = owner_.faults_[index_of(FileCall::link)];
+  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::link)]) && fault.errno_value != 0) {
+    errno = fault.errno_value;
+    return -1;
+  }
+  return ReplacementCalls::link(from, to);
+}
+
+int FaultPlatform::BreakableCalls::rename(const char* from, const char* to) {
+  Fault& fault = owner_.faults_[index_of(FileCall::rename)];
+  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::rename)]) && fault.errno_value != 0) {
+    errno = fault.errno_value;
+    return -1;
+  }
+  return ReplacementCalls::rename(from, to);
 }
 
 std::optional<std::string> FaultPlatform::get_env(const char* name) {

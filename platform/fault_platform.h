@@ -1,6 +1,8 @@
 // A platform that forwards every call to another one and breaks the calls a
 // test asks for: the Nth open, create, read, write or close fails with a
-// chosen errno (shown as its DOS error code), the Nth write stores fewer bytes
+// chosen errno (shown as its DOS error code); over the real platform, the Nth
+// hard link or rename of a replacement (the backup and the final rename inside
+// close_file) fails with a chosen errno; the Nth write stores fewer bytes
 // than asked (a full disk), the Nth allocation is refused, a text unit fails
 // to load. Counts start at 1 and count every call of that kind from the moment
 // the fault is set (so a fault set in the middle of a test counts from there).
@@ -11,14 +13,26 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix_platform.h"
 
 namespace kesto {
 
-enum class FileCall { open, create, read, write, close };
+enum class FileCall { open, create, read, write, close, link, rename };
+inline constexpr int kFileCallKinds = 7;
 
 class FaultPlatform : public Platform {
  public:
-  explicit FaultPlatform(Platform& base) : base_(base) {}
+  explicit FaultPlatform(Platform& base) : base_(base), calls_(*this) {}
+  // Over the real platform, the links and renames of its replacements count
+  // and break here too.
+  explicit FaultPlatform(PosixPlatform& base) : base_(base), calls_(*this), posix_(&base) {
+    base.use_replacement_calls(&calls_);
+  }
+  ~FaultPlatform() override {
+    if (posix_ != nullptr) posix_->use_replacement_calls(nullptr);
+  }
+  FaultPlatform(const FaultPlatform&) = delete;
+  FaultPlatform& operator=(const FaultPlatform&) = delete;
 
   // The nth call of this kind fails with errno_value (0 = no fault).
   void fail_file_call(FileCall call, int nth, int errno_value);
@@ -32,7 +46,7 @@ class FaultPlatform : public Platform {
   void fail_critical_error_handler();
 
   // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO":
-  // open, create, read, write and close take N:ERRNO (a name such as ENOSPC or
+  // open, create, read, write, close, link and rename take N:ERRNO (a name such as ENOSPC or
   // a number), short and alloc take N >= 1, unit takes 0..6. Returns false on a
   // malformed list and then sets none of its faults; "" sets none and is true.
   bool configure(const std::string& faults);
@@ -65,13 +79,25 @@ class FaultPlatform : public Platform {
     int nth = 0;
     int errno_value = 0;
   };
+  // The system calls of the base's replacements, counted and broken here.
+  class BreakableCalls : public ReplacementCalls {
+   public:
+    explicit BreakableCalls(FaultPlatform& owner) : owner_(owner) {}
+    int link(const char* from, const char* to) override;
+    int rename(const char* from, const char* to) override;
+
+   private:
+    FaultPlatform& owner_;
+  };
   bool hits(Fault& fault, int& counter);
   bool file_call_fails(FileCall call);
   void inject(int errno_value);
 
   Platform& base_;
-  Fault faults_[5];
-  int counts_[5] = {};
+  Fault faults_[kFileCallKinds];
+  int counts_[kFileCallKinds] = {};
+  BreakableCalls calls_;
+  PosixPlatform* posix_ = nullptr;  // the base, when its replacements break here too
   Fault short_write_;
   int write_count_for_short_ = 0;
   Fault alloc_fault_;

@@ -1,8 +1,10 @@
 #include "platform/fault_platform.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/posix_platform.h"
@@ -44,6 +46,9 @@ class FaultPlatformTest : public ::testing::Test {
         return through.write_file(writer, "xy", 2) == 2;
       case FileCall::close:
         return through.close_file(posix.open_file("A.TXT", FileAccess::read_only));
+      case FileCall::link:
+      case FileCall::rename:
+        break;  // calls inside a replacement's close: see BreaksTheLinksAndRenamesOfAReplacement
     }
     return false;
   }
@@ -95,6 +100,8 @@ TEST_F(FaultPlatformTest, MalformedListsSetNoFault) {
                            "open=1:-5",
                            "open=1:EIO:2",
                            "seek=1:EIO",
+                           "link=1",
+                           "rename=0:EIO",
                            "short=0",
                            "short=x",
                            "alloc=",
@@ -163,6 +170,41 @@ TEST_F(FaultPlatformTest, FailedCloseOfAReplacementEndsItAndKeepsTheOldFile) {
   char buffer[1];
   EXPECT_EQ(posix.read_file(handle, buffer, 1), -1) << "the handle's use has ended";
   EXPECT_EQ(posix.last_dos_error(), 6);
+}
+
+// A replacement over A.TXT with backups on: a hard link of the old file, its
+// rename to A.TXT.~1~, then the rename of the new file onto A.TXT.
+TEST_F(FaultPlatformTest, BreaksTheLinksAndRenamesOfAReplacement) {
+  struct Case {
+    const char* faults;
+    bool replaced;
+  } cases[] = {
+      // No hard link: the old file itself becomes the backup.
+      {"link=1:EPERM", true},
+      // The linked backup's rename fails: the old file itself is moved.
+      {"rename=1:EIO", true},
+      // The last rename: the old file stays, and so does its backup.
+      {"rename=2:EXDEV", false},
+      {"link=2:EPERM,rename=3:EIO", true},  // counts that are never reached
+  };
+  unsetenv("KSBACKUPS");
+  for (const Case& c : cases) {
+    write_file("A.TXT", "old");
+    unlink("A.TXT.~1~");
+    FaultPlatform fresh(posix);
+    ASSERT_TRUE(fresh.configure(c.faults)) << c.faults;
+    const int handle = fresh.create_file("A.TXT", CreateKind::replace);
+    EXPECT_EQ(fresh.write_file(handle, "new", 3), 3);
+    EXPECT_EQ(fresh.close_file(handle), c.replaced) << c.faults;
+    EXPECT_EQ(read_file("A.TXT"), c.replaced ? "new" : "old") << c.faults;
+    EXPECT_EQ(read_file("A.TXT.~1~"), "old") << c.faults;
+  }
+  // Without the fault platform, the replacements are the real platform's own again.
+  write_file("A.TXT", "old");
+  const int handle = posix.create_file("A.TXT", CreateKind::replace);
+  EXPECT_EQ(posix.write_file(handle, "new", 3), 3);
+  EXPECT_TRUE(posix.close_file(handle));
+  EXPECT_EQ(read_file("A.TXT.~1~"), "old");
 }
 
 TEST_F(FaultPlatformTest, RefusesTheNthAllocationAndCountsLiveAreas) {

@@ -118,7 +118,24 @@ void sync_directory(const std::string& directory) {
   ::close(fd);
 }
 
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+std::string numbered_backup(const std::string& path, int number) {
+  return path + ".~" + std::to_string(number) + "~";
+}
+
 }  // namespace
+
+int ReplacementCalls::link(const char* from, const char* to) {
+  return ::link(from, to);
+}
+
+int ReplacementCalls::rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
 
 // A write past the file-size limit (ulimit -f) must come back as an error
 // (EFBIG), a full disk, instead of a signal that ends the server in the
@@ -411,20 +428,94 @@ bool PosixPlatform::close_file(int handle) {
 
 // The new file takes the old one's place only once its data is on disk; until
 // the rename the old file is untouched, so any failure on the way keeps it.
+// With backups on, the old file is at every moment at its place or at
+// NAME.~1~: the backup is a second name of the old file, made before the
+// rename (see keep_backup).
 bool PosixPlatform::finish_replacement(const OpenFile& file) {
   int error = 0;
   if (fsync(file.fd) != 0) error = errno;
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(file.fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  if (error == 0 && rename(file.temp_path.c_str(), file.path.c_str()) != 0) error = errno;
+  Backup backup = Backup::none;
+  if (error == 0) {
+    const int count = backups_wanted();
+    if (count > 0 && exists(file.path)) backup = keep_backup(file, count);
+  }
+  if (error == 0 && calls_->rename(file.temp_path.c_str(), file.path.c_str()) != 0) error = errno;
   if (error != 0) {
     unlink(file.temp_path.c_str());
+    if (backup == Backup::moved) restore_moved_backup(file.path);
     return refuse(dos_error_from_errno(error));
   }
   // The new file is in place now: the close has succeeded.
   sync_directory(directory_of(file.path));
   last_error_ = 0;
   return true;
+}
+
+// KSBACKUPS: 0 to 99; unset or empty is the default. Anything else is the
+// default too, with a warning, so that a typing error cannot cost a backup.
+int PosixPlatform::backups_wanted() {
+  const std::optional<std::string> value = get_env("KSBACKUPS");
+  if (!value || value->empty()) return kDefaultBackups;
+  int count = 0;
+  bool valid = value->size() <= 2;
+  for (char c : *value) {
+    valid = valid && c >= '0' && c <= '9';
+    if (valid) count = count * 10 + (c - '0');
+  }
+  if (valid) return count;
+  warn("KSBACKUPS=" + *value + " is not a number from 0 to " + std::to_string(kMostBackups) + "; " +
+       std::to_string(kDefaultBackups) + " backups are kept");
+  return kDefaultBackups;
+}
+
+// The old file gets a second name beside the new file (a hard link), the
+// older backups move up, and that name becomes NAME.~1~ in one rename. Where
+// no hard link can be had (a file system without them, a failed call), the
+// old file itself is renamed to NAME.~1~: then, until the new file is in
+// place, the old one is there only.
+PosixPlatform::Backup PosixPlatform::keep_backup(const OpenFile& file, int count) {
+  const std::string& path = file.path;
+  const std::string first = numbered_backup(path, 1);
+  const std::string linked = file.temp_path + ".old";
+  const bool have_link = calls_->link(path.c_str(), linked.c_str()) == 0;
+  move_backups_up(path, count);
+  if (have_link) {
+    if (calls_->rename(linked.c_str(), first.c_str()) == 0) return Backup::linked;
+    unlink(linked.c_str());
+  }
+  if (calls_->rename(path.c_str(), first.c_str()) == 0) return Backup::moved;
+  warn("no backup of " + path + " (" + std::strerror(errno) + "); it is replaced all the same");
+  return Backup::none;
+}
+
+// NAME.~(count-1)~ becomes NAME.~count~ (the last one goes), and so on down
+// to NAME.~1~. A backup that cannot move stops the moving: the newest backup
+// then takes the place of NAME.~1~.
+void PosixPlatform::move_backups_up(const std::string& path, int count) {
+  for (int number = count - 1; number >= 1; --number) {
+    const std::string older = numbered_backup(path, number);
+    if (!exists(older)) continue;
+    if (calls_->rename(older.c_str(), numbered_backup(path, number + 1).c_str()) != 0) {
+      warn("cannot move " + older + " up (" + std::strerror(errno) + "); the new backup replaces " +
+           numbered_backup(path, 1));
+      return;
+    }
+  }
+}
+
+// The new file did not take the old one's place: the old file goes back.
+void PosixPlatform::restore_moved_backup(const std::string& path) {
+  const std::string first = numbered_backup(path, 1);
+  if (calls_->rename(first.c_str(), path.c_str()) != 0) {
+    warn("the old " + path + " is now " + first + " (" + std::strerror(errno) + ")");
+  }
+}
+
+// Straight to the terminal: the paths are the system's bytes, not code page 437.
+void PosixPlatform::warn(const std::string& text) {
+  write_all(STDERR_FILENO, "kesto: " + text + "\n");
 }
 
 void PosixPlatform::discard_file(int handle) {

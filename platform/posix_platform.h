@@ -18,6 +18,22 @@
 
 namespace kesto {
 
+// The calls by which a replacement keeps the old file as a backup and puts
+// the new one in place. Tests hand in their own (FaultPlatform) to break the
+// Nth; each returns 0, or -1 with errno set, as the system call does.
+class ReplacementCalls {
+ public:
+  virtual ~ReplacementCalls() = default;
+  virtual int link(const char* from, const char* to);
+  virtual int rename(const char* from, const char* to);
+};
+
+// Numbered backups: when a file is replaced, the old one is kept as
+// NAME.~1~, the older ones move up to NAME.~2~ ..., NAME.~N~ is the last
+// (the numbering of GNU cp --backup=numbered). N comes from KSBACKUPS.
+inline constexpr int kDefaultBackups = 3;
+inline constexpr int kMostBackups = 99;
+
 class PosixPlatform : public Platform {
  public:
   PosixPlatform();
@@ -46,6 +62,10 @@ class PosixPlatform : public Platform {
   [[noreturn]] void end_process(int status) override;
 
   static constexpr std::size_t kFileBufferSize = 16384;
+  // The calls of every later replacement; nullptr: the platform's own again.
+  void use_replacement_calls(ReplacementCalls* calls) {
+    calls_ = calls != nullptr ? calls : &own_calls_;
+  }
 
  private:
   enum class Buffered { nothing, read_ahead, written };
@@ -83,10 +103,21 @@ class PosixPlatform : public Platform {
   bool switch_to(OpenFile& file, Buffered use);
   bool has_buffer(OpenFile& file);  // allocates it at first use
   int add(int fd, const std::string& path, const std::string& temp_path);
+  // How the old file was kept: as a second name NAME.~1~ (linked), moved to
+  // NAME.~1~ (moved: it must come back if the new file cannot take its
+  // place), or not at all (none, after a console warning).
+  enum class Backup { none, linked, moved };
+  int backups_wanted();
+  Backup keep_backup(const OpenFile& file, int count);
+  void move_backups_up(const std::string& path, int count);
+  void restore_moved_backup(const std::string& path);
+  void warn(const std::string& text);
   int fail(int dos_error);     // sets the DOS error, returns -1
   bool refuse(int dos_error);  // sets the DOS error, returns false
 
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
+  ReplacementCalls own_calls_;
+  ReplacementCalls* calls_ = &own_calls_;
   int last_error_ = 0;
 };
 

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,7 +133,7 @@ class ReplaceTest : public PosixPlatformTest {
   const std::string old_data = "old line 1\r\nold line 2\r\n";
 };
 
-TEST_F(ReplaceTest, CloseReplacesTheOldFileKeepingItsMode) {
+TEST_F(ReplaceTest, CloseReplacesTheOldFileKeepingItsModeAndTheOldOneAsBackup) {
   const int handle = create_with("diary.txt", "new data\r\n", CreateKind::replace);
   EXPECT_EQ(read_file("DIARY.TXT"), old_data) << "untouched until the close";
   EXPECT_EQ(testing::directory_names(dir.path()).size(), 2u)
@@ -140,7 +142,10 @@ TEST_F(ReplaceTest, CloseReplacesTheOldFileKeepingItsMode) {
   EXPECT_EQ(platform.last_dos_error(), 0);
   EXPECT_EQ(read_file("DIARY.TXT"), "new data\r\n");
   EXPECT_EQ(mode_of("DIARY.TXT"), 0640u);
-  EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+  EXPECT_EQ(read_file("DIARY.TXT.~1~"), old_data);
+  EXPECT_EQ(mode_of("DIARY.TXT.~1~"), 0640u);
+  EXPECT_EQ(testing::directory_names(dir.path()),
+            (std::vector<std::string>{"DIARY.TXT", "DIARY.TXT.~1~"}));
 }
 
 TEST_F(ReplaceTest, DiscardLeavesTheOldFile) {
@@ -204,8 +209,13 @@ TEST_F(ReplaceTest, ASymbolicLinkKeepsNamingTheReplacedFile) {
   EXPECT_EQ(fs::read_symlink("TO_NEW.TXT").string(), "real/DANGLING.TXT");
   EXPECT_EQ(testing::directory_names(dir.path()),
             (std::vector<std::string>{"CHAIN.TXT", "LINK.TXT", "TO_NEW.TXT", "real"}));
+  // The backups lie beside the file replaced, not beside the links: the one
+  // of the first replacement has moved up to ~2~.
   EXPECT_EQ(testing::directory_names("real"),
-            (std::vector<std::string>{"DANGLING.TXT", "DIARY.TXT", "NEW.TXT"}));
+            (std::vector<std::string>{"DANGLING.TXT", "DIARY.TXT", "DIARY.TXT.~1~", "DIARY.TXT.~2~",
+                                      "NEW.TXT"}));
+  EXPECT_EQ(read_file("real/DIARY.TXT.~1~"), "one\r\n");
+  EXPECT_EQ(read_file("real/DIARY.TXT.~2~"), old_data);
 }
 
 TEST_F(ReplaceTest, ALinkThatLeadsNowhereIsRefused) {
@@ -284,9 +294,177 @@ TEST_F(ReplaceTest, AnyFailureLeavesTheOldFileOrTheWholeNewOne) {
       SCOPED_TRACE(::testing::Message() << "kind " << kind << ", call " << nth);
       EXPECT_EQ(read_file("DIARY.TXT"), stored ? new_data : old_data);
       EXPECT_EQ(stored, kind == 3 ? nth > 1 : nth > (kind == 2 ? 1 : 3));
-      EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+      // A replacement that failed has made no backup.
+      std::vector<std::string> names{"DIARY.TXT"};
+      if (stored) names.push_back("DIARY.TXT.~1~");
+      EXPECT_EQ(testing::directory_names(dir.path()), names);
+      unlink("DIARY.TXT.~1~");
     }
   }
+}
+
+// Sets KSBACKUPS (nullptr: unsets it) while it lives.
+class BackupSetting {
+ public:
+  explicit BackupSetting(const char* value) {
+    if (const char* old = std::getenv("KSBACKUPS")) old_ = old;
+    set(value);
+  }
+  ~BackupSetting() { set(old_ ? old_->c_str() : nullptr); }
+  BackupSetting(const BackupSetting&) = delete;
+  BackupSetting& operator=(const BackupSetting&) = delete;
+
+ private:
+  static void set(const char* value) {
+    if (value != nullptr) {
+      setenv("KSBACKUPS", value, 1);
+    } else {
+      unsetenv("KSBACKUPS");
+    }
+  }
+  std::optional<std::string> old_;
+};
+
+class BackupTest : public PosixPlatformTest {
+ protected:
+  // Replaces DIARY.TXT with data through the given platform: true when done.
+  bool replace(Platform& through, const std::string& data) {
+    const int handle = through.create_file("DIARY.TXT", CreateKind::replace);
+    if (handle < 0) return false;
+    if (through.write_file(handle, data.data(), data.size()) != static_cast<long>(data.size())) {
+      through.discard_file(handle);
+      return false;
+    }
+    return through.close_file(handle);
+  }
+  // DIARY.TXT and its backups, newest first: "" for each that is missing.
+  std::vector<std::string> versions(int backups) {
+    std::vector<std::string> found;
+    for (int n = 0; n <= backups; ++n) {
+      const std::string name = n == 0 ? "DIARY.TXT" : "DIARY.TXT.~" + std::to_string(n) + "~";
+      found.push_back(file_exists(name) ? read_file(name) : "");
+    }
+    return found;
+  }
+};
+
+TEST_F(BackupTest, KsbackupsBackupsAreKeptNewestFirst) {
+  struct Case {
+    const char* setting;
+    std::vector<std::string> after_five;  // DIARY.TXT, ~1~, ~2~, ... after v1..v5
+    std::vector<std::string> names;
+  } cases[] = {
+      {nullptr,
+       {"v5", "v4", "v3", "v2", ""},
+       {"DIARY.TXT", "DIARY.TXT.~1~", "DIARY.TXT.~2~", "DIARY.TXT.~3~"}},
+      {"",
+       {"v5", "v4", "v3", "v2", ""},
+       {"DIARY.TXT", "DIARY.TXT.~1~", "DIARY.TXT.~2~", "DIARY.TXT.~3~"}},
+      {"1", {"v5", "v4", ""}, {"DIARY.TXT", "DIARY.TXT.~1~"}},
+      {"2", {"v5", "v4", "v3", ""}, {"DIARY.TXT", "DIARY.TXT.~1~", "DIARY.TXT.~2~"}},
+      {"07",
+       {"v5", "v4", "v3", "v2", "v1", "", "", "", ""},
+       {"DIARY.TXT", "DIARY.TXT.~1~", "DIARY.TXT.~2~", "DIARY.TXT.~3~", "DIARY.TXT.~4~"}},
+      {"0", {"v5", ""}, {"DIARY.TXT"}},
+      // Not a number from 0 to 99: the default, with a warning.
+      {"three",
+       {"v5", "v4", "v3", "v2", ""},
+       {"DIARY.TXT", "DIARY.TXT.~1~", "DIARY.TXT.~2~", "DIARY.TXT.~3~"}},
+      {"100",
+       {"v5", "v4", "v3", "v2", ""},
+       {"DIARY.TXT", "DIARY.TXT.~1~", "DIARY.TXT.~2~", "DIARY.TXT.~3~"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting != nullptr ? c.setting : "unset");
+    for (const std::string& name : testing::directory_names(dir.path())) unlink(name.c_str());
+    BackupSetting setting(c.setting);
+    for (const char* version : {"v1", "v2", "v3", "v4", "v5"}) {
+      ASSERT_TRUE(replace(platform, version));
+    }
+    EXPECT_EQ(versions(static_cast<int>(c.after_five.size()) - 1), c.after_five);
+    EXPECT_EQ(testing::directory_names(dir.path()), c.names);
+  }
+}
+
+TEST_F(BackupTest, ANewFileHasNoBackupAndZeroLeavesOldBackupsAlone) {
+  BackupSetting setting("0");
+  write_file("DIARY.TXT.~1~", "kept");
+  ASSERT_TRUE(replace(platform, "v1"));
+  ASSERT_TRUE(replace(platform, "v2"));
+  EXPECT_EQ(versions(2), (std::vector<std::string>{"v2", "kept", ""}));
+  BackupSetting on(nullptr);
+  ASSERT_TRUE(replace(platform, "v3"));
+  EXPECT_EQ(versions(3), (std::vector<std::string>{"v3", "v2", "kept", ""}));
+}
+
+// The counted-fault loop: whichever call of a replacement fails (the writes,
+// the close, the hard link of the backup, each rename), DIARY.TXT is
+// afterwards the old file, or the new one with the old one as DIARY.TXT.~1~.
+// No temporary file stays, and never more than KSBACKUPS backups.
+TEST_F(BackupTest, EveryFaultPointLeavesTheOldFileOrTheNewOneWithTheOldAsFirstBackup) {
+  BackupSetting setting("3");
+  struct Kind {
+    const char* name;
+    FileCall call;
+    int errno_value;
+    bool is_short;
+  } kinds[] = {
+      {"write", FileCall::write, EIO, false},   {"short write", FileCall::write, 0, true},
+      {"close", FileCall::close, EIO, false},   {"link", FileCall::link, EPERM, false},
+      {"rename", FileCall::rename, EIO, false}, {"rename", FileCall::rename, EXDEV, false},
+  };
+  int faults_that_kept_the_old_file = 0;
+  int faults_survived_with_a_backup = 0;
+  for (const Kind& kind : kinds) {
+    bool clean_seen = false;
+    for (int nth = 1; nth <= 8; ++nth) {
+      SCOPED_TRACE(::testing::Message()
+                   << kind.name << " " << kind.errno_value << ", call " << nth);
+      for (const std::string& name : testing::directory_names(dir.path())) unlink(name.c_str());
+      write_file("DIARY.TXT", "v4");
+      write_file("DIARY.TXT.~1~", "v3");
+      write_file("DIARY.TXT.~2~", "v2");
+      write_file("DIARY.TXT.~3~", "v1");
+      FaultPlatform faults(platform);
+      if (kind.is_short) {
+        faults.short_write(nth);
+      } else {
+        faults.fail_file_call(kind.call, nth, kind.errno_value);
+      }
+      // Three writes, as a diary of three lines.
+      const int handle = faults.create_file("DIARY.TXT", CreateKind::replace);
+      ASSERT_GE(handle, 5);
+      bool stored = true;
+      for (const char* piece : {"n", "e", "w"}) {
+        if (stored && faults.write_file(handle, piece, 1) != 1) {
+          faults.discard_file(handle);
+          stored = false;
+        }
+      }
+      if (stored) stored = faults.close_file(handle);
+      const std::vector<std::string> now = versions(4);
+      if (stored) {
+        EXPECT_EQ(now[0], "new");
+        EXPECT_EQ(now[1], "v4");
+        EXPECT_EQ(now[4], "") << "never more than three backups";
+        if (now == (std::vector<std::string>{"new", "v4", "v3", "v2", ""})) {
+          clean_seen = true;
+        } else {
+          ++faults_survived_with_a_backup;
+        }
+      } else {
+        EXPECT_EQ(now[0], "v4");
+        ++faults_that_kept_the_old_file;
+      }
+      for (const std::string& name : testing::directory_names(dir.path())) {
+        EXPECT_EQ(name.rfind("DIARY.TXT", 0), 0u) << "a temporary file is left: " << name;
+      }
+    }
+    EXPECT_TRUE(clean_seen) << kind.name << ": the loop reaches the calls past the last";
+  }
+  // Both outcomes of a fault occur in the loop.
+  EXPECT_GT(faults_that_kept_the_old_file, 0);
+  EXPECT_GT(faults_survived_with_a_backup, 0);
 }
 
 TEST_F(PosixPlatformTest, ConsoleOutputIsConvertedToUtf8) {

@@ -1,18 +1,100 @@
-// kesto: the diary link server. It reads nothing from its command line; the
-// link comes from KSLINK and the language from KSLANG.
+// kesto: the diary link server. Its command line has only --help and
+// --version; the link comes from KSLINK, the language from KSLANG.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "link/ending_signals.h"
 #include "link/link.h"
 #include "platform/posix_platform.h"
 #include "server/server_main.h"
 
-int main() {
+namespace {
+
+constexpr const char* kUsage = "usage: kesto [--help] [--version]\n";
+
+constexpr const char* kDescription =
+    "kesto: the PC side of the TALLYMATE diary link. It serves one link to the\n"
+    "handheld (TRANSMIT, RECEIVE, MERGE, DEFAULTS) in the current directory and\n"
+    "ends when the handheld closes the link.";
+
+constexpr const char* kFooter =
+    "Environment:\n"
+    "  KSLINK      the link: fd:N, unix:PATH, tcp:PORT, tcp:HOST:PORT,\n"
+    "              serial:DEVICE or serial:DEVICE@BAUD (default 9600 baud).\n"
+    "              Unset or empty: unix:$XDG_RUNTIME_DIR/kesto.sock, else\n"
+    "              unix:/tmp/kesto-UID/kesto.sock. TCP listens on 127.0.0.1\n"
+    "              unless a host is named.\n"
+    "  KSLANG      first language: francais/french, deutsch/german, else\n"
+    "              English; the handheld's language byte overrides it.\n"
+    "  KSDRIVE_X   the directory that drive X: stands for in PC file names.\n"
+    "  KSBACKUPS   numbered backups NAME.~1~ ... kept when a file is replaced\n"
+    "              (default 3, 0 for none).\n"
+    "  LC_ALL, LC_TIME, LANG  the locale of the date order and separators.\n"
+    "Files (current directory): KESTO.TXT (defaults), KESTO.LOG (warnings).\n"
+    "Exit status: 0 when the handheld ended the link between requests, 1 after\n"
+    "a link error, a link cut in the middle of a request, SIGINT, SIGTERM or\n"
+    "SIGHUP, or any other fatal end, 2 for a wrong command line.\n"
+    "See kesto(1).";
+
+#ifndef KESTO_VERSION
+#define KESTO_VERSION "unknown"
+#endif
+
+// Straight to the terminal as the bytes are: paths in the texts are the
+// system's own, not code page 437.
+void print_error_line(const std::string& text) {
+  const std::string line = "kesto: " + text + "\n";
+  std::fputs(line.c_str(), stderr);
+}
+
+// The real platform, which also tells why the link could not be opened: the
+// server prints its link error and ends, and that line follows it.
+class ServerPlatform final : public kesto::PosixPlatform {
+ public:
+  void explain_at_end(std::string reason) { reason_ = std::move(reason); }
+
+  [[noreturn]] void end_process(int status) override {
+    if (!reason_.empty()) print_error_line(reason_);
+    kesto::PosixPlatform::end_process(status);
+  }
+
+ private:
+  std::string reason_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app(kDescription, "kesto");
+  app.set_version_flag("--version", std::string("kesto ") + KESTO_VERSION);
+  app.footer(kFooter);
+  try {
+    // --help and --version stand alone: with anything beside them the
+    // command line is wrong.
+    if (argc > 2)
+      throw CLI::ExtrasError("kesto takes one option at most", CLI::ExitCodes::ExtrasError);
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    print_error_line(e.what());
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
   // SIGINT, SIGTERM and SIGHUP end the link, and the server with it.
   kesto::end_links_on_signals();
-  kesto::PosixPlatform platform;
-  auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);
-  if (!link->open_problem().empty()) std::fputs(link->open_problem().c_str(), stderr);
+  ServerPlatform platform;
+  auto link = kesto::open_link(
+      std::getenv("KSLINK"), kesto::LinkSide::server,
+      [](const std::string& address) { print_error_line("listening on " + address); });
+  platform.explain_at_end(link->open_problem());
   kesto::server_main(platform, *link);
 }

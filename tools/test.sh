@@ -22,3 +22,12 @@ for variant in normal asan; do
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
+
+# The build without tests or benchmarks needs neither GoogleTest nor Google
+# Benchmark, and without libical it builds the server alone: configured as if
+# none of them were there, it builds kesto.
+dir=build-ci-minimal
+cmake -S . -B "$dir" -DKESTO_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
+  -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
+cmake --build "$dir" -j "$jobs"
+"$dir/kesto" --version

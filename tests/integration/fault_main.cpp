@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);
-  if (!link->open_problem().empty()) std::fputs(link->open_problem().c_str(), stderr);
+  if (!link->open_problem().empty()) {
+    std::fprintf(stderr, "kesto: %s\n", link->open_problem().c_str());
+  }
   kesto::server_main(platform, *link);
 }

@@ -39,7 +39,8 @@ std::vector<std::string> server_environment(const ServerOptions& options, const 
   // Sanitizer reports must not look like the server's own exit status 1.
   env.push_back("ASAN_OPTIONS=exitcode=86:detect_leaks=1");
   env.push_back("UBSAN_OPTIONS=halt_on_error=1:exitcode=87:print_stacktrace=1");
-  env.push_back("KSLINK=" + link);
+  // A KSLINK of the test's own (even an empty one) replaces the harness's.
+  if (options.env.count("KSLINK") == 0) env.push_back("KSLINK=" + link);
   for (const auto& [name, value] : options.env) env.push_back(name + "=" + value);
   return env;
 }
@@ -98,6 +99,7 @@ ServerRun::ServerRun(const ServerOptions& options) {
     envp.push_back(nullptr);
     std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     if (!options.faults.empty()) argv.push_back(const_cast<char*>(options.faults.c_str()));
+    for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     execve(binary.c_str(), argv.data(), envp.data());
     _exit(127);

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "handheld/peer.h"
 #include "link/link.h"
@@ -15,17 +16,19 @@
 namespace kesto::testing {
 
 struct ServerOptions {
-  std::map<std::string, std::string> env;  // added to a clean environment (PATH, HOME kept)
+  std::map<std::string, std::string> env;  // added to a clean environment (PATH, HOME kept);
+                                           // a KSLINK here is the server's, whatever kslink says
   bool unset_kslang = true;                // KSLANG removed unless env sets it
   // Non-empty: run the fault-injecting twin of the server (kesto_fault) with
   // this fault list (see FaultPlatform::configure), e.g. "write=2:ENOSPC".
   std::string faults;
-  std::string kslink;         // non-empty: use this KSLINK instead of a socket pair
-  bool connect = true;        // false: leave the link unopened (a bad KSLINK)
-  int peer_fd = -1;           // >= 0: the handheld's side is this descriptor (a pty master)
-  bool handshake = true;      // start() performs the handshake
-  std::uint8_t language = 0;  // the language byte of the handshake
-  long file_size_limit = -1;  // >= 0: the server's RLIMIT_FSIZE in bytes (ulimit -f)
+  std::vector<std::string> args;  // the server's command line after its name
+  std::string kslink;             // non-empty: use this KSLINK instead of a socket pair
+  bool connect = true;            // false: leave the link unopened (a bad KSLINK)
+  int peer_fd = -1;               // >= 0: the handheld's side is this descriptor (a pty master)
+  bool handshake = true;          // start() performs the handshake
+  std::uint8_t language = 0;      // the language byte of the handshake
+  long file_size_limit = -1;      // >= 0: the server's RLIMIT_FSIZE in bytes (ulimit -f)
 };
 
 class ServerRun {

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/frame.h"
 #include "tests/integration/diary_fixtures.h"
@@ -335,16 +337,76 @@ TEST(ServerStartUp, ACriticalErrorHandlerThatCannotBeInstalledEndsTheServerAtOnc
   }
 }
 
-TEST(ServerLink, ALinkThatCannotBeOpenedFailsAtTheFirstSend) {
-  for (const char* kslink : {"nonsense", "fd:999", "tcp:notaport", "serial:/nonexistent/tty"}) {
+// The link error of the handheld's rules on the standard output, then one
+// line on the standard error that says why.
+TEST(ServerLink, ALinkThatCannotBeOpenedFailsAtTheFirstSendAndSaysWhy) {
+  struct Case {
+    std::string kslink;
+    std::string reason;
+  } cases[] = {
+      {"nonsense",
+       "not a link; use fd:N, unix:PATH, tcp:PORT, tcp:HOST:PORT, serial:DEVICE or "
+       "serial:DEVICE@BAUD"},
+      {"fd:999", "descriptor 999 is not open"},
+      {"tcp:notaport", "the port \"notaport\" is not a number from 1 to 65535"},
+      {"tcp:70000", "the port \"70000\" is not a number from 1 to 65535"},
+      {"serial:/nonexistent/tty", "there is no device /nonexistent/tty"},
+      {"unix:/nonexistent/dir/kesto.sock",
+       "cannot listen on /nonexistent/dir/kesto.sock: the directory /nonexistent/dir does not "
+       "exist"},
+  };
+  for (const Case& c : cases) {
     ServerOptions options;
-    options.kslink = kslink;
+    options.kslink = c.kslink;
     options.connect = false;
     options.handshake = false;
     options.env["KSLANG"] = "francais";
     ServerRun run(options);
-    EXPECT_EQ(run.wait_exit(), 1) << kslink;
-    EXPECT_EQ(run.out(), "Erreur lien -65 - interruption du serveur KESTO\n") << kslink;
+    EXPECT_EQ(run.wait_exit(), 1) << c.kslink;
+    EXPECT_EQ(run.out(), "Erreur lien -65 - interruption du serveur KESTO\n") << c.kslink;
+    EXPECT_EQ(run.err(), "kesto: KSLINK=" + c.kslink + ": " + c.reason + "\n");
+  }
+}
+
+TEST(ServerCommandLine, HelpAndVersionPrintAndEndWithoutALink) {
+  for (const char* option : {"--help", "-h", "--version"}) {
+    ServerOptions options;
+    options.args = {option};
+    options.handshake = false;
+    ServerRun run(options);
+    EXPECT_EQ(run.wait_exit(), 0) << option;
+    EXPECT_EQ(run.err(), "") << option;
+    if (std::string(option) == "--version") {
+      EXPECT_EQ(run.out(), "kesto " KESTO_VERSION_TEXT "\n");
+    } else {
+      // The help tells every variable the server reads, and the exit statuses.
+      for (const char* word :
+           {"KSLINK", "KSLANG", "KSDRIVE_X", "KSBACKUPS", "LC_TIME", "KESTO.TXT", "KESTO.LOG",
+            "--version", "Exit status: 0", "2 for a wrong command line"}) {
+        EXPECT_NE(run.out().find(word), std::string::npos) << word;
+      }
+    }
+    // The socket pair stays silent: the server ends before its handshake.
+    EXPECT_EQ(run.peer().receive().code, LINK_ENDED) << option;
+  }
+}
+
+TEST(ServerCommandLine, AnyOtherArgumentIsAUsageErrorWithStatus2) {
+  const std::vector<std::vector<std::string>> command_lines = {
+      {"serve"}, {"--port=4000"}, {"-v"}, {"--version", "extra"}, {""}};
+  for (const auto& args : command_lines) {
+    ServerOptions options;
+    options.args = args;
+    options.handshake = false;
+    ServerRun run(options);
+    // The socket pair stays silent: no handshake, the server never starts.
+    EXPECT_EQ(run.peer().receive().code, LINK_ENDED) << args[0];
+    EXPECT_EQ(run.wait_exit(), 2) << args[0];
+    EXPECT_EQ(run.out(), "") << args[0];
+    const std::string err = run.err();
+    EXPECT_EQ(err.rfind("kesto: ", 0), 0u) << err;
+    EXPECT_TRUE(err.ends_with("\nusage: kesto [--help] [--version]\n")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
   }
 }
 
@@ -383,7 +445,7 @@ TEST(ServerTextUnits, AUnitThatCannotBeLoadedEndsTheServerWithItsOverlayText) {
   }
 }
 
-void play_progress_texts(ServerRun& run);
+void play_progress_texts(ServerRun& run, const std::string& listening);
 
 // Waits (without a fixed pause) until a socket file is at path, as a sign
 // that the server listens there; false after 30 s.
@@ -448,7 +510,7 @@ TEST(ServerSignals, EndTheServerAsTheLinksEnd) {
       EXPECT_EQ(run.wait_exit(), 1);
       EXPECT_FALSE(file_exists(socket_path)) << "the socket file is removed";
       EXPECT_EQ(run.out(), "Link error -66 - aborting KESTO server\n");
-      EXPECT_EQ(run.err(), "");
+      EXPECT_EQ(run.err(), "kesto: listening on unix:" + socket_path + "\n");
     }
   }
 }
@@ -465,7 +527,8 @@ TEST(ServerTransports, ASecondServerOnALiveServersPathIsRefused) {
   {
     ServerRun second(unix_server_not_yet_connected(socket_path));
     EXPECT_EQ(second.wait_exit(), 1);
-    EXPECT_EQ(second.err(), "kesto: another server is already listening at " + socket_path + "\n");
+    EXPECT_EQ(second.err(), "kesto: KSLINK=unix:" + socket_path +
+                                ": another server is already listening at " + socket_path + "\n");
     EXPECT_EQ(second.out(), "Link error -65 - aborting KESTO server\n");
   }
   std::unique_ptr<StreamLink> handheld =
@@ -481,7 +544,8 @@ TEST(ServerTransports, ASecondServerOnALiveServersPathIsRefused) {
   EXPECT_EQ(peer.receive().bytes, progress_reply("Sending..."));
   handheld->close();
   EXPECT_EQ(first.wait_exit(), 0);
-  EXPECT_EQ(first.out() + first.err(), "");
+  EXPECT_EQ(first.out(), "");
+  EXPECT_EQ(first.err(), "kesto: listening on unix:" + socket_path + "\n");
 }
 
 // A server that died (SIGKILL) leaves its socket file and its lock file; the
@@ -499,11 +563,12 @@ TEST(ServerTransports, TheStaleSocketOfADeadServerIsReplaced) {
   ServerOptions options;
   options.kslink = "unix:" + socket_path;
   ServerRun run(options);
-  play_progress_texts(run);
+  play_progress_texts(run, "kesto: listening on " + options.kslink + "\n");
 }
 
-// The handshake and the three progress texts over each transport.
-void play_progress_texts(ServerRun& run) {
+// The handshake and the three progress texts over each transport. A server
+// that listens says once, on the standard error, where.
+void play_progress_texts(ServerRun& run, const std::string& listening) {
   run.send({14, 0});
   run.expect(progress_reply("Merging..."));
   run.send({14, 1});
@@ -511,7 +576,8 @@ void play_progress_texts(ServerRun& run) {
   run.send({14, 2});
   run.expect(progress_reply("Receiving..."));
   EXPECT_EQ(run.finish(), 0);
-  EXPECT_EQ(run.out() + run.err(), "");
+  EXPECT_EQ(run.out(), "");
+  EXPECT_EQ(run.err(), listening);
 }
 
 TEST(ServerTransports, UnixSocket) {
@@ -520,16 +586,28 @@ TEST(ServerTransports, UnixSocket) {
   options.kslink = "unix:" + sockets.path() + "/kesto.sock";
   options.language = 2;
   ServerRun run(options);
-  play_progress_texts(run);
+  play_progress_texts(run, "kesto: listening on " + options.kslink + "\n");
 }
 
 TEST(ServerTransports, TcpOnLoopback) {
-  const LoopbackPort port;
+  const LoopbackPort loopback;
+  const std::string port = std::to_string(loopback.port());
   ServerOptions options;
-  options.kslink = "tcp:" + std::to_string(port.port());
+  options.kslink = "tcp:" + port;
   options.language = 1;
   ServerRun run(options);
-  play_progress_texts(run);
+  play_progress_texts(run, "kesto: listening on tcp:127.0.0.1:" + port + "\n");
+}
+
+TEST(ServerTransports, AnEmptyKslinkIsTheDefaultSocket) {
+  TempDir runtime;
+  const std::string address = "unix:" + runtime.path() + "/kesto.sock";
+  ServerOptions options;
+  options.env["XDG_RUNTIME_DIR"] = runtime.path();
+  options.env["KSLINK"] = "";  // after the harness's own KSLINK, so it wins
+  options.kslink = address;    // where the handheld side connects
+  ServerRun run(options);
+  play_progress_texts(run, "kesto: listening on " + address + "\n");
 }
 
 TEST(ServerTransports, SerialOnAPseudoTerminal) {

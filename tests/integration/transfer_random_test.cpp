@@ -702,14 +702,16 @@ TransferOutcome play(ServerRun& run, const FaultedRequest& request) {
 }
 
 // Runs the request with fault list prefix + N + suffix for N = 1, 2 ... until
-// a run completes, and returns the abort codes of the runs before it. After
-// every run the PC file is the old one byte for byte (the run aborted) or the
-// whole new one (it completed), no temporary file is left beside it, and the
-// server ended with status 1 or 0.
+// a run completes (and N is past at_least), and returns the abort codes of the
+// runs that did not. After every run the PC file is the old one byte for byte
+// (the run aborted) or the whole new one (it completed) with the old one as
+// its backup NAME.~1~; a backup that is there is the old file; no temporary
+// file is left beside them; the server ended with status 1 or 0.
 std::vector<int> counted_faults(const FaultedRequest& request, const std::string& prefix,
-                                const std::string& suffix = "") {
+                                const std::string& suffix = "", int at_least = 0) {
   const bool failed_before = ::testing::Test::HasFailure();
   std::vector<int> codes;
+  const std::string backup = request.name + ".~1~";
   for (int n = 1; n <= 1000; ++n) {
     ServerOptions options;
     options.faults = prefix + std::to_string(n) + suffix;
@@ -728,11 +730,17 @@ std::vector<int> counted_faults(const FaultedRequest& request, const std::string
     }
     EXPECT_TRUE(same_bytes(read_file(run.path(request.name)),
                            completed ? request.new_file : request.old_file));
+    if (completed || file_exists(run.path(backup))) {
+      EXPECT_TRUE(same_bytes(read_file(run.path(backup)), request.old_file));
+    }
     for (const std::string& left : directory_names(run.dir())) {
-      EXPECT_TRUE(left == request.name || left == "KESTO.LOG") << "left behind: " << left;
+      EXPECT_TRUE(left == request.name || left == backup || left == "KESTO.LOG")
+          << "left behind: " << left;
     }
     // The first run that goes wrong is enough to see; the loop stops there.
-    if (completed || (!failed_before && ::testing::Test::HasFailure())) return codes;
+    if ((completed && n > at_least) || (!failed_before && ::testing::Test::HasFailure())) {
+      return codes;
+    }
   }
   ADD_FAILURE() << prefix << ": the request never completed";
   return codes;
@@ -763,6 +771,12 @@ void check_file_faults(const FaultedRequest& request, const FileCalls& calls) {
   EXPECT_EQ(counted_faults(request, "close=", ":EIO"), repeated(-68, calls.closes));
   EXPECT_EQ(counted_faults(request, "create=", ":EACCES"), repeated(-68, calls.creates));
   EXPECT_EQ(counted_faults(request, "read=", ":EIO"), repeated(-68, calls.reads));
+  // The replacement's own calls: the hard link of the backup (without it the
+  // old file is renamed to the backup), the backup's rename (then the same),
+  // the new file's rename (the request fails, the old file stays).
+  EXPECT_EQ(counted_faults(request, "link=", ":EPERM", 1), std::vector<int>{});
+  EXPECT_EQ(counted_faults(request, "rename=", ":EIO", 3), std::vector<int>{-68});
+  EXPECT_EQ(counted_faults(request, "rename=", ":EXDEV", 3), std::vector<int>{-68});
 }
 
 // 55 entries in three days (keep-alives from the 51st on); for Sidekick with

@@ -58,7 +58,9 @@ TEST(Transmit, WritesTheWorkedExampleAsATextDiary) {
   EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
   EXPECT_EQ(run.finish(), 0);
   EXPECT_EQ(read_file(run.path("DIARY.TXT")), kWorkedExampleFile);
-  EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+  // The old diary is kept as the first numbered backup.
+  EXPECT_EQ(read_file(run.path("DIARY.TXT.~1~")), "the old diary\r\n");
+  EXPECT_EQ(directory_names(run.dir()), (std::vector<std::string>{"DIARY.TXT", "DIARY.TXT.~1~"}));
   EXPECT_EQ(run.out() + run.err(), "");
 }
 
@@ -184,10 +186,11 @@ TEST(Transmit, ThroughASymbolicLinkTheFileItNamesIsReplaced) {
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 0777, 0640u) << "the replaced file keeps its mode";
     EXPECT_EQ(directory_names(run.dir()), (std::vector<std::string>{"DIARY.TXT", "real"}));
-    const std::vector<std::string> in_real = c.chain
-                                                 ? std::vector<std::string>{"DIARY.TXT", "HOP.TXT"}
-                                                 : std::vector<std::string>{"DIARY.TXT"};
+    // The old diary is kept beside the file it was, not beside the link.
+    std::vector<std::string> in_real{"DIARY.TXT", "DIARY.TXT.~1~"};
+    if (c.chain) in_real.push_back("HOP.TXT");
     EXPECT_EQ(directory_names(run.path("real")), in_real);
+    EXPECT_EQ(read_file(run.path("real/DIARY.TXT.~1~")), old_diary);
     EXPECT_EQ(run.out() + run.err(), "");
   }
 }
