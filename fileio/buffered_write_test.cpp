@@ -153,5 +153,81 @@ TEST_F(BufferedWriteTest, AFullDiskAtEveryBufferBoundaryLeavesTheOldFileOrTheWho
   }
 }
 
+// A platform whose flushes fail as a chosen one does, with the DOS error
+// that the real platform would leave behind: the file layer's report of a
+// failed flush, apart from how the disk came to fail.
+class FlushFailingPlatform : public RecordingPlatform {
+ public:
+  using RecordingPlatform::RecordingPlatform;
+  FlushResult flush_file(int handle) override {
+    flushes.push_back(handle);
+    if (result == FlushResult::flushed) return RecordingPlatform::flush_file(handle);
+    failed = true;
+    return result;
+  }
+  int last_dos_error() const override {
+    return failed ? dos_error : RecordingPlatform::last_dos_error();
+  }
+  void discard_file(int handle) override {
+    failed = false;
+    RecordingPlatform::discard_file(handle);
+  }
+  FlushResult result = FlushResult::flushed;
+  int dos_error = 0;
+  bool failed = false;
+  std::vector<int> flushes;
+};
+
+// What is still held back when a file is closed and cannot be stored fails
+// as the write that would have stored it: the code and message of a failed
+// write, never those of a close, and the replacement is abandoned.
+TEST_F(BufferedWriteTest, AFailedFlushAtTheCloseIsReportedAsAWrite) {
+  struct Case {
+    FlushResult result;
+    int dos_error;
+    std::int16_t code;
+    const char* console;
+  };
+  const Case cases[] = {
+      {FlushResult::disk_full, 8, FILE_DISK_FULL, "\nDisk write error: Insufficient memory\n"},
+      {FlushResult::failed, 31, FILE_FAILED, "\nDisk write error: General failure\n"},
+  };
+  for (const Case& c : cases) {
+    for (const Kind kind : {Kind::binary, Kind::text}) {
+      SCOPED_TRACE(std::string(kind == Kind::binary ? "binary, " : "text, ") +
+                   std::to_string(c.code));
+      write_file("DIARY.DAT", kOldFile);
+      FlushFailingPlatform failing{posix};
+      TextState failing_texts;
+      failing_texts.platform = &failing;
+      FileLayer layer{failing, failing_texts};
+      const std::string data = record(1, kRecord);
+      const std::int16_t handle = kind == Kind::binary ? layer.open_binary_file("DIARY.DAT", 1)
+                                                       : layer.open_text_file("DIARY.DAT", 1);
+      ASSERT_EQ(layer.file_error, 0);
+      if (kind == Kind::binary) {
+        layer.write_binary(handle, bytes_of(data), static_cast<int>(data.size()));
+      } else {
+        layer.write_text(handle, bytes_of(data), static_cast<int>(data.size()));
+      }
+      ASSERT_EQ(layer.file_error, 0) << "the write is held back";
+      failing.result = c.result;
+      failing.dos_error = c.dos_error;
+      if (kind == Kind::binary) {
+        layer.close_binary_file(handle);
+      } else {
+        layer.close_text_file(handle);
+      }
+      EXPECT_EQ(failing.flushes.size(), 1u);
+      EXPECT_EQ(layer.file_error, 1);
+      EXPECT_EQ(layer.file_error_code, c.code);
+      EXPECT_EQ(failing.err, c.console);
+      EXPECT_EQ(read_file("DIARY.DAT"), kOldFile);
+      EXPECT_EQ(directory_names(), std::vector<std::string>{"DIARY.DAT"});
+      EXPECT_EQ(failing.live_allocations(), 0);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kesto::testing
