@@ -2,7 +2,11 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 #include <vector>
 
@@ -97,7 +101,74 @@ ResolvedName not_found() {
   return ResolvedName{"", kPathNotFound};
 }
 
+// The path with every symbolic link, "." and ".." taken out; nullopt when it
+// does not lead to an existing entry.
+std::optional<std::string> real_path(const std::string& path) {
+  char buffer[PATH_MAX];
+  if (realpath(path.c_str(), buffer) == nullptr) return std::nullopt;
+  return std::string(buffer);
+}
+
+bool lies_within(const std::string& real, const std::string& real_root) {
+  if (real_root == "/") return true;
+  return real.size() >= real_root.size() && real.compare(0, real_root.size(), real_root) == 0 &&
+         (real.size() == real_root.size() || real[real_root.size()] == '/');
+}
+
+std::string parent_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The names are resolved component by component below the drive's directory,
+// but an entry on the way may be a symbolic link that leads elsewhere: the
+// file the path reaches on disk must lie within the drive's directory too.
+// An existing path is followed to its end; a new file, and the missing end of
+// a chain of links (where a create would put the file), are judged by the
+// directory it would be created in. A chain that never ends is refused.
+bool stays_on_drive(const std::string& path, const std::string& parent, const std::string& root) {
+  const std::optional<std::string> real_root = real_path(root);
+  if (!real_root) return false;
+  struct stat info;
+  if (lstat(path.c_str(), &info) != 0) {
+    const std::optional<std::string> real_parent = real_path(parent);
+    return real_parent && lies_within(*real_parent, *real_root);
+  }
+  if (const std::optional<std::string> real = real_path(path)) {
+    return lies_within(*real, *real_root);
+  }
+  std::string end;
+  if (!link_chain_end(path, end)) return false;
+  const std::optional<std::string> real_parent = real_path(parent_of(end));
+  return real_parent && lies_within(*real_parent, *real_root);
+}
+
 }  // namespace
+
+bool link_chain_end(const std::string& path, std::string& end) {
+  constexpr int kMaxLinkHops = 40;
+  end = path;
+  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
+    struct stat info;
+    if (lstat(end.c_str(), &info) != 0) return errno == ENOENT;
+    if (!S_ISLNK(info.st_mode)) return true;
+    char link[PATH_MAX];
+    const ssize_t n = readlink(end.c_str(), link, sizeof link);
+    if (n <= 0) {
+      if (n == 0) errno = ENOENT;  // no link names nothing
+      return false;
+    }
+    if (n == static_cast<ssize_t>(sizeof link)) {
+      errno = ENAMETOOLONG;
+      return false;
+    }
+    const std::string next(link, static_cast<std::size_t>(n));
+    end = next.front() == '/' ? next : parent_of(end) + "/" + next;
+  }
+  errno = ELOOP;
+  return false;
+}
 
 ResolvedName resolve_dos_name(const char* dos_name,
                               const std::function<std::optional<std::string>(const char*)>& get_env,
@@ -124,7 +195,11 @@ ResolvedName resolve_dos_name(const char* dos_name,
       continue;
     }
     std::optional<std::string> entry = find_entry(path, component);
-    if (is_last) return ResolvedName{join(path, entry ? *entry : component), 0};
+    if (is_last) {
+      std::string file = join(path, entry ? *entry : component);
+      if (!stays_on_drive(file, path, root)) return not_found();
+      return ResolvedName{std::move(file), 0};
+    }
     if (!entry || !is_directory(join(path, *entry))) return not_found();
     resolved.push_back(*entry);
     path = join(path, *entry);

@@ -5,7 +5,8 @@
 // name without a drive, stand for the current directory. Every name starts at
 // its drive's directory, and ".." never climbs above it. Where a component
 // does not exist with its exact name, an existing entry that matches it
-// without regard to the case of ASCII letters is taken instead.
+// without regard to the case of ASCII letters is taken instead. Symbolic
+// links in the drive's directory are followed only as far as they stay in it.
 #pragma once
 
 #include <functional>
@@ -15,8 +16,11 @@
 namespace kesto {
 
 struct ResolvedName {
-  std::string path;   // host path, valid when dos_error is 0
-  int dos_error = 0;  // 3 "Path not found": a missing directory, ".." above the drive, no file name
+  std::string path;  // host path, valid when dos_error is 0
+  // 3 "Path not found": a missing directory, ".." above the drive, no file
+  // name, or a symbolic link that leads out of the drive's directory or into
+  // a loop.
+  int dos_error = 0;
 };
 
 // get_env looks up KSDRIVE_X; current_directory is the directory for names
@@ -24,5 +28,11 @@ struct ResolvedName {
 ResolvedName resolve_dos_name(const char* dos_name,
                               const std::function<std::optional<std::string>(const char*)>& get_env,
                               const std::string& current_directory);
+
+// The file at the end of path's chain of symbolic links: path itself when it
+// is no link; the end need not exist. A link's relative target counts from
+// the link's directory. False (errno set) when a link cannot be read or the
+// chain does not end within 40 links, as many as the kernel follows.
+bool link_chain_end(const std::string& path, std::string& end);
 
 }  // namespace kesto

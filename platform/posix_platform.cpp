@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kAccessDenied = 5;
 constexpr int kInvalidHandle = 6;
-constexpr int kMaxLinkHops = 40;  // as many as the kernel follows in one name
 
 std::string current_directory() {
   char buffer[PATH_MAX];
@@ -77,29 +76,9 @@ int open_regular(const std::string& path, int flags, mode_t mode, int& dos_error
 // The file that a replacement must replace: the path itself, or, when it is
 // a symbolic link, the file at the end of its chain of links (which need not
 // exist yet). Replacing that file keeps the links, and the file they name gets
-// the new data. A link's relative target counts from the link's directory.
-// False (errno set) when a link cannot be read or the chain does not end.
+// the new data.
 bool replacement_target(const std::string& path, std::string& target) {
-  target = path;
-  for (int hops = 0; hops <= kMaxLinkHops; ++hops) {
-    struct stat info;
-    if (lstat(target.c_str(), &info) != 0) return errno == ENOENT;
-    if (!S_ISLNK(info.st_mode)) return true;
-    char link[PATH_MAX];
-    const ssize_t n = readlink(target.c_str(), link, sizeof link);
-    if (n <= 0) {
-      if (n == 0) errno = ENOENT;  // no link names nothing
-      return false;
-    }
-    if (n == static_cast<ssize_t>(sizeof link)) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    const std::string next(link, static_cast<std::size_t>(n));
-    target = next.front() == '/' ? next : directory_of(target) + "/" + next;
-  }
-  errno = ELOOP;
-  return false;
+  return link_chain_end(path, target);
 }
 
 mode_t current_umask() {

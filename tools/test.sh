@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs all tests: the normal build, then the AddressSanitizer and
-# UndefinedBehaviorSanitizer build. Fails on the first failure.
+# UndefinedBehaviorSanitizer build, then each fuzz target for a short time
+# (KESTO_FUZZ_SECONDS each, default 20; 0 skips them) when clang with the
+# libFuzzer runtime is there. Fails on the first failure or crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc 2>/dev/null || echo 2)
+jobs=${KESTO_JOBS:-$(nproc 2>/dev/null || echo 2)}  # KESTO_JOBS: fewer on a shared machine
 
 # The country-settings tests read real locales; they skip any locale the
 # machine cannot give. Build the four they use where we may.
@@ -31,3 +33,27 @@ cmake -S . -B "$dir" -DKESTO_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON
 cmake --build "$dir" -j "$jobs"
 "$dir/kesto" --version
+
+# The fuzz targets: their seeds (and every crash input ever fixed, kept among
+# them) first, then new inputs for a while.
+fuzz_seconds=${KESTO_FUZZ_SECONDS:-20}
+fuzzer_available() {
+  command -v clang++ >/dev/null 2>&1 || return 1
+  local probe
+  probe=$(mktemp -d)
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' \
+    >"$probe/probe.cpp"
+  clang++ -fsanitize=fuzzer,address,undefined "$probe/probe.cpp" -o "$probe/probe" 2>/dev/null
+  local status=$?
+  rm -rf "$probe"
+  return $status
+}
+if [ "$fuzz_seconds" -gt 0 ]; then
+  if fuzzer_available; then
+    for target in $(cd fuzz/corpus && echo *); do
+      FUZZ_BUILD="$PWD/build-ci-fuzz" FUZZ_BUILD_JOBS="$jobs" fuzz/run "$target" "$fuzz_seconds"
+    done
+  else
+    echo "test.sh: clang++ with the libFuzzer runtime not found: fuzz targets skipped"
+  fi
+fi
