@@ -65,6 +65,11 @@ class FileLayer {
   // Writes length (0..255) bytes and a line end, in translated pieces of 128. Returns the length,
   // or -1 when the write failed (the file is then closed).
   int write_text(std::int16_t handle, const std::uint8_t* data, int length);
+  // Puts the lines written so far on the disk. A failure is the failure of
+  // the write that would have stored them (-70 or -68, message 2, the file
+  // closed: a replacement is abandoned).
+  void flush_text_file(std::int16_t handle);
+  // A flush first (failing as flush_text_file does), then the close.
   void close_text_file(std::int16_t handle);
 
   // Binary files: the platform's handle itself; -1 = none.
@@ -77,6 +82,8 @@ class FileLayer {
   // last read of a file comes back short.
   int read_binary(std::int16_t handle, std::uint8_t* destination, int count);
   void write_binary(std::int16_t handle, const std::uint8_t* data, int count);
+  // A flush first (a failure is a write's: -70 or -68, message 2, the file
+  // closed and a replacement abandoned), then the close.
   void close_binary_file(std::int16_t handle);
 
   // Ends a file's use without a close report; a file being written by
@@ -111,6 +118,9 @@ class FileLayer {
   Refill gather_line(TextFileBlock& file, std::uint8_t* line, std::size_t& length);
   // 0 when every byte was stored, else FILE_FAILED or FILE_DISK_FULL.
   std::int16_t write_all(int system_handle, const std::uint8_t* data, std::size_t count);
+  // The platform's flush of what it holds back for the file: 0, else
+  // FILE_FAILED or FILE_DISK_FULL.
+  std::int16_t flush(int system_handle);
 
   Platform& platform_;
   TextState& texts_;
