@@ -4,7 +4,6 @@
 // "Disk write error"), and the PC file is afterwards the old one or the
 // whole new one.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +12,7 @@
 
 #include "fileio/file_layer_fixture.h"
 #include "platform/posix_platform.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {
@@ -20,24 +20,6 @@ namespace {
 
 constexpr std::size_t kBuffer = PosixPlatform::kFileBufferSize;
 const std::string kOldFile = "old line\r\n";
-
-// Sets the process's file-size limit (ulimit -f, a full disk to the server)
-// for as long as it lives.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(std::size_t bytes) {
-    ok_ = getrlimit(RLIMIT_FSIZE, &saved_) == 0;
-    rlimit limited = saved_;
-    limited.rlim_cur = bytes;
-    ok_ = ok_ && setrlimit(RLIMIT_FSIZE, &limited) == 0;
-  }
-  ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
-  bool ok() const { return ok_; }
-
- private:
-  rlimit saved_{};
-  bool ok_ = false;
-};
 
 struct Outcome {
   long failed_write = -1;  // number of the write that failed (from 0), -1 none

@@ -93,7 +93,8 @@ void FileLayer::abandon_text_file(std::int16_t handle) {
 
 // ---- Text files ----
 
-std::int16_t FileLayer::open_text_file(const char* name, int mode, CreateKind kind) {
+std::int16_t FileLayer::open_text_file(const char* name, int mode, CreateKind kind,
+                                       InPlaceLines lines) {
   if (mode != OPEN_READ && mode != OPEN_CREATE) {
     fail(FILE_FAILED, kNoMessage);
     return -1;
@@ -118,9 +119,9 @@ std::int16_t FileLayer::open_text_file(const char* name, int mode, CreateKind ki
     platform_.release(area);
     return -1;
   }
-  // The log is written in place line by line, so that it holds every line
-  // as soon as it is written; other text files go through the platform's buffer.
-  if (mode == OPEN_READ || kind == CreateKind::replace) platform_.use_buffer(system_handle);
+  if (mode == OPEN_READ || kind == CreateKind::replace || lines == InPlaceLines::held_back) {
+    platform_.use_buffer(system_handle);
+  }
   TextFileBlock* file = new (area) TextFileBlock;
   file->system_handle = system_handle;
   blocks_[slot] = file;
@@ -231,16 +232,17 @@ int FileLayer::write_text(std::int16_t handle, const std::uint8_t* data, int len
   return length;
 }
 
-void FileLayer::flush_text_file(std::int16_t handle) {
+bool FileLayer::flush_text_file(std::int16_t handle) {
   TextFileBlock* file = block(handle);
   if (file == nullptr) {
     fail(FILE_FAILED, kNoMessage);
-    return;
+    return false;
   }
   const std::int16_t code = flush(file->system_handle);
-  if (code == 0) return;
+  if (code == 0) return true;
   fail(code, ERR_DISK_WRITE);
   abandon_text_file(handle);
+  return false;
 }
 
 void FileLayer::close_text_file(std::int16_t handle) {
@@ -369,8 +371,8 @@ FileHandle::~FileHandle() {
   }
 }
 
-Status FileHandle::open_text(const char* name, int mode, CreateKind kind) {
-  const std::int16_t handle = files_.open_text_file(name, mode, kind);
+Status FileHandle::open_text(const char* name, int mode, CreateKind kind, InPlaceLines lines) {
+  const std::int16_t handle = files_.open_text_file(name, mode, kind, lines);
   if (files_.file_error) return files_.failure();
   handle_ = handle;
   binary_ = false;
