@@ -48,8 +48,8 @@ Status WarningsLog::write_line(const std::uint8_t* bytes, std::size_t length) {
 }
 
 Status WarningsLog::open() {
-  if (Status s = log_.open_text(kLogFileName, OPEN_CREATE, CreateKind::in_place,
-                                InPlaceLines::held_back);
+  if (Status s =
+          log_.open_text(kLogFileName, OPEN_CREATE, CreateKind::in_place, InPlaceLines::held_back);
       !s.ok()) {
     return as_abort(s);
   }
