@@ -220,6 +220,67 @@ TEST(Transmit, AFileSizeLimitIsAFullDisk) {
   }
 }
 
+// A full disk (ulimit -f) at every point where the buffer of a near-largest
+// PC file goes to the disk: each buffer boundary (just before, at and just
+// after it) and inside the last, partial buffer. The request ends with -70
+// and the old file, or, with room for the whole file, writes it whole.
+TEST(Transmit, AFileSizeLimitAtEveryBufferBoundaryLeavesTheOldFileOrTheWholeNewOne) {
+  constexpr long kBuffer = 16384;
+  const std::string old_diary = "01-01-90 Mon\r\n  10:00 Keep me\r\n";
+  // Sidekick entries on its half-hour slots from 8:00, 26 a day.
+  std::vector<Entry> sidekick;
+  for (int slot = 0; sidekick.size() < 1985; ++slot) {
+    const int day = slot / 26;
+    const int half = slot % 26 + 16;
+    std::string text = "Entry " + std::to_string(slot) + " ";
+    text.resize(26, 's');
+    sidekick.push_back(Entry{
+        90, static_cast<std::uint8_t>(day / 28), static_cast<std::uint8_t>(day % 28),
+        static_cast<std::uint8_t>(half / 2), static_cast<std::uint8_t>(half % 2 * 30), 0, text});
+  }
+  for (const std::uint8_t kind : {kText, kSidekick}) {
+    SCOPED_TRACE(kind == kText ? "text" : "sidekick");
+    const Bytes block = make_block(kind == kText ? half_hourly(922) : sidekick);
+    ASSERT_LE(block.size(), 65534u);
+    std::string whole;
+    {  // the whole new file, written without a limit
+      ServerRun run;
+      write_file(run.path("DIARY.TXT"), old_diary);
+      const TransferOutcome outcome = transmit(run, kind, "DIARY.TXT", block);
+      ASSERT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
+      whole = read_file(run.path("DIARY.TXT"));
+    }
+    const auto total = static_cast<long>(whole.size());
+    ASSERT_GT(total, 3 * kBuffer);
+    std::vector<long> limits = {total - 1, total, 3 * kBuffer + 1000};
+    for (long boundary = kBuffer; boundary < total; boundary += kBuffer) {
+      limits.insert(limits.end(), {boundary - 1, boundary, boundary + 1});
+    }
+    for (const long limit : limits) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      ServerOptions options;
+      options.file_size_limit = limit;
+      ServerRun run(options);
+      write_file(run.path("DIARY.TXT"), old_diary);
+      const TransferOutcome outcome = transmit(run, kind, "DIARY.TXT", block);
+      if (limit >= total) {
+        EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
+        EXPECT_EQ(run.finish(), 0);
+        EXPECT_EQ(read_file(run.path("DIARY.TXT")), whole);
+        EXPECT_EQ(read_file(run.path("DIARY.TXT.~1~")), old_diary);
+        EXPECT_EQ(run.err(), "");
+      } else {
+        EXPECT_EQ(outcome.status.code, LINK_ABORTED);
+        EXPECT_EQ(outcome.status.abort_code, -70);
+        EXPECT_EQ(run.wait_exit(), 1);
+        EXPECT_EQ(read_file(run.path("DIARY.TXT")), old_diary);
+        EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+        EXPECT_EQ(run.err(), "\nDisk write error: Insufficient memory\n");
+      }
+    }
+  }
+}
+
 // A full disk (ulimit -f) under KESTO.LOG ends each request that reports as
 // the log write that met it would have: abort -70 before any block or status
 // screen, the PC file as it was, the log holding what fitted. The PC files
