@@ -229,6 +229,7 @@ int run_converter(int argc, char** argv) {
       "  kesto-ical import IN.ics -o PCFILE [--sidekick] [--tz ZONE]\n"
       "- stands for standard input or output. See kesto-ical export --help, import --help."};
   app.name("kesto-ical");
+  app.set_version_flag("--version", std::string("kesto-ical ") + KESTO_VERSION);
   app.require_subcommand(1);
   app.footer(
       "Reports (events or entries not kept whole, warnings and errors of the PC file) go to the "

@@ -332,6 +332,9 @@ TEST_F(KestoIcal, HelpTellsTheCommandsAndTheExitStatus) {
   EXPECT_EQ(sub.status, 0);
   EXPECT_NE(sub.out.find("--sidekick"), std::string::npos);
   EXPECT_NE(sub.out.find("--tz"), std::string::npos);
+  const Outcome version = run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "kesto-ical " KESTO_VERSION_TEXT "\n");
 }
 
 TEST_F(KestoIcal, ExportsWithAZoneAndImportsIntoIt) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kVersion = "tallymate 1.0";
+constexpr const char* kVersion = "tallymate " KESTO_VERSION;
 
 constexpr const char* kFooter =
     "Exit status: 0 success; 1 the server refused or aborted the request, or diary export or\n"

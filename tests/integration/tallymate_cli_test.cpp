@@ -67,7 +67,7 @@ TEST_F(TallymateCli, HelpDescribesEveryCommandAndTheExitStatuses) {
   EXPECT_NE(add.out.find("--alarm"), std::string::npos) << add.out;
   const CommandResult version = tm({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "tallymate 1.0\n");
+  EXPECT_EQ(version.out, "tallymate " KESTO_VERSION_TEXT "\n");
 }
 
 TEST_F(TallymateCli, BadUsageExitsWith2) {
