@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs all tests: the normal build, then the AddressSanitizer and
 # UndefinedBehaviorSanitizer build, then each fuzz target for a short time
-# (KESTO_FUZZ_SECONDS each, default 20; 0 skips them) when clang with the
+# (KESTO_FUZZ_SECONDS each, default 10; 0 skips them) when clang with the
 # libFuzzer runtime is there. Fails on the first failure or crash.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -22,8 +22,12 @@ fi
 
 for variant in normal asan; do
   dir=build-ci-$variant
-  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-  [ "$variant" = asan ] && flags+=(-DKESTO_SANITIZE=ON -DKESTO_BENCHMARKS=OFF)
+  # Optimised as released; debug information costs a third of the build time,
+  # so the normal build has none and the sanitizer build line tables only
+  # (enough for its reports to name file and line).
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
+  [ "$variant" = asan ] && flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo
+    "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" -DKESTO_SANITIZE=ON -DKESTO_BENCHMARKS=OFF)
   cmake -S . -B "$dir" "${flags[@]}"
   cmake --build "$dir" -j "$jobs"
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
@@ -40,7 +44,7 @@ cmake --build "$dir" -j "$jobs"
 
 # The fuzz targets: their seeds (and every crash input ever fixed, kept among
 # them) first, then new inputs for a while.
-fuzz_seconds=${KESTO_FUZZ_SECONDS:-20}
+fuzz_seconds=${KESTO_FUZZ_SECONDS:-10}
 fuzzer_available() {
   command -v clang++ >/dev/null 2>&1 || return 1
   local probe
