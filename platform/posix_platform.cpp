@@ -108,15 +108,23 @@ std::string numbered_backup(const std::string& path, int number) {
 
 }  // namespace
 
-int ReplacementCalls::fsync(int fd) {
+ssize_t DiskCalls::read(int fd, void* buffer, std::size_t count) {
+  return ::read(fd, buffer, count);
+}
+
+ssize_t DiskCalls::write(int fd, const void* data, std::size_t count) {
+  return ::write(fd, data, count);
+}
+
+int DiskCalls::fsync(int fd) {
   return ::fsync(fd);
 }
 
-int ReplacementCalls::link(const char* from, const char* to) {
+int DiskCalls::link(const char* from, const char* to) {
   return ::link(from, to);
 }
 
-int ReplacementCalls::rename(const char* from, const char* to) {
+int DiskCalls::rename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
@@ -244,7 +252,7 @@ long PosixPlatform::write_through(int fd, const std::uint8_t* data, std::size_t 
   std::size_t stored = 0;
   last_error_ = 0;
   while (stored < count) {
-    const ssize_t n = ::write(fd, data + stored, count - stored);
+    const ssize_t n = calls_->write(fd, data + stored, count - stored);
     if (n > 0) {
       stored += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -312,7 +320,7 @@ long PosixPlatform::read_file(int handle, void* buffer, std::size_t count) {
     const std::size_t want = direct ? count - delivered : kFileBufferSize;
     ssize_t n;
     do {
-      n = ::read(file->fd, into, want);
+      n = calls_->read(file->fd, into, want);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
       // The bytes already here are handed out; the error comes again at the next read.

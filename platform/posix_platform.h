@@ -9,6 +9,8 @@
 // flush_file that wrote it (a short count, -1, FlushResult).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,13 +20,16 @@
 
 namespace kesto {
 
-// The calls by which a replacement puts the new file's data on disk, keeps
-// the old file as a backup and puts the new one in place. Tests hand in their
-// own (FaultPlatform) to break the Nth; each returns 0, or -1 with errno set,
-// as the system call does.
-class ReplacementCalls {
+// The system calls by which the platform reads and writes a file's data
+// (the buffer's reads and writes included), and by which a replacement puts
+// the new file's data on disk, keeps the old file as a backup and puts the
+// new one in place. Tests hand in their own (FaultPlatform) to break the Nth;
+// each returns what the system call does (-1 with errno set on a failure).
+class DiskCalls {
  public:
-  virtual ~ReplacementCalls() = default;
+  virtual ~DiskCalls() = default;
+  virtual ssize_t read(int fd, void* buffer, std::size_t count);
+  virtual ssize_t write(int fd, const void* data, std::size_t count);
   virtual int fsync(int fd);
   virtual int link(const char* from, const char* to);
   virtual int rename(const char* from, const char* to);
@@ -63,10 +68,8 @@ class PosixPlatform : public Platform {
   void release(void* area) override;
 
   static constexpr std::size_t kFileBufferSize = 16384;
-  // The calls of every later replacement; nullptr: the platform's own again.
-  void use_replacement_calls(ReplacementCalls* calls) {
-    calls_ = calls != nullptr ? calls : &own_calls_;
-  }
+  // The disk calls from now on; nullptr: the platform's own again.
+  void use_disk_calls(DiskCalls* calls) { calls_ = calls != nullptr ? calls : &own_calls_; }
 
  private:
   enum class Buffered { nothing, read_ahead, written };
@@ -117,8 +120,8 @@ class PosixPlatform : public Platform {
   bool refuse(int dos_error);  // sets the DOS error, returns false
 
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
-  ReplacementCalls own_calls_;
-  ReplacementCalls* calls_ = &own_calls_;
+  DiskCalls own_calls_;
+  DiskCalls* calls_ = &own_calls_;
   int last_error_ = 0;
 };
 

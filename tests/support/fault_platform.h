@@ -20,8 +20,10 @@
 
 namespace kesto {
 
-enum class FileCall { open, create, read, write, close, sync, link, rename };
-inline constexpr int kFileCallKinds = 8;
+// disk_read and disk_write: the system reads and writes of the real platform
+// (its buffer's), below read and write.
+enum class FileCall { open, create, read, write, close, sync, link, rename, disk_read, disk_write };
+inline constexpr int kFileCallKinds = 10;
 
 // once: the Nth call alone; from_then_on: the Nth call and every later one.
 enum class Persistence { once, from_then_on };
@@ -33,10 +35,10 @@ class FaultPlatform : public ForwardingPlatform {
   // and break here too.
   explicit FaultPlatform(PosixPlatform& base)
       : ForwardingPlatform(base), calls_(*this), posix_(&base) {
-    base.use_replacement_calls(&calls_);
+    base.use_disk_calls(&calls_);
   }
   ~FaultPlatform() override {
-    if (posix_ != nullptr) posix_->use_replacement_calls(nullptr);
+    if (posix_ != nullptr) posix_->use_disk_calls(nullptr);
   }
   FaultPlatform(const FaultPlatform&) = delete;
   FaultPlatform& operator=(const FaultPlatform&) = delete;
@@ -54,7 +56,8 @@ class FaultPlatform : public ForwardingPlatform {
   void fail_critical_error_handler();
 
   // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO":
-  // open, create, read, write, close, sync, link and rename take N:ERRNO (a name
+  // open, create, read, write, close, sync, link, rename, diskread and
+  // diskwrite take N:ERRNO (a name
   // such as ENOSPC or a number), short and alloc take N >= 1, unit takes
   // 0..6. N+ (as in "write=3+:ENOSPC") makes the fault persistent. Returns false on a
   // malformed list and then sets none of its faults; "" sets none and is true.
@@ -89,9 +92,11 @@ class FaultPlatform : public ForwardingPlatform {
     Persistence persistence = Persistence::once;
   };
   // The system calls of the base's replacements, counted and broken here.
-  class BreakableCalls : public ReplacementCalls {
+  class BreakableCalls : public DiskCalls {
    public:
     explicit BreakableCalls(FaultPlatform& owner) : owner_(owner) {}
+    ssize_t read(int fd, void* buffer, std::size_t count) override;
+    ssize_t write(int fd, const void* data, std::size_t count) override;
     int fsync(int fd) override;
     int link(const char* from, const char* to) override;
     int rename(const char* from, const char* to) override;

@@ -13,6 +13,7 @@
 namespace kesto {
 namespace {
 
+using testing::file_exists;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -46,6 +47,9 @@ class FaultPlatformTest : public ::testing::Test {
         return through.write_file(writer, "xy", 2) == 2;
       case FileCall::close:
         return through.close_file(posix.open_file("A.TXT", FileAccess::read_only));
+      case FileCall::disk_read:
+      case FileCall::disk_write:
+        break;  // the real platform's system calls: see BreaksTheDiskReadsAndWrites
       case FileCall::sync:
       case FileCall::link:
       case FileCall::rename:
@@ -251,6 +255,43 @@ TEST_F(FaultPlatformTest, BreaksTheSyncLinksAndRenamesOfAReplacement) {
   EXPECT_EQ(posix.write_file(handle, "new", 3), 3);
   EXPECT_TRUE(posix.close_file(handle));
   EXPECT_EQ(read_file("A.TXT.~1~"), "old");
+}
+
+// The system reads and writes of the real platform, buffered or not: a
+// failed one is the read's or write's error (a full disk a short count).
+TEST_F(FaultPlatformTest, BreaksTheDiskReadsAndWrites) {
+  {
+    FaultPlatform fresh(posix);
+    ASSERT_TRUE(fresh.configure("diskwrite=2:EIO"));
+    const int handle = fresh.create_file("W.TXT", CreateKind::in_place);
+    EXPECT_EQ(fresh.write_file(handle, "ab", 2), 2);
+    EXPECT_EQ(fresh.write_file(handle, "cd", 2), -1);
+    EXPECT_EQ(fresh.last_dos_error(), 31);
+    EXPECT_EQ(fresh.write_file(handle, "ef", 2), 2);
+    EXPECT_EQ(fresh.calls_made(FileCall::disk_write), 3);
+    EXPECT_TRUE(fresh.close_file(handle));
+    EXPECT_EQ(read_file("W.TXT"), "abef");
+  }
+  {
+    FaultPlatform fresh(posix);
+    ASSERT_TRUE(fresh.configure("diskwrite=1+:ENOSPC"));
+    const int handle = fresh.create_file("F.TXT", CreateKind::replace);
+    fresh.use_buffer(handle);
+    EXPECT_EQ(fresh.write_file(handle, "held", 4), 4) << "held back in the buffer";
+    EXPECT_EQ(fresh.flush_file(handle), FlushResult::disk_full);
+    EXPECT_EQ(fresh.last_dos_error(), 8);
+    fresh.discard_file(handle);
+    EXPECT_FALSE(file_exists("F.TXT"));
+  }
+  {
+    FaultPlatform fresh(posix);
+    ASSERT_TRUE(fresh.configure("diskread=1:EIO"));
+    char buffer[8];
+    EXPECT_EQ(fresh.read_file(reader, buffer, 2), -1);
+    EXPECT_EQ(fresh.last_dos_error(), 31);
+    EXPECT_EQ(fresh.read_file(reader, buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+  }
 }
 
 TEST_F(FaultPlatformTest, RefusesTheNthAllocationAndCountsLiveAreas) {

@@ -80,6 +80,23 @@ const std::vector<FaultKind>& fault_kinds() {
        {-68},
        {"\nFile close error: General failure\n"},
        [](auto& p) { return made(p, FileCall::rename); }},
+      // The real platform's own reads and writes (its buffer's): a failure is
+      // the read's or the write's that met it, or the close's that flushed.
+      {"diskread",
+       "EIO",
+       {-68},
+       {"\nDisk read error: General failure\n"},
+       [](auto& p) { return made(p, FileCall::disk_read); }},
+      {"diskwrite",
+       "EIO",
+       {-68},
+       {"\nDisk write error: General failure\n", "\nFile close error: General failure\n"},
+       [](auto& p) { return made(p, FileCall::disk_write); }},
+      {"diskwrite",
+       "ENOSPC",
+       {-70, -68},
+       {"\nDisk write error: Insufficient memory\n", "\nFile close error: Insufficient memory\n"},
+       [](auto& p) { return made(p, FileCall::disk_write); }},
       // An entry block's (6), or a text file's buffer: its open (-67) or create (-68).
       {"alloc",
        "",
@@ -165,7 +182,10 @@ TEST_P(FaultSweep, EveryFailingPlatformCallLeavesTheOldFileOrTheWholeNewOne) {
       const int runs = counted_fault_loop(kind.name, points[k] + 1, points[k], [&](int n) {
         return check_faulted_run(r, kind, fault_list(kind, n, persistence));
       });
-      if (persistence == Persistence::once) std::cout << " " << kind.name << " " << runs;
+      if (persistence == Persistence::once) {
+        std::cout << " " << kind.name << (*kind.error ? std::string(":") + kind.error : "") << " "
+                  << runs;
+      }
       if (HasFailure()) return;
     }
   }
