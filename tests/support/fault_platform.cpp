@@ -251,6 +251,12 @@ long FaultPlatform::write_file(int handle, const void* data, std::size_t count) 
   return stored;
 }
 
+// What the base holds back goes to its disk: a failure there is the base's.
+FlushResult FaultPlatform::flush_file(int handle) {
+  injected_error_ = -1;
+  return base().flush_file(handle);
+}
+
 // The handle's use ends in the base platform either way; a replacement is
 // thrown away there, so the old file stays.
 bool FaultPlatform::close_file(int handle) {

@@ -66,6 +66,7 @@ class FaultPlatform : public ForwardingPlatform {
   int create_file(const char* dos_name, CreateKind kind) override;
   long read_file(int handle, void* buffer, std::size_t count) override;
   long write_file(int handle, const void* data, std::size_t count) override;
+  FlushResult flush_file(int handle) override;
   bool close_file(int handle) override;
   void discard_file(int handle) override;
   int last_dos_error() const override;
