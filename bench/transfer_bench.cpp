@@ -1,4 +1,5 @@
-// TRANSMIT, RECEIVE and MERGE of blocks of the largest size against the real
+// TRANSMIT, RECEIVE and MERGE (to each destination) of both file kinds, at
+// blocks of about 1 KB, 8 KB, 32 KB and the largest size, against the real
 // kesto binary, started once per benchmark in a temporary directory and
 // reached over a socket pair (KSLINK=fd:3), as the handheld reaches it.
 //
@@ -6,7 +7,13 @@
 // that only answers: it plays the sequence that the server was seen to send
 // (acknowledgements, keep-alives, block, status) and does no file work. That
 // is the link's own floor; the ratio of the two, measured in the same run,
-// is what the server's work adds to the transfer.
+// iteration by iteration, is what the server's work adds to the transfer.
+// At the end a table gives, for every request, the medians over the
+// repetitions (--benchmark_repetitions=N) of the server's time, the floor's
+// and their ratio.
+//
+// KESTO_BENCH_SERVER, when set, names the server binary to measure instead
+// of the one built beside this benchmark (to compare two builds).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -15,12 +22,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -69,12 +80,15 @@ std::size_t longest_text(std::uint8_t kind) {
   return kind == kText ? kLongestText : kSidekickText;
 }
 
-// As many entries of the longest text as fit in a block of 65534 bytes, the
-// largest that the server builds: 65534 bytes for a text diary (923 entries),
-// 65506 for Sidekick (1985 entries).
-std::vector<Entry> largest_diary(std::uint8_t kind) {
+// The largest block that the server builds.
+constexpr std::size_t kLargestBlock = 65534;
+
+// As many entries of the longest text as fit in a block of `size` bytes; at
+// the largest size 65534 bytes for a text diary (923 entries), 65506 for
+// Sidekick (1985 entries).
+std::vector<Entry> diary_of_size(std::uint8_t kind, std::size_t size) {
   const std::size_t text = longest_text(kind);
-  const std::size_t count = (65534 - 1) / (kEntryHead + text);
+  const std::size_t count = (size - 1) / (kEntryHead + text);
   std::vector<Entry> diary;
   for (std::size_t i = 0; i < count; ++i)
     diary.push_back(entry_at(kind, static_cast<int>(i), text));
@@ -85,14 +99,15 @@ std::string other_case(std::string text) {
   return ascii_upper(std::move(text));
 }
 
-// Two diaries of about 33000 bytes each: the PC's on the even half hours,
-// the handheld's on the odd ones, but every tenth of the handheld's at the
-// time of a PC entry with the same text in capitals, which the PC's text
-// contains. The merge keeps the PC's entry and gives no warning; the merged
-// block stays within 65534 bytes.
-void merge_diaries(std::uint8_t kind, std::vector<Entry>& pc, std::vector<Entry>& handheld) {
+// Two diaries of about half the merged size each (33000 bytes for the
+// largest): the PC's on the even half hours, the handheld's on the odd ones,
+// but every tenth of the handheld's at the time of a PC entry with the same
+// text in capitals, which the PC's text contains. The merge keeps the PC's
+// entry and gives no warning; the merged block stays within `size` bytes.
+void merge_diaries(std::uint8_t kind, std::size_t size, std::vector<Entry>& pc,
+                   std::vector<Entry>& handheld) {
   const std::size_t text = longest_text(kind);
-  const std::size_t count = 33000 / (kEntryHead + text);
+  const std::size_t count = size * 33000 / kLargestBlock / (kEntryHead + text);
   for (std::size_t i = 0; i < count; ++i) {
     const int slot = 2 * static_cast<int>(i);
     pc.push_back(entry_at(kind, slot, text));
@@ -230,8 +245,10 @@ class Partner {
       dup2(pair[1], kServerFd);  // the copy is not close-on-exec
       char kslink[] = "KSLINK=fd:3";
       char* envp[] = {kslink, nullptr};
-      char* argv[] = {const_cast<char*>(KESTO_BINARY), nullptr};
-      execve(KESTO_BINARY, argv, envp);
+      const char* chosen = std::getenv("KESTO_BENCH_SERVER");
+      const char* binary = chosen != nullptr && *chosen != '\0' ? chosen : KESTO_BINARY;
+      char* argv[] = {const_cast<char*>(binary), nullptr};
+      execve(binary, argv, envp);
       _exit(127);
     }
     close(pair[1]);
@@ -267,6 +284,24 @@ class Partner {
   }
 
   HandheldPeer& peer() { return *peer_; }
+
+  // The processor time (user and system) that the process has used so far,
+  // in seconds (at the resolution of the clock tick); -1 when unknown.
+  double cpu_seconds() const {
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    if (pid_ <= 0 || !std::getline(stat, line)) return -1;
+    // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+    const std::size_t close = line.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(line.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+      if (number >= 14) ticks += std::atof(field.c_str());
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
 
  private:
   void attach(int fd) {
@@ -321,7 +356,129 @@ Bytes status_ok(const std::string& completion) {
   return packet;
 }
 
+// ---- The table ----
+
+// One repetition of one benchmark: the mean times per request, and the
+// ratio of the two.
+struct Sample {
+  double server_ms = 0;
+  double floor_ms = 0;
+  double ratio = 0;
+  double server_cpu_ms = 0;
+  double floor_cpu_ms = 0;
+  double cpu_ratio = 0;
+};
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// The console report as usual, and at the end the table of every request
+// beside its floor: the medians over the repetitions of the mean times and
+// of the ratios (server and floor measured in the same iterations), first
+// of the time that the handheld waited, then of the processor time that
+// each partner used (clock ticks summed over the iterations: exact only
+// when a repetition runs long enough, --benchmark_min_time=1 or more).
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) == 1 ? OO_ColorTabular : OO_Tabular) {}
+
+  // Each repetition's run, or (with --benchmark_report_aggregates_only) the
+  // median of the repetitions, which the library computes per counter.
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const bool median_run = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if ((run.run_type != Run::RT_Iteration && !median_run) || run.error_occurred) continue;
+      const auto server = run.counters.find("server_ms");
+      const auto floor = run.counters.find("floor_ms");
+      const auto ratio = run.counters.find("ratio");
+      if (server == run.counters.end() || floor == run.counters.end() ||
+          ratio == run.counters.end())
+        continue;
+      const auto counter = [&run](const char* name) {
+        const auto found = run.counters.find(name);
+        return found == run.counters.end() ? 0.0 : found->second.value;
+      };
+      Row& row = rows_[row_name(run.run_name.function_name, run.run_name.args)];
+      const Sample sample{server->second.value,     floor->second.value,     ratio->second.value,
+                          counter("server_cpu_ms"), counter("floor_cpu_ms"), counter("cpu_ratio")};
+      if (median_run) {
+        row.median = sample;
+        row.has_median = true;
+        row.repetitions = run.repetitions;
+      } else {
+        row.samples.push_back(sample);
+      }
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (rows_.empty()) return;
+    std::printf("\n%-12s %-9s %6s %5s %10s %10s %6s %8s %8s %6s\n", "request", "kind", "size",
+                "runs", "server_ms", "floor_ms", "ratio", "srv_cpu", "flr_cpu", "ratio");
+    for (const auto& [name, row] : rows_) {
+      Sample m = row.median;
+      std::int64_t runs = row.repetitions;
+      if (!row.has_median) {
+        std::vector<double> server, floor, ratio, server_cpu, floor_cpu, cpu_ratio;
+        for (const Sample& sample : row.samples) {
+          server.push_back(sample.server_ms);
+          floor.push_back(sample.floor_ms);
+          ratio.push_back(sample.ratio);
+          server_cpu.push_back(sample.server_cpu_ms);
+          floor_cpu.push_back(sample.floor_cpu_ms);
+          cpu_ratio.push_back(sample.cpu_ratio);
+        }
+        m = Sample{median(server),     median(floor),     median(ratio),
+                   median(server_cpu), median(floor_cpu), median(cpu_ratio)};
+        runs = static_cast<std::int64_t>(row.samples.size());
+      }
+      std::printf("%s %5lld %10.3f %10.3f %6.2f %8.3f %8.3f %6.2f\n", name.c_str(),
+                  static_cast<long long>(runs), m.server_ms, m.floor_ms, m.ratio, m.server_cpu_ms,
+                  m.floor_cpu_ms, m.cpu_ratio);
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  // "MERGE>both   sidekick   65534" from BM_Merge and "kind:1/size:65534/destination:2";
+  // the rows sort by request, kind and size.
+  static std::string row_name(const std::string& function, const std::string& args) {
+    const auto value = [&args](const std::string& name) {
+      const std::size_t at = args.find(name + ":");
+      return at == std::string::npos ? 0L : std::atol(args.c_str() + at + name.size() + 1);
+    };
+    std::string request = function.substr(function.find('_') + 1);
+    for (char& c : request) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    if (request == "MERGE") {
+      static const char* const destinations[] = {">hand", ">pc", ">both"};
+      const long destination = value("destination");
+      if (destination >= 0 && destination <= 2) request += destinations[destination];
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%-12s %-9s %6ld", request.c_str(),
+                  value("kind") == kText ? "text" : "sidekick", value("size"));
+    return line;
+  }
+
+  struct Row {
+    std::vector<Sample> samples;
+    bool has_median = false;
+    Sample median;
+    std::int64_t repetitions = 0;
+  };
+  std::map<std::string, Row> rows_;
+};
+
 // ---- The benchmarks ----
+
+// The block sizes of the table: about 1 KB, 8 KB, 32 KB, and the largest.
+const std::vector<std::int64_t> kSizes{1024, 8192, 32768, kLargestBlock};
 
 const char* const kFileName = "BENCH.DAT";
 
@@ -354,6 +511,8 @@ void run_request(benchmark::State& state, Partner& server, const Request& reques
   using Clock = std::chrono::steady_clock;
   std::chrono::duration<double> server_time{0};
   std::chrono::duration<double> floor_time{0};
+  const double server_cpu_start = server.cpu_seconds();
+  const double floor_cpu_start = floor.cpu_seconds();
   for (auto _ : state) {
     if (!pc_path.empty()) write_whole(pc_path, pc_file);
     const auto start = Clock::now();
@@ -373,6 +532,13 @@ void run_request(benchmark::State& state, Partner& server, const Request& reques
   state.counters["server_ms"] = Counter(server_time.count() * 1e3, Counter::kAvgIterations);
   state.counters["floor_ms"] = Counter(floor_time.count() * 1e3, Counter::kAvgIterations);
   state.counters["ratio"] = floor_time.count() > 0 ? server_time.count() / floor_time.count() : 0;
+  // The processor time of each partner per request: what the server's own
+  // work adds, apart from the waits that a loaded machine stretches.
+  const double server_cpu = server.cpu_seconds() - server_cpu_start;
+  const double floor_cpu = floor.cpu_seconds() - floor_cpu_start;
+  state.counters["server_cpu_ms"] = Counter(server_cpu * 1e3, Counter::kAvgIterations);
+  state.counters["floor_cpu_ms"] = Counter(floor_cpu * 1e3, Counter::kAvgIterations);
+  state.counters["cpu_ratio"] = floor_cpu > 0 ? server_cpu / floor_cpu : 0;
   state.counters["keep_alives"] = script.keep_alives;
   if (request.has_block)
     state.counters["handheld_bytes"] = static_cast<double>(request.block.size());
@@ -387,12 +553,12 @@ void BM_Transmit(benchmark::State& state) {
     state.SkipWithError("the server could not be started");
     return;
   }
-  run_request(state, server, transmit_of(kind, largest_diary(kind)), "TRANSMIT OK");
+  const auto size = static_cast<std::size_t>(state.range(1));
+  run_request(state, server, transmit_of(kind, diary_of_size(kind, size)), "TRANSMIT OK");
 }
 BENCHMARK(BM_Transmit)
-    ->ArgName("kind")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"kind", "size"})
+    ->ArgsProduct({{0, 1}, kSizes})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
@@ -400,8 +566,9 @@ void BM_Receive(benchmark::State& state) {
   const auto kind = static_cast<std::uint8_t>(state.range(0));
   TempDirectory dir;
   Partner server;
+  const auto size = static_cast<std::size_t>(state.range(1));
   if (dir.path().empty() || !server.start_server(dir.path()) ||
-      !play(server.peer(), transmit_of(kind, largest_diary(kind))).ok) {
+      !play(server.peer(), transmit_of(kind, diary_of_size(kind, size))).ok) {
     state.SkipWithError("the server could not be started");
     return;
   }
@@ -410,18 +577,18 @@ void BM_Receive(benchmark::State& state) {
   run_request(state, server, request, "RECEIVE OK");
 }
 BENCHMARK(BM_Receive)
-    ->ArgName("kind")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"kind", "size"})
+    ->ArgsProduct({{0, 1}, kSizes})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_Merge(benchmark::State& state) {
   const auto kind = static_cast<std::uint8_t>(state.range(0));
-  const auto destination = static_cast<std::uint8_t>(state.range(1));
+  const auto size = static_cast<std::size_t>(state.range(1));
+  const auto destination = static_cast<std::uint8_t>(state.range(2));
   std::vector<Entry> pc;
   std::vector<Entry> handheld;
-  merge_diaries(kind, pc, handheld);
+  merge_diaries(kind, size, pc, handheld);
   TempDirectory dir;
   Partner server;
   if (dir.path().empty() || !server.start_server(dir.path()) ||
@@ -440,12 +607,19 @@ void BM_Merge(benchmark::State& state) {
   state.counters["pc_bytes"] = static_cast<double>(testing::make_block(pc).size());
 }
 BENCHMARK(BM_Merge)
-    ->ArgNames({"kind", "destination"})
-    ->ArgsProduct({{0, 1}, {0, 1, 2}})
+    ->ArgNames({"kind", "size", "destination"})
+    ->ArgsProduct({{0, 1}, kSizes, {0, 1, 2}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace kesto
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  kesto::TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

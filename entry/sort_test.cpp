@@ -15,9 +15,9 @@
 namespace kesto {
 namespace {
 
+using testing::Entry;
 using testing::make_block;
 using testing::parse_block;
-using testing::Entry;
 
 Entry at(std::uint8_t hour, std::uint8_t minute, const std::string& text = "x") {
   Entry r;
@@ -152,6 +152,29 @@ TEST(SortBlockTest, DamagedTailIsKeptAsItWas) {
   expected.pop_back();
   expected.insert(expected.end(), damaged.begin(), damaged.end());
   EXPECT_EQ(sorted_copy(block), expected);
+}
+
+// Every key byte, not only the year, orders as a signed number: in each
+// position a byte of 128 or more sorts before 0 and 127, whatever the bytes
+// after it.
+TEST(SortBlockTest, EachKeyByteSortsAsASignedNumber) {
+  for (std::size_t position = 0; position < kKeySize; ++position) {
+    std::vector<Entry> records;
+    for (const std::uint8_t value : {std::uint8_t{127}, std::uint8_t{0}, std::uint8_t{255},
+                                     std::uint8_t{128}, std::uint8_t{1}}) {
+      std::uint8_t bytes[kKeySize] = {88, 3, 4, 9, 30};
+      bytes[position] = value;
+      // A later byte that would reverse the order if it counted first.
+      if (position + 1 < kKeySize) bytes[position + 1] = static_cast<std::uint8_t>(value ^ 0x55);
+      records.push_back(
+          Entry{bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], 0, std::to_string(value)});
+    }
+    std::vector<Entry> expected = records;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const Entry& a, const Entry& b) { return a.key() < b.key(); });
+    ASSERT_EQ(expected.front().text, "128") << "the reference orders signed";
+    EXPECT_EQ(parse_block(sorted_copy(make_block(records))), expected) << "position " << position;
+  }
 }
 
 // The sort against std::stable_sort of the parsed records, on seeded random

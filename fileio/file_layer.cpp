@@ -93,7 +93,8 @@ void FileLayer::abandon_text_file(std::int16_t handle) {
 
 // ---- Text files ----
 
-std::int16_t FileLayer::open_text_file(const char* name, int mode, CreateKind kind) {
+std::int16_t FileLayer::open_text_file(const char* name, int mode, CreateKind kind,
+                                       InPlaceLines lines) {
   if (mode != OPEN_READ && mode != OPEN_CREATE) {
     fail(FILE_FAILED, kNoMessage);
     return -1;
@@ -117,6 +118,9 @@ std::int16_t FileLayer::open_text_file(const char* name, int mode, CreateKind ki
     fail(refused, name == nullptr ? kNoMessage : message);
     platform_.release(area);
     return -1;
+  }
+  if (mode == OPEN_READ || kind == CreateKind::replace || lines == InPlaceLines::held_back) {
+    platform_.use_buffer(system_handle);
   }
   TextFileBlock* file = new (area) TextFileBlock;
   file->system_handle = system_handle;
@@ -228,10 +232,30 @@ int FileLayer::write_text(std::int16_t handle, const std::uint8_t* data, int len
   return length;
 }
 
+bool FileLayer::flush_text_file(std::int16_t handle) {
+  TextFileBlock* file = block(handle);
+  if (file == nullptr) {
+    fail(FILE_FAILED, kNoMessage);
+    return false;
+  }
+  const std::int16_t code = flush(file->system_handle);
+  if (code == 0) return true;
+  fail(code, ERR_DISK_WRITE);
+  abandon_text_file(handle);
+  return false;
+}
+
 void FileLayer::close_text_file(std::int16_t handle) {
   TextFileBlock* file = block(handle);
   if (file == nullptr) {
     fail(FILE_FAILED, kNoMessage);
+    return;
+  }
+  // Lines still held back that cannot be stored fail as their write would have.
+  const std::int16_t code = flush(file->system_handle);
+  if (code != 0) {
+    fail(code, ERR_DISK_WRITE);
+    abandon_text_file(handle);
     return;
   }
   const bool closed = platform_.close_file(file->system_handle);
@@ -253,6 +277,18 @@ std::int16_t FileLayer::write_all(int system_handle, const std::uint8_t* data, s
   return 0;
 }
 
+std::int16_t FileLayer::flush(int system_handle) {
+  switch (platform_.flush_file(system_handle)) {
+    case FlushResult::flushed:
+      return 0;
+    case FlushResult::disk_full:
+      return FILE_DISK_FULL;
+    case FlushResult::failed:
+      break;
+  }
+  return FILE_FAILED;
+}
+
 std::int16_t FileLayer::open_binary_file(const char* name, int mode) {
   if ((mode != OPEN_READ && mode != OPEN_CREATE) || name == nullptr) {
     fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED, kNoMessage);
@@ -271,6 +307,7 @@ std::int16_t FileLayer::open_binary_file(const char* name, int mode) {
     fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED, kNoMessage);
     return -1;
   }
+  platform_.use_buffer(system_handle);
   return static_cast<std::int16_t>(system_handle);
 }
 
@@ -308,6 +345,13 @@ void FileLayer::write_binary(std::int16_t handle, const std::uint8_t* data, int 
 }
 
 void FileLayer::close_binary_file(std::int16_t handle) {
+  // Records still held back that cannot be stored fail as their write would have.
+  const std::int16_t code = flush(handle);
+  if (code != 0) {
+    fail(code, ERR_DISK_WRITE);
+    platform_.discard_file(handle);
+    return;
+  }
   if (!platform_.close_file(handle)) fail(FILE_FAILED, ERR_FILE_CLOSE);
 }
 
@@ -327,8 +371,8 @@ FileHandle::~FileHandle() {
   }
 }
 
-Status FileHandle::open_text(const char* name, int mode, CreateKind kind) {
-  const std::int16_t handle = files_.open_text_file(name, mode, kind);
+Status FileHandle::open_text(const char* name, int mode, CreateKind kind, InPlaceLines lines) {
+  const std::int16_t handle = files_.open_text_file(name, mode, kind, lines);
   if (files_.file_error) return files_.failure();
   handle_ = handle;
   binary_ = false;

@@ -32,6 +32,12 @@ inline constexpr bool is_line_structure_byte(std::uint8_t c) {
 inline constexpr int OPEN_READ = 0;    // an existing file, for reading
 inline constexpr int OPEN_CREATE = 1;  // create or empty, for writing
 
+// When the lines of a text file written in place (CreateKind::in_place)
+// reach the disk: at once, each line by the write_text that wrote it; or
+// held back in the platform's buffer (until it fills, a flush or the close).
+// Files that are read or written by replacement always go through the buffer.
+enum class InPlaceLines { at_once, held_back };
+
 inline constexpr std::size_t kTextBufferSize = 256;  // read chunk, longest line read
 inline constexpr std::size_t kLongestLineWritten = 255;
 inline constexpr std::size_t kWritePiece = 128;  // translated bytes per system write
@@ -57,7 +63,8 @@ class FileLayer {
   //
   // Text files. Handles are 1.. (never 0, which log_file uses for none); -1 = none.
   // kind selects safe replacement or writing in place for mode 1.
-  std::int16_t open_text_file(const char* name, int mode, CreateKind kind = CreateKind::replace);
+  std::int16_t open_text_file(const char* name, int mode, CreateKind kind = CreateKind::replace,
+                              InPlaceLines lines = InPlaceLines::at_once);
   // Length of the line (0..maximum) copied to destination without CR, LF or
   // terminator. At the end of the file or on failure the file is closed and
   // the result is 0 (-1 if that close failed); with -71 it is the line's length.
@@ -65,6 +72,11 @@ class FileLayer {
   // Writes length (0..255) bytes and a line end, in translated pieces of 128. Returns the length,
   // or -1 when the write failed (the file is then closed).
   int write_text(std::int16_t handle, const std::uint8_t* data, int length);
+  // Puts the lines written so far on the disk. A failure is the failure of
+  // the write that would have stored them (-70 or -68, message 2, the file
+  // closed: a replacement is abandoned) and the result is false.
+  bool flush_text_file(std::int16_t handle);
+  // A flush first (failing as flush_text_file does), then the close.
   void close_text_file(std::int16_t handle);
 
   // Binary files: the platform's handle itself; -1 = none.
@@ -77,6 +89,8 @@ class FileLayer {
   // last read of a file comes back short.
   int read_binary(std::int16_t handle, std::uint8_t* destination, int count);
   void write_binary(std::int16_t handle, const std::uint8_t* data, int count);
+  // A flush first (a failure is a write's: -70 or -68, message 2, the file
+  // closed and a replacement abandoned), then the close.
   void close_binary_file(std::int16_t handle);
 
   // Ends a file's use without a close report; a file being written by
@@ -111,6 +125,9 @@ class FileLayer {
   Refill gather_line(TextFileBlock& file, std::uint8_t* line, std::size_t& length);
   // 0 when every byte was stored, else FILE_FAILED or FILE_DISK_FULL.
   std::int16_t write_all(int system_handle, const std::uint8_t* data, std::size_t count);
+  // The platform's flush of what it holds back for the file: 0, else
+  // FILE_FAILED or FILE_DISK_FULL.
+  std::int16_t flush(int system_handle);
 
   Platform& platform_;
   TextState& texts_;
@@ -132,7 +149,8 @@ class FileHandle {
 
   // Opens a text file (mode OPEN_READ or OPEN_CREATE). On failure: the file
   // layer's failure, and nothing is held.
-  Status open_text(const char* name, int mode, CreateKind kind = CreateKind::replace);
+  Status open_text(const char* name, int mode, CreateKind kind = CreateKind::replace,
+                   InPlaceLines lines = InPlaceLines::at_once);
   // Opens a binary file, the same way.
   Status open_binary(const char* name, int mode);
 

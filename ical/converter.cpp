@@ -173,13 +173,17 @@ int run_import(const Options& o) {
   PcFiles files;
   if (!files.ready()) return kExitFailed;  // the text units could not be loaded
   Block existing{0};
+  bool existed = false;
   if (o.pc_file != "-") {
     PcFiles::Read read = files.read(o.pc_file, o.sidekick);
     if (read.status == PcFiles::Outcome::failed) {
       say(o.pc_file + " left as it was");
       return kExitFailed;
     }
-    if (read.status == PcFiles::Outcome::ok) existing = std::move(read.block);
+    if (read.status == PcFiles::Outcome::ok) {
+      existing = std::move(read.block);
+      existed = true;
+    }
   }
   const MergeResult merged = merge_into(existing, imported.block);
   if (!merged.error.empty()) {
@@ -197,6 +201,9 @@ int run_import(const Options& o) {
     std::string bytes;
     written = files.write(scratch.file(), o.sidekick, merged.block) &&
               read_input(scratch.file(), kMaxPcFileSize, bytes) && write_stdout(bytes);
+  } else if (existed && merged.block == existing) {
+    // Nothing new: the file stays as it is, and so do its backups.
+    written = true;
   } else {
     written = files.write(o.pc_file, o.sidekick, merged.block);
   }

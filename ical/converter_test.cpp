@@ -160,6 +160,11 @@ TEST_F(KestoIcal, ImportingTheSameCalendarTwiceAddsNothing) {
   ASSERT_EQ(twice.status, 0) << twice.err;
   EXPECT_NE(twice.err.find("0 new"), std::string::npos) << twice.err;
   EXPECT_EQ(read_file(path("target.txt")), after_once);
+  // Nothing new is not written: the backups stay as they were, the first
+  // import's backup the file before it.
+  EXPECT_EQ(read_file(path("target.txt.~1~")),
+            "12-03-87 Thu\r\n  09:00 STAFF MEETING\r\n  10:00 Own entry\r\n");
+  EXPECT_FALSE(file_exists(path("target.txt.~2~")));
   // A Sidekick file keeps 26 characters of a text; the longer text of the
   // calendar contains them, so a second import writes the same records.
   write_file(path("long.ics"),

@@ -1,6 +1,8 @@
 #include "link/ending_signals.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
@@ -12,12 +14,25 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 volatile sig_atomic_t signal_arrived = 0;
 volatile sig_atomic_t handlers_installed = 0;
+// The self-pipe: the handler writes a byte to it, and every wait watches its
+// reading end beside the link, so a signal that comes after the check of
+// signal_arrived still ends the wait. -1: none (the waits then block the
+// signals around the check instead).
+int signal_pipe[2] = {-1, -1};
 
-// Only an assignment to a sig_atomic_t: nothing here that a signal handler
-// may not do.
+// An assignment to a sig_atomic_t and a write(), which a signal handler may
+// do; errno is kept for the code that the signal interrupted.
 void record_signal(int) {
   signal_arrived = 1;
+  if (signal_pipe[1] >= 0) {
+    const int saved = errno;
+    const ssize_t ignored = write(signal_pipe[1], "", 1);
+    (void)ignored;
+    errno = saved;
+  }
 }
+
+constexpr nfds_t kMaxWatched = 7;  // descriptors of one wait beside the pipe
 
 sigset_t ending_signal_set() {
   sigset_t set;
@@ -30,6 +45,8 @@ sigset_t ending_signal_set() {
 
 void end_links_on_signals() {
   if (handlers_installed) return;
+  // Never drained: once a signal has come, every later wait ends at once.
+  if (pipe2(signal_pipe, O_NONBLOCK | O_CLOEXEC) != 0) signal_pipe[0] = signal_pipe[1] = -1;
   struct sigaction action {};
   action.sa_handler = record_signal;
   sigemptyset(&action.sa_mask);
@@ -42,8 +59,32 @@ bool ending_signal_arrived() {
   return signal_arrived != 0;
 }
 
+namespace {
+
+// The wait with the self-pipe: one system call.
+int poll_with_pipe(pollfd* fds, nfds_t count, int timeout_ms) {
+  if (signal_arrived) {
+    errno = EINTR;
+    return -1;
+  }
+  pollfd watched[kMaxWatched + 1];
+  for (nfds_t i = 0; i < count; ++i) watched[i] = fds[i];
+  watched[count] = pollfd{signal_pipe[0], POLLIN, 0};
+  const int ready = ::poll(watched, count + 1, timeout_ms);
+  if (ready < 0) return ready;
+  if (watched[count].revents != 0 || signal_arrived) {
+    errno = EINTR;
+    return -1;
+  }
+  for (nfds_t i = 0; i < count; ++i) fds[i].revents = watched[i].revents;
+  return ready;
+}
+
+}  // namespace
+
 int poll_unless_ended(pollfd* fds, nfds_t count, int timeout_ms) {
   if (!handlers_installed) return ::poll(fds, count, timeout_ms);
+  if (signal_pipe[0] >= 0 && count <= kMaxWatched) return poll_with_pipe(fds, count, timeout_ms);
   const sigset_t ending = ending_signal_set();
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &ending, &before);

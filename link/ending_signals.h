@@ -20,8 +20,10 @@ bool ending_signal_arrived();
 // poll(), except that once the handlers are installed an ending signal that
 // has arrived before the call, or arrives during it, makes it fail with
 // EINTR. There is no moment between the check and the wait in which a
-// signal could slip through unseen: the signals are blocked for the check
-// and unblocked only inside the wait itself (ppoll).
+// signal could slip through unseen: the handler also writes to a pipe that
+// the wait watches beside the caller's descriptors (one system call). Where
+// no pipe could be made, the signals are blocked for the check and
+// unblocked only inside the wait itself (ppoll).
 int poll_unless_ended(pollfd* fds, nfds_t count, int timeout_ms);
 
 }  // namespace kesto

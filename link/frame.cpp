@@ -11,13 +11,24 @@ bool needs_escape(std::uint8_t byte) {
   return byte == kFrameFlag || byte == kFrameEscape;
 }
 
-void put_escaped(std::vector<std::uint8_t>& out, std::uint8_t byte) {
+std::uint8_t* put_escaped(std::uint8_t* out, std::uint8_t byte) {
   if (needs_escape(byte)) {
-    out.push_back(kFrameEscape);
-    out.push_back(static_cast<std::uint8_t>(byte ^ kFrameEscapeXor));
+    *out++ = kFrameEscape;
+    *out++ = static_cast<std::uint8_t>(byte ^ kFrameEscapeXor);
   } else {
-    out.push_back(byte);
+    *out++ = byte;
   }
+  return out;
+}
+
+std::uint16_t fcs_add(std::uint16_t fcs, std::uint8_t byte) {
+  fcs = static_cast<std::uint16_t>(fcs ^ byte);
+  for (int bit = 0; bit < 8; ++bit) {
+    const bool low = (fcs & 1u) != 0;
+    fcs = static_cast<std::uint16_t>(fcs >> 1);
+    if (low) fcs = static_cast<std::uint16_t>(fcs ^ kFcsPolynomial);
+  }
+  return fcs;
 }
 
 DecodedFrame damaged_frame() {
@@ -30,33 +41,32 @@ DecodedFrame damaged_frame() {
 
 std::uint16_t frame_fcs(const std::uint8_t* bytes, std::size_t length) {
   std::uint16_t fcs = kFcsInitial;
-  for (std::size_t i = 0; i < length; ++i) {
-    fcs = static_cast<std::uint16_t>(fcs ^ bytes[i]);
-    for (int bit = 0; bit < 8; ++bit) {
-      const bool low = (fcs & 1u) != 0;
-      fcs = static_cast<std::uint16_t>(fcs >> 1);
-      if (low) fcs = static_cast<std::uint16_t>(fcs ^ kFcsPolynomial);
-    }
-  }
+  for (std::size_t i = 0; i < length; ++i) fcs = fcs_add(fcs, bytes[i]);
   return static_cast<std::uint16_t>(fcs ^ kFcsFinalXor);
+}
+
+// Kind, payload and FCS escaped in one pass, without a copy of the body.
+std::size_t encode_frame_into(std::uint8_t kind, const std::uint8_t* payload, std::size_t length,
+                              std::uint8_t* out) {
+  std::uint8_t* at = out;
+  *at++ = kFrameFlag;
+  std::uint16_t fcs = fcs_add(kFcsInitial, kind);
+  at = put_escaped(at, kind);
+  for (std::size_t i = 0; i < length; ++i) {
+    fcs = fcs_add(fcs, payload[i]);
+    at = put_escaped(at, payload[i]);
+  }
+  fcs = static_cast<std::uint16_t>(fcs ^ kFcsFinalXor);
+  at = put_escaped(at, static_cast<std::uint8_t>(fcs & 0xFF));
+  at = put_escaped(at, static_cast<std::uint8_t>(fcs >> 8));
+  *at++ = kFrameFlag;
+  return static_cast<std::size_t>(at - out);
 }
 
 std::vector<std::uint8_t> encode_frame(std::uint8_t kind, const std::uint8_t* payload,
                                        std::size_t length) {
-  std::vector<std::uint8_t> body;
-  body.reserve(kFrameKindSize + length);
-  body.push_back(kind);
-  if (length > 0) body.insert(body.end(), payload, payload + length);
-  const std::uint16_t fcs = frame_fcs(body.data(), body.size());
-
-  std::vector<std::uint8_t> frame;
-  // Worst case every byte is escaped; two flags around it.
-  frame.reserve(2 * (body.size() + kFrameFcsSize) + 2);
-  frame.push_back(kFrameFlag);
-  for (std::uint8_t byte : body) put_escaped(frame, byte);
-  put_escaped(frame, static_cast<std::uint8_t>(fcs & 0xFF));
-  put_escaped(frame, static_cast<std::uint8_t>(fcs >> 8));
-  frame.push_back(kFrameFlag);
+  std::vector<std::uint8_t> frame(encoded_frame_limit(length));
+  frame.resize(encode_frame_into(kind, payload, length, frame.data()));
   return frame;
 }
 

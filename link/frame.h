@@ -25,6 +25,17 @@ inline constexpr std::size_t kMaxFrameBody = 1024;  // unescaped; longer is dama
 // CRC-16/X-25: reflected polynomial 0x8408, initial 0xFFFF, final XOR 0xFFFF.
 std::uint16_t frame_fcs(const std::uint8_t* bytes, std::size_t length);
 
+// The longest frame of a payload of `length` bytes: every byte escaped, two
+// flags around it.
+inline constexpr std::size_t encoded_frame_limit(std::size_t length) {
+  return 2 * (kFrameKindSize + length + kFrameFcsSize) + 2;
+}
+
+// The whole frame, both flags included, into out, which holds at least
+// encoded_frame_limit(length) bytes. Returns the frame's length.
+std::size_t encode_frame_into(std::uint8_t kind, const std::uint8_t* payload, std::size_t length,
+                              std::uint8_t* out);
+
 // The whole frame, both flags included.
 std::vector<std::uint8_t> encode_frame(std::uint8_t kind, const std::uint8_t* payload,
                                        std::size_t length);

@@ -115,6 +115,25 @@ TEST(EncodeFrame, EscapesOnlyFlagAndEscapeAndRoundTripsEveryByte) {
   EXPECT_EQ(Bytes(decoded.payload, decoded.payload + decoded.length), payload);
 }
 
+// The sender encodes into a buffer of its own of encoded_frame_limit bytes:
+// the longest packet of nothing but bytes to escape fits it, and the frame
+// holds the packet's body.
+TEST(EncodeFrame, IntoABufferOfTheLimitGivesTheSameFrame) {
+  for (const std::uint8_t fill : {kFrameFlag, kFrameEscape, std::uint8_t{0x41}}) {
+    const Bytes payload(kMaxPacket, fill);
+    std::vector<std::uint8_t> out(encoded_frame_limit(kMaxPacket) + 1, 0xAA);
+    const std::size_t length =
+        encode_frame_into(kFramePacket, payload.data(), payload.size(), out.data());
+    ASSERT_LE(length, encoded_frame_limit(kMaxPacket));
+    EXPECT_EQ(out.back(), 0xAA) << "nothing written past the limit";
+    const Bytes frame(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(length));
+    EXPECT_EQ(unescape_frame(frame), body_of(kFramePacket, payload));
+    if (fill != 0x41) {
+      EXPECT_GE(length, 2 + 1 + 2 * kMaxPacket + 2);
+    }
+  }
+}
+
 TEST(DecodeFrameBody, NoBytesIsTheEmptyFrame) {
   EXPECT_EQ(decode_frame_body(nullptr, 0).kind, DecodedFrame::empty);
 }

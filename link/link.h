@@ -79,8 +79,9 @@ class StreamLink : public Link {
   int timeout_ms_ = 0;
   std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed
   std::int16_t last_abort_code_ = 0;
-  bool hunting_ = true;    // no flag seen yet: bytes before the first flag are skipped
-  bool terminal_ = false;  // read_fd_ is a terminal (serial line, pseudo-terminal)
+  bool hunting_ = true;        // no flag seen yet: bytes before the first flag are skipped
+  bool terminal_ = false;      // read_fd_ is a terminal (serial line, pseudo-terminal)
+  bool write_socket_ = false;  // write_fd_ is a socket: sends need no wait first
   std::uint8_t in_[4096];
   std::size_t in_pos_ = 0;
   std::size_t in_len_ = 0;

@@ -1,4 +1,6 @@
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,10 +33,18 @@ bool is_would_block(int error) {
   return error == EAGAIN || error == EWOULDBLOCK;
 }
 
+bool is_socket(int fd) {
+  struct stat info;
+  return fd >= 0 && fstat(fd, &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 }  // namespace
 
 StreamLink::StreamLink(int read_fd, int write_fd)
-    : read_fd_(read_fd), write_fd_(write_fd), terminal_(isatty(read_fd) == 1) {
+    : read_fd_(read_fd),
+      write_fd_(write_fd),
+      terminal_(isatty(read_fd) == 1),
+      write_socket_(is_socket(write_fd)) {
   ignore_sigpipe_once();
 }
 
@@ -64,8 +74,9 @@ int StreamLink::send(const std::uint8_t* data, std::size_t length) {
   if (open_error_ != 0) return open_error_;
   // The other side would drop such a frame as damaged; better to say so here.
   if (length > kMaxPacket) return LINK_IO_ERROR;
-  const std::vector<std::uint8_t> frame = encode_frame(kFramePacket, data, length);
-  return write_all(frame.data(), frame.size());
+  // On the stack: no allocation per packet.
+  std::uint8_t frame[encoded_frame_limit(kMaxPacket)];
+  return write_all(frame, encode_frame_into(kFramePacket, data, length, frame));
 }
 
 int StreamLink::send_raw(const std::uint8_t* bytes, std::size_t length) {
@@ -78,8 +89,8 @@ void StreamLink::abort(std::int16_t code) {
   const auto value = static_cast<std::uint16_t>(code);
   const std::uint8_t payload[kFrameAbortPayload] = {static_cast<std::uint8_t>(value >> 8),
                                                     static_cast<std::uint8_t>(value & 0xFF)};
-  const std::vector<std::uint8_t> frame = encode_frame(kFrameAbort, payload, sizeof payload);
-  (void)write_all(frame.data(), frame.size());
+  std::uint8_t frame[encoded_frame_limit(kFrameAbortPayload)];
+  (void)write_all(frame, encode_frame_into(kFrameAbort, payload, sizeof payload, frame));
 }
 
 int StreamLink::receive(std::uint8_t* buffer, std::size_t maximum) {
@@ -179,16 +190,24 @@ int StreamLink::fill() {
   }
 }
 
-// Each write waits in poll for room first, so that a signal that ends the
-// link can interrupt the wait; a write then blocks, if at all, only until
-// the rest of one frame fits, and a signal still interrupts it.
+// A socket is written at once, without waiting: a send that finds no room
+// fails (MSG_DONTWAIT) instead of blocking, so one frame is one system call
+// in the common case, and only a full socket makes the write wait in poll.
+// Other streams wait in poll for room before each write, so that a signal
+// that ends the link can interrupt the wait; a write then blocks, if at all,
+// only until the rest of one frame fits, and a signal still interrupts it.
 int StreamLink::write_all(const std::uint8_t* bytes, std::size_t length) {
   if (ending_signal_arrived()) return LINK_ENDED;
   if (write_fd_ < 0) return LINK_IO_ERROR;
+  bool wait = !write_socket_;
   while (length > 0) {
-    const int ready = wait_until_ready(write_fd_, POLLOUT, false);
-    if (ready != 0) return ready;
-    const ssize_t n = ::write(write_fd_, bytes, length);
+    if (wait) {
+      const int ready = wait_until_ready(write_fd_, POLLOUT, false);
+      if (ready != 0) return ready;
+    }
+    wait = true;
+    const ssize_t n = write_socket_ ? ::send(write_fd_, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                    : ::write(write_fd_, bytes, length);
     if (n > 0) {
       bytes += n;
       length -= static_cast<std::size_t>(n);

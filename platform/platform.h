@@ -23,6 +23,13 @@ struct CountrySettings {
 // How a file is opened for reading.
 enum class FileAccess { read_only, read_write };
 
+// How the data held back in a file's buffer came to the disk (flush_file).
+enum class FlushResult {
+  flushed,    // every byte is stored
+  disk_full,  // fewer bytes were stored (last_dos_error() 8)
+  failed,     // any other error (last_dos_error() tells which)
+};
+
 // How a file is created for writing.
 //  replace:  the data goes to a new file beside the target; only a successful
 //            close_file puts it in the target's place (atomically, after the data
@@ -61,17 +68,32 @@ class Platform {
   virtual int open_file(const char* dos_name, FileAccess access) = 0;
   // create_file: creates or empties a file for writing. Returns a handle or -1.
   virtual int create_file(const char* dos_name, CreateKind kind) = 0;
+  // use_buffer: from now on the file's reads and writes may go through a
+  // buffer of the platform's (see posix_platform.h): a read may be served
+  // from bytes read ahead, and written bytes may reach the disk only when the
+  // buffer fills, at flush_file or at close_file. A failure met while
+  // buffered data goes to the disk is reported by the call that wrote it
+  // there, as a write's. Without use_buffer every read and write is the
+  // system's own, at once.
+  virtual void use_buffer(int handle) = 0;
+  //
   // read_file: bytes read (0 at the end of the file), or -1 on an error.
   virtual long read_file(int handle, void* buffer, std::size_t count) = 0;
-  // write_file: bytes stored. Fewer than count means the disk is full, with
-  // last_dos_error() 8; -1 is any other error.
+  // write_file: bytes stored (in the file or its buffer). Fewer than count
+  // means the disk is full, with last_dos_error() 8; -1 is any other error.
   virtual long write_file(int handle, const void* data, std::size_t count) = 0;
-  // close_file: ends the handle's use in every case. For a file created with
-  // CreateKind::replace this puts the new file in place; when that fails the
-  // new file is removed, the old one stays and the result is false.
+  // flush_file: puts every written byte still held back on the disk. A
+  // handle with nothing held back is flushed at once.
+  virtual FlushResult flush_file(int handle) = 0;
+  // close_file: ends the handle's use in every case, after a flush. For a
+  // file created with CreateKind::replace this puts the new file in place;
+  // when that or the flush fails the new file is removed, the old one stays
+  // and the result is false.
   virtual bool close_file(int handle) = 0;
   // discard_file: ends the handle's use without a report. A file created with
-  // CreateKind::replace is removed and the old file stays as it was.
+  // CreateKind::replace is removed and the old file stays as it was; one
+  // written in place keeps what was written to it (held-back bytes are
+  // written, as far as they can be).
   virtual void discard_file(int handle) = 0;
   virtual int last_dos_error() const = 0;
 

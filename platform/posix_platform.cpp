@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/country.h"
 #include "platform/cp437.h"
@@ -107,11 +108,23 @@ std::string numbered_backup(const std::string& path, int number) {
 
 }  // namespace
 
-int ReplacementCalls::link(const char* from, const char* to) {
+ssize_t DiskCalls::read(int fd, void* buffer, std::size_t count) {
+  return ::read(fd, buffer, count);
+}
+
+ssize_t DiskCalls::write(int fd, const void* data, std::size_t count) {
+  return ::write(fd, data, count);
+}
+
+int DiskCalls::fsync(int fd) {
+  return ::fsync(fd);
+}
+
+int DiskCalls::link(const char* from, const char* to) {
   return ::link(from, to);
 }
 
-int ReplacementCalls::rename(const char* from, const char* to) {
+int DiskCalls::rename(const char* from, const char* to) {
   return ::rename(from, to);
 }
 
@@ -171,7 +184,7 @@ int PosixPlatform::open_file(const char* dos_name, FileAccess access) {
   const int flags = access == FileAccess::read_only ? O_RDONLY : O_RDWR;
   const int fd = open_regular(path, flags, 0, last_error_);
   if (fd < 0) return -1;
-  return add(OpenFile{fd, path, ""});
+  return add(fd, path, "");
 }
 
 int PosixPlatform::create_file(const char* dos_name, CreateKind kind) {
@@ -192,7 +205,7 @@ int PosixPlatform::create_in_place(const std::string& path) {
     ::close(fd);
     return fail(error);
   }
-  return add(OpenFile{fd, path, ""});
+  return add(fd, path, "");
 }
 
 // The old file, if any, must be a regular file that could be written in place:
@@ -220,33 +233,26 @@ int PosixPlatform::create_replacement(const std::string& name) {
     return fail(error);
   }
   last_error_ = 0;
-  return add(OpenFile{fd, path, temp_path});
+  return add(fd, path, temp_path);
 }
 
-long PosixPlatform::read_file(int handle, void* buffer, std::size_t count) {
-  OpenFile* file = find(handle);
-  if (file == nullptr) return fail(kInvalidHandle);
-  if (count > SSIZE_MAX) count = SSIZE_MAX;
-  ssize_t n;
-  do {
-    n = ::read(file->fd, buffer, count);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return fail(dos_error_from_errno(errno));
+void PosixPlatform::use_buffer(int handle) {
+  if (OpenFile* file = find(handle)) file->buffered = true;
   last_error_ = 0;
-  return static_cast<long>(n);
 }
 
-// A full disk is a short count, not an error: the caller learns how much of
-// the data is stored.
-long PosixPlatform::write_file(int handle, const void* data, std::size_t count) {
-  OpenFile* file = find(handle);
-  if (file == nullptr) return fail(kInvalidHandle);
+bool PosixPlatform::has_buffer(OpenFile& file) {
+  if (!file.buffered) return false;
+  if (file.buffer == nullptr) file.buffer.reset(new (std::nothrow) std::uint8_t[kFileBufferSize]);
+  return file.buffer != nullptr;
+}
+
+long PosixPlatform::write_through(int fd, const std::uint8_t* data, std::size_t count) {
   if (count > SSIZE_MAX) count = SSIZE_MAX;
-  const char* bytes = static_cast<const char*>(data);
   std::size_t stored = 0;
   last_error_ = 0;
   while (stored < count) {
-    const ssize_t n = ::write(file->fd, bytes + stored, count - stored);
+    const ssize_t n = calls_->write(fd, data + stored, count - stored);
     if (n > 0) {
       stored += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -262,11 +268,147 @@ long PosixPlatform::write_file(int handle, const void* data, std::size_t count) 
   return static_cast<long>(stored);
 }
 
+long PosixPlatform::store_written(OpenFile& file) {
+  const std::size_t count = file.holds == Buffered::written ? file.end : 0;
+  file.holds = Buffered::nothing;
+  file.start = file.end = 0;
+  if (count == 0) {
+    last_error_ = 0;
+    return 0;
+  }
+  return write_through(file.fd, file.buffer.get(), count);
+}
+
+bool PosixPlatform::switch_to(OpenFile& file, Buffered use) {
+  last_error_ = 0;
+  if (file.holds == use || file.holds == Buffered::nothing) return true;
+  if (file.holds == Buffered::written) {
+    const std::size_t count = file.end;
+    const long stored = store_written(file);
+    if (stored < 0) return false;
+    return static_cast<std::size_t>(stored) == count;
+  }
+  const auto unread = static_cast<off_t>(file.end - file.start);
+  file.holds = Buffered::nothing;
+  file.start = file.end = 0;
+  if (unread > 0 && lseek(file.fd, -unread, SEEK_CUR) < 0)
+    return refuse(dos_error_from_errno(errno));
+  return true;
+}
+
+// Fills the destination from the buffer, reading one buffer's worth at a time;
+// only the end of the file (or an error after some bytes) makes it short. A
+// request of a whole buffer or more that finds the buffer empty reads straight
+// into the destination.
+long PosixPlatform::read_file(int handle, void* buffer, std::size_t count) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return fail(kInvalidHandle);
+  if (count > SSIZE_MAX) count = SSIZE_MAX;
+  if (!switch_to(*file, Buffered::read_ahead)) return -1;
+  auto* out = static_cast<std::uint8_t*>(buffer);
+  std::size_t delivered = 0;
+  while (delivered < count) {
+    if (file->holds == Buffered::read_ahead && file->start < file->end) {
+      const std::size_t take = std::min(file->end - file->start, count - delivered);
+      std::memcpy(out + delivered, file->buffer.get() + file->start, take);
+      file->start += take;
+      delivered += take;
+      continue;
+    }
+    const bool direct = count - delivered >= kFileBufferSize || !has_buffer(*file);
+    std::uint8_t* into = direct ? out + delivered : file->buffer.get();
+    const std::size_t want = direct ? count - delivered : kFileBufferSize;
+    ssize_t n;
+    do {
+      n = calls_->read(file->fd, into, want);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      // The bytes already here are handed out; the error comes again at the next read.
+      if (delivered > 0) break;
+      return fail(dos_error_from_errno(errno));
+    }
+    if (n == 0) break;
+    if (direct) {
+      delivered += static_cast<std::size_t>(n);
+      if (file->buffer == nullptr) break;  // unbuffered: one system read per call
+    } else {
+      file->holds = Buffered::read_ahead;
+      file->start = 0;
+      file->end = static_cast<std::size_t>(n);
+    }
+  }
+  last_error_ = 0;
+  return static_cast<long>(delivered);
+}
+
+// A full disk is a short count, not an error: the caller learns how much of
+// the data is stored. The data goes to the buffer; each time the buffer is
+// full it is written, and a failure then is this call's: its count is the
+// number of this call's bytes that reached the disk.
+long PosixPlatform::write_file(int handle, const void* data, std::size_t count) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) return fail(kInvalidHandle);
+  if (count > SSIZE_MAX) count = SSIZE_MAX;
+  if (!switch_to(*file, Buffered::written)) return last_error_ == kDosErrorDiskFull ? 0 : -1;
+  const auto* bytes = static_cast<const std::uint8_t*>(data);
+  std::size_t taken = 0;  // of this call's bytes, in the buffer or stored
+  last_error_ = 0;
+  while (taken < count) {
+    const std::size_t held = file->holds == Buffered::written ? file->end : 0;
+    if (held == 0 && (count - taken >= kFileBufferSize || !has_buffer(*file))) {
+      const long stored = write_through(file->fd, bytes + taken, count - taken);
+      return stored < 0 ? -1 : static_cast<long>(taken) + stored;
+    }
+    const std::size_t take = std::min(kFileBufferSize - held, count - taken);
+    std::memcpy(file->buffer.get() + held, bytes + taken, take);
+    file->holds = Buffered::written;
+    file->end = held + take;
+    taken += take;
+    if (file->end < kFileBufferSize) break;
+    const std::size_t full = file->end;
+    const long stored = store_written(*file);
+    if (stored < 0) return -1;
+    if (static_cast<std::size_t>(stored) < full) {
+      // This call's bytes were the last `take` of the buffer.
+      const std::size_t ours_stored =
+          static_cast<std::size_t>(stored) > held ? static_cast<std::size_t>(stored) - held : 0;
+      return static_cast<long>(taken - take + ours_stored);
+    }
+  }
+  last_error_ = 0;
+  return static_cast<long>(count);
+}
+
+FlushResult PosixPlatform::flush_file(int handle) {
+  OpenFile* file = find(handle);
+  if (file == nullptr) {
+    fail(kInvalidHandle);
+    return FlushResult::failed;
+  }
+  if (file->holds != Buffered::written) {
+    last_error_ = 0;
+    return FlushResult::flushed;
+  }
+  const std::size_t count = file->end;
+  const long stored = store_written(*file);
+  if (stored < 0) return FlushResult::failed;
+  if (static_cast<std::size_t>(stored) < count) return FlushResult::disk_full;
+  return FlushResult::flushed;
+}
+
 bool PosixPlatform::close_file(int handle) {
   OpenFile* file = find(handle);
   if (file == nullptr) return refuse(kInvalidHandle);
-  const OpenFile closing = *file;
+  OpenFile closing = std::move(*file);
   forget(handle);
+  const std::size_t held = closing.holds == Buffered::written ? closing.end : 0;
+  const long stored = store_written(closing);
+  if (stored < 0 || static_cast<std::size_t>(stored) < held) {
+    const int error = last_error_;
+    ::close(closing.fd);
+    if (!closing.temp_path.empty()) unlink(closing.temp_path.c_str());
+    return refuse(error);
+  }
   if (closing.temp_path.empty()) {
     if (::close(closing.fd) != 0 && errno != EINTR) return refuse(dos_error_from_errno(errno));
     last_error_ = 0;
@@ -282,7 +424,7 @@ bool PosixPlatform::close_file(int handle) {
 // rename (see keep_backup).
 bool PosixPlatform::finish_replacement(const OpenFile& file) {
   int error = 0;
-  if (fsync(file.fd) != 0) error = errno;
+  if (calls_->fsync(file.fd) != 0) error = errno;
   // Linux releases the descriptor even when close reports EINTR.
   if (::close(file.fd) != 0 && error == 0 && errno != EINTR) error = errno;
   Backup backup = Backup::none;
@@ -371,6 +513,10 @@ void PosixPlatform::discard_file(int handle) {
   OpenFile* file = find(handle);
   last_error_ = 0;
   if (file == nullptr) return;
+  // A file written in place keeps every byte written to it, as it would
+  // have without the buffer; a replacement is dropped whole.
+  if (file->temp_path.empty()) (void)store_written(*file);
+  last_error_ = 0;
   ::close(file->fd);
   if (!file->temp_path.empty()) unlink(file->temp_path.c_str());
   forget(handle);
@@ -401,7 +547,11 @@ PosixPlatform::OpenFile* PosixPlatform::find(int handle) {
   return file.fd >= 0 ? &file : nullptr;
 }
 
-int PosixPlatform::add(OpenFile file) {
+int PosixPlatform::add(int fd, const std::string& path, const std::string& temp_path) {
+  OpenFile file;
+  file.fd = fd;
+  file.path = path;
+  file.temp_path = temp_path;
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].fd < 0) {
       files_[i] = std::move(file);

@@ -1,6 +1,18 @@
 // The real platform: Linux system calls behind the Platform interface.
+//
+// A file for which use_buffer was called has a buffer of kFileBufferSize
+// bytes, allocated at its first read or write: reads are served from one system read per buffer,
+// written bytes go to the disk when the buffer is full, at flush_file and at
+// close_file (reads and writes larger than the buffer bypass it). Whatever
+// the buffer, the bytes in the file come out the same; a full disk or an
+// error met when the buffer is written is reported by the write_file or
+// flush_file that wrote it (a short count, -1, FlushResult).
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,12 +20,17 @@
 
 namespace kesto {
 
-// The calls by which a replacement keeps the old file as a backup and puts
-// the new one in place. Tests hand in their own (FaultPlatform) to break the
-// Nth; each returns 0, or -1 with errno set, as the system call does.
-class ReplacementCalls {
+// The system calls by which the platform reads and writes a file's data
+// (the buffer's reads and writes included), and by which a replacement puts
+// the new file's data on disk, keeps the old file as a backup and puts the
+// new one in place. Tests hand in their own (FaultPlatform) to break the Nth;
+// each returns what the system call does (-1 with errno set on a failure).
+class DiskCalls {
  public:
-  virtual ~ReplacementCalls() = default;
+  virtual ~DiskCalls() = default;
+  virtual ssize_t read(int fd, void* buffer, std::size_t count);
+  virtual ssize_t write(int fd, const void* data, std::size_t count);
+  virtual int fsync(int fd);
   virtual int link(const char* from, const char* to);
   virtual int rename(const char* from, const char* to);
 };
@@ -41,6 +58,8 @@ class PosixPlatform : public Platform {
   int create_file(const char* dos_name, CreateKind kind) override;
   long read_file(int handle, void* buffer, std::size_t count) override;
   long write_file(int handle, const void* data, std::size_t count) override;
+  void use_buffer(int handle) override;
+  FlushResult flush_file(int handle) override;
   bool close_file(int handle) override;
   void discard_file(int handle) override;
   int last_dos_error() const override;
@@ -48,27 +67,46 @@ class PosixPlatform : public Platform {
   void* reallocate(void* area, std::size_t size) override;
   void release(void* area) override;
 
-  // The calls of every later replacement; nullptr: the platform's own again.
-  void use_replacement_calls(ReplacementCalls* calls) {
-    calls_ = calls != nullptr ? calls : &own_calls_;
-  }
+  static constexpr std::size_t kFileBufferSize = 16384;
+  // The disk calls from now on; nullptr: the platform's own again.
+  void use_disk_calls(DiskCalls* calls) { calls_ = calls != nullptr ? calls : &own_calls_; }
 
  private:
+  enum class Buffered { nothing, read_ahead, written };
   struct OpenFile {
     int fd = -1;
     std::string path;       // the file's host path (for a replacement: the file replaced)
     std::string temp_path;  // the new file beside it while replacing, else empty
+    // The buffer (none when it could not be had: every call then goes to the
+    // system), what it holds, and the bytes of it in use: read ahead
+    // [start, end) not yet handed out, or written [0, end) not yet stored.
+    bool buffered = false;  // use_buffer was called
+    std::unique_ptr<std::uint8_t[]> buffer;
+    Buffered holds = Buffered::nothing;
+    std::size_t start = 0;
+    std::size_t end = 0;
   };
   static constexpr int kFirstHandle = 5;  // 0..4 are the standard DOS handles
 
   OpenFile* find(int handle);
-  int add(OpenFile file);
   void forget(int handle);
   // Maps the DOS name to its host path; false (with the DOS error set) when it has none.
   bool resolve(const char* dos_name, std::string& path);
   int create_in_place(const std::string& path);
   int create_replacement(const std::string& name);
   bool finish_replacement(const OpenFile& file);
+  // The system write of all count bytes: the bytes stored; fewer with the
+  // DOS error 8 for a full disk; -1 with the DOS error on any other error.
+  long write_through(int fd, const std::uint8_t* data, std::size_t count);
+  // Writes what the buffer holds; it is empty afterwards either way. The
+  // bytes stored, as write_through.
+  long store_written(OpenFile& file);
+  // Makes the buffer ready for reading or writing: written bytes are stored
+  // first, bytes read ahead are given back (the file position moves back to
+  // the first byte not handed out). False, with the DOS error, when that fails.
+  bool switch_to(OpenFile& file, Buffered use);
+  bool has_buffer(OpenFile& file);  // allocates it at first use
+  int add(int fd, const std::string& path, const std::string& temp_path);
   // How the old file was kept: as a second name NAME.~1~ (linked), moved to
   // NAME.~1~ (moved: it must come back if the new file cannot take its
   // place), or not at all (none, after a console warning).
@@ -82,8 +120,8 @@ class PosixPlatform : public Platform {
   bool refuse(int dos_error);  // sets the DOS error, returns false
 
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
-  ReplacementCalls own_calls_;
-  ReplacementCalls* calls_ = &own_calls_;
+  DiskCalls own_calls_;
+  DiskCalls* calls_ = &own_calls_;
   int last_error_ = 0;
 };
 

@@ -56,6 +56,23 @@ Status send_defaults_from_open_file(Session& session, FileHandle& file) {
   return file.close();
 }
 
+constexpr int kDosFileNotFound = 2;
+constexpr int kDosPathNotFound = 3;
+
+// After KESTO.TXT failed to open: whether that is because there is none. A
+// file that is there but cannot be read (no permission, no memory for its
+// block, a disk error) is not missing: a save over it would lose the value
+// it keeps.
+bool defaults_file_missing(Session& session) {
+  const int handle = session.platform.open_file(kDefaultsFileName, FileAccess::read_only);
+  if (handle >= 0) {
+    session.platform.discard_file(handle);
+    return false;
+  }
+  const int error = session.platform.last_dos_error();
+  return error == kDosFileNotFound || error == kDosPathNotFound;
+}
+
 // The line a save keeps (line 2 for a name, line 1 for a path) in the
 // packet's line; kept is its length, 0 when there is no file or no such line.
 Status read_kept_line(Session& session, bool saving_name, DefaultsPacket& packet, int& kept) {
@@ -69,7 +86,7 @@ Status read_kept_line(Session& session, bool saving_name, DefaultsPacket& packet
     if (length >= 0) {
       if (s = file.close(); !s.ok()) return s;
     }
-  } else if (session.files.file_error_code != FILE_CANNOT_OPEN) {
+  } else if (session.files.file_error_code != FILE_CANNOT_OPEN || !defaults_file_missing(session)) {
     return s;
   }
   kept = 0;

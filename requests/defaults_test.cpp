@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "requests/defaults_internal.h"
 #include "tests/support/session_fixture.h"
@@ -204,6 +205,52 @@ TEST(DefaultsHandlers, SaveStoresAValueUpToItsFirstStructureByte) {
     Received stored = fixture.peer.receive();
     ASSERT_TRUE(stored.ok());
     EXPECT_TRUE(stored.bytes.empty());
+  }
+}
+
+// A save over a KESTO.TXT that is there but cannot be opened (the open
+// refused, no memory for its block) ends with -67 and leaves the file as it
+// was: treated as missing, the value it keeps would be lost. Only a file
+// that is really missing is created afresh.
+TEST(DefaultsHandlers, SaveOverAFileThatCannotBeOpenedKeepsIt) {
+  const struct {
+    const char* faults;
+    bool file_there;
+    bool saved;
+  } cases[] = {
+      {"open=1:EACCES", true, false},   {"open=1+:EACCES", true, false},
+      {"open=1:EIO", true, false},      {"alloc=1", true, false},
+      {"open=1:ENOENT", true, false},    // the file is there after all
+      {"open=1:EACCES", false, true},    // and here it is not
+      {"open=1+:EACCES", false, false},  // cannot tell: nothing is written
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.faults) + (c.file_there ? ", file there" : ", no file"));
+    SessionFixture fixture;
+    if (c.file_there) testing::write_file("KESTO.TXT", "DIARY\r\nA:\\OLD\r\n");
+    fixture.peer.send_empty();  // the final wait
+    ASSERT_TRUE(fixture.platform.configure(c.faults));
+    std::string request = "\x03NEW";
+    const long live = fixture.platform.live_allocations();
+    const Status s = handle_save_default(fixture.session, REQ_SAVE_DEFAULT_NAME,
+                                         reinterpret_cast<std::uint8_t*>(request.data()),
+                                         static_cast<int>(request.size()));
+    EXPECT_EQ(fixture.platform.live_allocations(), live) << "no file left open";
+    if (c.saved) {
+      EXPECT_TRUE(s.ok());
+      EXPECT_EQ(testing::read_file("KESTO.TXT"), "NEW\r\n\r\n");
+      continue;
+    }
+    EXPECT_EQ(s, Status::file(FILE_CANNOT_OPEN));
+    EXPECT_EQ(fixture.platform.err, "") << "an open for reading has no message";
+    if (c.file_there) {
+      EXPECT_EQ(testing::read_file("KESTO.TXT"), "DIARY\r\nA:\\OLD\r\n");
+    } else {
+      EXPECT_FALSE(testing::file_exists("KESTO.TXT"));
+    }
+    const std::vector<std::string> left =
+        c.file_there ? std::vector<std::string>{"KESTO.TXT"} : std::vector<std::string>{};
+    EXPECT_EQ(testing::directory_names("."), left) << "nothing left behind";
   }
 }
 

@@ -22,7 +22,9 @@ BeforeGrowth keep_alive_before_growth(Session& session) {
 }
 
 // The handler's last steps: the status screen, the log closed, the final wait.
+// What the log holds back is on the disk before the status screen.
 Status finish_request(Session& session, int message) {
+  if (Status s = session.log.flush(); !s.ok()) return s;
   if (Status s = send_status(session, message); !s.ok()) return s;
   session.log.close();
   return final_wait(session);
@@ -49,7 +51,8 @@ Status open_pc_file(Session& session, std::uint8_t kind, const char* name, int m
 
 // Writes the block's entries (bounded by size) to a new PC file of kind,
 // which takes the old file's place once complete. From the 51st entry on a
-// keep-alive goes before each entry. A failure leaves the old file.
+// keep-alive goes before each entry. A failure leaves the old file, also one
+// of the log that the file's warnings went to: it is flushed before the commit.
 Status write_pc_file(Session& session, std::uint8_t kind, const char* name,
                      const std::uint8_t* block, std::uint16_t size) {
   std::unique_ptr<EntryFile> file;
@@ -61,6 +64,7 @@ Status write_pc_file(Session& session, std::uint8_t kind, const char* name,
     }
     if (Status s = file->write_entry(walker.entry()); !s.ok()) return s;
   }
+  if (Status s = session.log.flush(); !s.ok()) return s;
   return file->commit();
 }
 
@@ -93,6 +97,7 @@ Status handle_receive(Session& session, std::uint8_t kind, const char* name) {
   Block& block = session.work_block;
   if (Status s = read_pc_file(session, *file, block); !s.ok()) return s;
   file.reset();
+  if (Status s = session.log.flush(); !s.ok()) return s;
   session.log.close();
   if (session.log.error_count() != 0) return Status::abort(ABORT_DIARY_ERRORS);
   const auto size = static_cast<std::uint16_t>(block.size());
@@ -115,6 +120,8 @@ Status handle_merge(Session& session, std::uint16_t size, std::uint8_t kind,
       !s.ok()) {
     return s;
   }
+  // The reports of the read and the merge are on the disk before the result goes anywhere.
+  if (Status s = session.log.flush(); !s.ok()) return s;
   if (session.log.error_count() != 0) return Status::abort(ABORT_DIARY_ERRORS);
   const Block& result = session.merged_block;
   const auto merged_size = static_cast<std::uint16_t>(result.size());

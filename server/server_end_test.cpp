@@ -5,6 +5,7 @@
 
 #include "server/server_main.h"
 #include "server/server_main_internal.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/session_fixture.h"
 
 namespace kesto {
@@ -55,6 +56,32 @@ TEST(EndServer, EachFailureEndsWithItsExitStatusItsWordsAndItsAbortCode) {
     } else {
       EXPECT_EQ(r.code, LINK_ENDED) << "nothing sent";
     }
+  }
+}
+
+// Lines of the log held back when a request fails were written before the
+// failure: when they cannot be stored, the request ends as that write
+// would have ended it (the code and message of a failed write), whatever
+// failed after it; the log keeps what fitted.
+TEST(EndServer, ALogThatCannotBeStoredEndsTheRequestWithItsWriteFailure) {
+  for (const Status& failure : {Status::abort(ABORT_DIARY_ERRORS), Status::file(FILE_FAILED),
+                                Status::abort(ABORT_OUT_OF_MEMORY)}) {
+    SCOPED_TRACE(describe(failure));
+    SessionFixture f;
+    open_log_with_a_report(f);
+    {
+      testing::FileSizeLimit guard(4);
+      ASSERT_TRUE(guard.ok());
+      EXPECT_EQ(end_server(f.session, failure), EXIT_FATAL);
+    }
+    EXPECT_EQ(f.platform.out, "");
+    EXPECT_EQ(f.platform.err, "\nDisk write error: Insufficient memory\n");
+    EXPECT_FALSE(f.session.log.is_open());
+    EXPECT_EQ(read_file("KESTO.LOG"), kLoggedReport.substr(0, 4));
+    f.server_link->close();
+    const Received r = f.peer.receive();
+    EXPECT_EQ(r.code, LINK_ABORTED);
+    EXPECT_EQ(r.abort_code, FILE_DISK_FULL);
   }
 }
 

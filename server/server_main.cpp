@@ -128,9 +128,14 @@ int end_server(Session& session, const Status& failure) {
       }
       break;
     case Family::file:
-    case Family::abort:
-      link_abort(session, failure.abort_code());
+    case Family::abort: {
+      // Lines of the log still held back were written before the request
+      // failed: when they cannot be stored, that failure came first.
+      const Status first = session.log.flush();
+      if (first.family() == Family::text_unit) return EXIT_FATAL;  // as below
+      link_abort(session, first.ok() ? failure.abort_code() : first.abort_code());
       break;
+    }
     case Family::text_unit:
       // Its failure text has been shown; the files are let go unreported.
       return EXIT_FATAL;

@@ -48,7 +48,9 @@ Status WarningsLog::write_line(const std::uint8_t* bytes, std::size_t length) {
 }
 
 Status WarningsLog::open() {
-  if (Status s = log_.open_text(kLogFileName, OPEN_CREATE, CreateKind::in_place); !s.ok()) {
+  if (Status s =
+          log_.open_text(kLogFileName, OPEN_CREATE, CreateKind::in_place, InPlaceLines::held_back);
+      !s.ok()) {
     return as_abort(s);
   }
   platform_.write_stdout("\n");
@@ -86,6 +88,13 @@ Status WarningsLog::report(Kind kind, int message, std::span<const std::uint8_t>
   std::memcpy(line, prefix_text, prefix_length);
   std::memcpy(line + prefix_length, message_text, message_length);
   return write_line(line, prefix_length + message_length);
+}
+
+Status WarningsLog::flush() {
+  if (!log_.is_open()) return Status{};
+  if (files_.flush_text_file(log_.handle())) return Status{};
+  log_.forget();  // the file layer has closed it
+  return as_abort(files_.failure());
 }
 
 void WarningsLog::close() {

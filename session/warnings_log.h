@@ -1,6 +1,10 @@
 // The warnings log: every report about an entry goes to the console and to
 // KESTO.LOG with the input that it concerns. KESTO.LOG is created at the
-// first report of a request and written in place.
+// first report of a request and written in place, through the file layer's
+// buffer: its lines reach the disk when the buffer fills, at flush() and at
+// close(). A request flushes the log before anything its reports decide is
+// done (a PC file put in place, a block or status screen sent), so that a
+// log that cannot be written ends it as an unbuffered write would have.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +44,10 @@ class WarningsLog final : public Reporter {
     error_count_ = 0;
   }
   bool is_open() const { return log_.is_open(); }
+  // Puts the lines held back on the disk, if the log is open. A full disk or
+  // write error then is the failure of the write that met it: abort with
+  // -70 or -68 (its message shown), the log forgotten.
+  Status flush();
   // Closes KESTO.LOG if it is open (a failed close shows its message).
   void close();
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/posix_platform.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "texts/texts.h"
@@ -173,6 +176,86 @@ TEST(WarningsLogTest, CloseLogClosesOnceAndForgetsTheHandle) {
   f.session.log.close();
   EXPECT_EQ(f.session.files.file_error, 0);
   EXPECT_EQ(read_file("KESTO.LOG"), log_lines({"entry", kWarning + kTruncated}));
+}
+
+// --- the log's buffer ---------------------------------------------------------
+
+TEST(WarningsLogTest, LinesAreHeldBackUntilTheFlushAndStayOpen) {
+  SessionFixture f;
+  EXPECT_TRUE(warn(f, "first").ok());
+  EXPECT_TRUE(error(f, "second").ok());
+  EXPECT_EQ(read_file("KESTO.LOG"), "") << "created, its lines held back";
+  EXPECT_TRUE(f.session.log.flush().ok());
+  const std::string both =
+      log_lines({"first", kWarning + kTruncated, "second", "*** ERROR *** Invalid Date"});
+  EXPECT_EQ(read_file("KESTO.LOG"), both);
+  EXPECT_TRUE(f.session.log.is_open());
+  EXPECT_TRUE(warn(f, "third").ok());
+  f.session.log.close();
+  EXPECT_EQ(read_file("KESTO.LOG"), both + log_lines({"third", kWarning + kTruncated}));
+  EXPECT_TRUE(f.session.log.flush().ok()) << "a closed log has nothing to flush";
+  EXPECT_EQ(f.platform.err, "");
+}
+
+// A full disk (the file-size limit) at every buffer boundary of a long log
+// and inside its last, partial buffer: the report whose line fills the
+// buffer that cannot be stored fails, or else the flush; either way with
+// the code and message of a failed write, and the log holds what a write of
+// each line at once would have left in it: its first `limit` bytes.
+TEST(WarningsLogTest, AFullDiskMetByTheBufferIsTheFailureOfTheWriteThatMetIt) {
+  constexpr std::size_t kBuffer = PosixPlatform::kFileBufferSize;
+  std::vector<std::string> inputs;
+  std::vector<std::size_t> report_end;  // offset just past each report's two lines
+  std::string whole;
+  for (int i = 0; whole.size() < 3 * kBuffer + kBuffer / 2; ++i) {
+    std::string input = "entry " + std::to_string(i) + " ";
+    input.resize(60 + static_cast<std::size_t>(i % 7), 'x');
+    inputs.push_back(input);
+    whole += log_lines({input, kWarning + kTruncated});
+    report_end.push_back(whole.size());
+  }
+  std::vector<std::size_t> limits = {0, 1, whole.size() - 1, whole.size(), 3 * kBuffer + 7};
+  for (std::size_t boundary = kBuffer; boundary < whole.size(); boundary += kBuffer) {
+    limits.insert(limits.end(), {boundary - 1, boundary, boundary + 1});
+  }
+  for (const std::size_t limit : limits) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    SessionFixture f;
+    std::size_t reports = 0;  // reports that came back ok
+    Status failure;
+    {
+      testing::FileSizeLimit guard(limit);
+      ASSERT_TRUE(guard.ok());
+      for (const std::string& input : inputs) {
+        failure = warn(f, input);
+        if (!failure.ok()) break;
+        ++reports;
+      }
+      if (failure.ok()) failure = f.session.log.flush();
+      f.session.log.close();
+    }
+    EXPECT_EQ(read_file("KESTO.LOG"), whole.substr(0, std::min(limit, whole.size())));
+    if (limit >= whole.size()) {
+      EXPECT_TRUE(failure.ok());
+      EXPECT_EQ(reports, inputs.size());
+      EXPECT_EQ(f.platform.err, "");
+      continue;
+    }
+    EXPECT_EQ(failure, Status::abort(FILE_DISK_FULL));
+    EXPECT_EQ(f.platform.err, "\nDisk write error: Insufficient memory\n");
+    EXPECT_FALSE(f.session.log.is_open());
+    // The first buffer that cannot be stored whole goes to the disk when the
+    // report that fills it writes its last byte, or at the flush.
+    const std::size_t met = (limit / kBuffer + 1) * kBuffer;
+    std::size_t failing = inputs.size();  // the flush
+    for (std::size_t r = 0; r < inputs.size(); ++r) {
+      if (report_end[r] >= met) {
+        failing = r;
+        break;
+      }
+    }
+    EXPECT_EQ(reports, failing);
+  }
 }
 
 // --- reports that end the server ------------------------------------------------

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "platform/ascii.h"
 #include "platform/cp437.h"
@@ -71,6 +72,12 @@ Outcome Connection::open() {
     link_ = open_link_within(spec, options_.timeout_seconds);
     if (!spec) spec = "the default";
     open_error_ = std::string("the link ") + spec + " could not be opened";
+    // The link layer words its reason for the server's KSLINK; the spec is
+    // named already.
+    std::string_view why = link_->open_problem();
+    const std::string named = std::string("KSLINK=") + spec + ": ";
+    if (why.starts_with(named)) why.remove_prefix(named.size());
+    if (!why.empty()) open_error_ += std::string(": ") + std::string(why);
   }
   link_->set_receive_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
   session_ = std::make_unique<Session>(*link_);

@@ -33,6 +33,10 @@ for variant in normal asan; do
   ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 done
 
+# The README's main job: the round trip with tallymate on the normal build.
+KESTO_BUILD=build-ci-normal JOBS=$jobs bash tools/try.sh >build-ci-normal/try.out
+grep -q '^Round trip done\.$' build-ci-normal/try.out
+
 # The build without tests or benchmarks needs neither GoogleTest nor Google
 # Benchmark, and without libical it builds the server alone: configured as if
 # none of them were there, it builds kesto.

@@ -7,8 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-cmake -S . -B build >/dev/null
-cmake --build build -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target kesto tallymate >/dev/null
+build=${KESTO_BUILD:-build}  # KESTO_BUILD: another build directory to use
+cmake -S . -B "$build" >/dev/null
+cmake --build "$build" -j "${JOBS:-$(nproc 2>/dev/null || echo 2)}" --target kesto tallymate >/dev/null
+build=$(cd "$build" && pwd)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tallymate-try.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -21,7 +23,7 @@ tallymate() {
     case $arg in *' '*) printf " '%s'" "$arg" ;; *) printf ' %s' "$arg" ;; esac
   done
   printf '\n'
-  "$root/build/tallymate" --diary "$work/diary" "$@"
+  "$build/tallymate" --diary "$work/diary" "$@"
 }
 
 tallymate diary add 15-01-88 09:30 "Staff meeting"

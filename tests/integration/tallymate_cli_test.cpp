@@ -91,7 +91,14 @@ TEST_F(TallymateCli, BadUsageExitsWith2) {
 TEST_F(TallymateCli, ALinkThatCannotBeOpenedExitsWith3) {
   const CommandResult r = tm({"--link", "nonsense", "menu"});
   EXPECT_EQ(r.status, 3);
-  EXPECT_EQ(r.err, "tallymate: the link nonsense could not be opened (link error -65)\n");
+  EXPECT_EQ(r.err,
+            "tallymate: the link nonsense could not be opened: not a link; use fd:N, unix:PATH, "
+            "tcp:PORT, tcp:HOST:PORT, serial:DEVICE or serial:DEVICE@BAUD (link error -65)\n");
+  const CommandResult port = tm({"--link", "tcp:99999", "menu"});
+  EXPECT_EQ(port.status, 3);
+  EXPECT_EQ(port.err,
+            "tallymate: the link tcp:99999 could not be opened: the port \"99999\" is not a number "
+            "from 1 to 65535 (link error -65)\n");
   const CommandResult json = tm({"--json", "--link", "nonsense", "transmit", "X.TXT"});
   EXPECT_EQ(json.status, 3);
   EXPECT_NE(json.out.find("\"ok\": false"), std::string::npos) << json.out;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -215,6 +216,125 @@ TEST(Transmit, AFileSizeLimitIsAFullDisk) {
     EXPECT_EQ(run.wait_exit(), 1) << "ended by the server, not by SIGXFSZ";
     EXPECT_EQ(read_file(run.path("DIARY.TXT")), old_diary);
     EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+    EXPECT_EQ(run.err(), "\nDisk write error: Insufficient memory\n");
+  }
+}
+
+// A full disk (ulimit -f) at every point where the buffer of a near-largest
+// PC file goes to the disk: each buffer boundary (just before, at and just
+// after it) and inside the last, partial buffer. The request ends with -70
+// and the old file, or, with room for the whole file, writes it whole.
+TEST(Transmit, AFileSizeLimitAtEveryBufferBoundaryLeavesTheOldFileOrTheWholeNewOne) {
+  constexpr long kBuffer = 16384;
+  const std::string old_diary = "01-01-90 Mon\r\n  10:00 Keep me\r\n";
+  // Sidekick entries on its half-hour slots from 8:00, 26 a day.
+  std::vector<Entry> sidekick;
+  for (int slot = 0; sidekick.size() < 1985; ++slot) {
+    const int day = slot / 26;
+    const int half = slot % 26 + 16;
+    std::string text = "Entry " + std::to_string(slot) + " ";
+    text.resize(26, 's');
+    sidekick.push_back(Entry{
+        90, static_cast<std::uint8_t>(day / 28), static_cast<std::uint8_t>(day % 28),
+        static_cast<std::uint8_t>(half / 2), static_cast<std::uint8_t>(half % 2 * 30), 0, text});
+  }
+  for (const std::uint8_t kind : {kText, kSidekick}) {
+    SCOPED_TRACE(kind == kText ? "text" : "sidekick");
+    const Bytes block = make_block(kind == kText ? half_hourly(922) : sidekick);
+    ASSERT_LE(block.size(), 65534u);
+    std::string whole;
+    {  // the whole new file, written without a limit
+      ServerRun run;
+      write_file(run.path("DIARY.TXT"), old_diary);
+      const TransferOutcome outcome = transmit(run, kind, "DIARY.TXT", block);
+      ASSERT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
+      whole = read_file(run.path("DIARY.TXT"));
+    }
+    const auto total = static_cast<long>(whole.size());
+    ASSERT_GT(total, 3 * kBuffer);
+    std::vector<long> limits = {total - 1, total, 3 * kBuffer + 1000};
+    for (long boundary = kBuffer; boundary < total; boundary += kBuffer) {
+      limits.insert(limits.end(), {boundary - 1, boundary, boundary + 1});
+    }
+    for (const long limit : limits) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      ServerOptions options;
+      options.file_size_limit = limit;
+      ServerRun run(options);
+      write_file(run.path("DIARY.TXT"), old_diary);
+      const TransferOutcome outcome = transmit(run, kind, "DIARY.TXT", block);
+      if (limit >= total) {
+        EXPECT_EQ(outcome.status.bytes, status_ok("TRANSMIT OK"));
+        EXPECT_EQ(run.finish(), 0);
+        EXPECT_EQ(read_file(run.path("DIARY.TXT")), whole);
+        EXPECT_EQ(read_file(run.path("DIARY.TXT.~1~")), old_diary);
+        EXPECT_EQ(run.err(), "");
+      } else {
+        EXPECT_EQ(outcome.status.code, LINK_ABORTED);
+        EXPECT_EQ(outcome.status.abort_code, -70);
+        EXPECT_EQ(run.wait_exit(), 1);
+        EXPECT_EQ(read_file(run.path("DIARY.TXT")), old_diary);
+        EXPECT_EQ(directory_names(run.dir()), std::vector<std::string>{"DIARY.TXT"});
+        EXPECT_EQ(run.err(), "\nDisk write error: Insufficient memory\n");
+      }
+    }
+  }
+}
+
+// A full disk (ulimit -f) under KESTO.LOG ends each request that reports as
+// the log write that met it would have: abort -70 before any block or status
+// screen, the PC file as it was, the log holding what fitted. The PC files
+// here and the message on the console stay under the limit; only the log
+// passes it (the reports shown may be cut).
+TEST(Requests, ALogThatFillsTheDiskAbortsBeforeAnythingItsReportsDecide) {
+  const std::string a(60, 'a');
+  const std::string merge_pc = "12-03-87\r\n  09:00 " + a + "\r\n  10:00 Pay rent\r\n";
+  const Bytes merge_handheld = make_block({{87, 2, 11, 9, 0, 5, "bbbbbbbbbb"}});
+  const std::string merge_log = a + "+bbbbbbbbbb\r\n*** WARNING *** Text truncated\r\n";
+  // Two Sidekick entries whose 60-character texts are cut: 62 bytes of file,
+  // 188 of log.
+  std::vector<Entry> long_texts = half_hourly(2, 60);
+  for (Entry& e : long_texts) e.hour += 9;
+  std::string transmit_log;
+  for (const Entry& e : long_texts)
+    transmit_log += e.text + "\r\n*** WARNING *** Text truncated\r\n";
+  const struct {
+    const char* name;
+    std::function<TransferOutcome(ServerRun&)> request;
+    std::string pc_file;
+    std::string log;
+    long limit;
+  } cases[] = {
+      {"RECEIVE", [](ServerRun& run) { return receive(run, kText, "D.TXT"); },
+       "12-03-87\r\n  09:00 One\r\n  24:00 Two\r\n",
+       "  24:00 Two\r\n*** ERROR *** Invalid Time\r\n", 40},
+      {"TRANSMIT",
+       [&](ServerRun& run) { return transmit(run, kSidekick, "D.TXT", make_block(long_texts)); },
+       "old", transmit_log, 100},
+      {"MERGE to the handheld",
+       [&](ServerRun& run) { return merge(run, kText, 0, "D.TXT", merge_handheld); }, merge_pc,
+       merge_log, 90},
+      {"MERGE to the PC",
+       [&](ServerRun& run) { return merge(run, kText, 1, "D.TXT", merge_handheld); }, merge_pc,
+       merge_log, 90},
+      {"MERGE to both",
+       [&](ServerRun& run) { return merge(run, kText, 2, "D.TXT", merge_handheld); }, merge_pc,
+       merge_log, 90},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions options;
+    options.file_size_limit = c.limit;
+    ServerRun run(options);
+    write_file(run.path("D.TXT"), c.pc_file);
+    const TransferOutcome outcome = c.request(run);
+    EXPECT_FALSE(outcome.block_sent);
+    EXPECT_EQ(outcome.status.code, LINK_ABORTED);
+    EXPECT_EQ(outcome.status.abort_code, -70);
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(read_file(run.path("D.TXT")), c.pc_file);
+    EXPECT_EQ(read_file(run.path("KESTO.LOG")), c.log.substr(0, static_cast<std::size_t>(c.limit)));
+    EXPECT_EQ(directory_names(run.dir()), (std::vector<std::string>{"D.TXT", "KESTO.LOG"}));
     EXPECT_EQ(run.err(), "\nDisk write error: Insufficient memory\n");
   }
 }

@@ -52,8 +52,11 @@ std::optional<FileCall> file_call_named(std::string_view key) {
   if (key == "read") return FileCall::read;
   if (key == "write") return FileCall::write;
   if (key == "close") return FileCall::close;
+  if (key == "sync") return FileCall::sync;
   if (key == "link") return FileCall::link;
   if (key == "rename") return FileCall::rename;
+  if (key == "diskread") return FileCall::disk_read;
+  if (key == "diskwrite") return FileCall::disk_write;
   return std::nullopt;
 }
 
@@ -179,13 +182,41 @@ void FaultPlatform::inject(int errno_value) {
 
 // Inside the base's close_file: the failure shows as that call's own errno,
 // and the base sets the DOS error from it.
+ssize_t FaultPlatform::BreakableCalls::read(int fd, void* buffer, std::size_t count) {
+  Fault& fault = owner_.faults_[index_of(FileCall::disk_read)];
+  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::disk_read)]) && fault.errno_value != 0) {
+    errno = fault.errno_value;
+    return -1;
+  }
+  return DiskCalls::read(fd, buffer, count);
+}
+
+ssize_t FaultPlatform::BreakableCalls::write(int fd, const void* data, std::size_t count) {
+  Fault& fault = owner_.faults_[index_of(FileCall::disk_write)];
+  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::disk_write)]) &&
+      fault.errno_value != 0) {
+    errno = fault.errno_value;
+    return -1;
+  }
+  return DiskCalls::write(fd, data, count);
+}
+
+int FaultPlatform::BreakableCalls::fsync(int fd) {
+  Fault& fault = owner_.faults_[index_of(FileCall::sync)];
+  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::sync)]) && fault.errno_value != 0) {
+    errno = fault.errno_value;
+    return -1;
+  }
+  return DiskCalls::fsync(fd);
+}
+
 int FaultPlatform::BreakableCalls::link(const char* from, const char* to) {
   Fault& fault = owner_.faults_[index_of(FileCall::link)];
   if (owner_.hits(fault, owner_.counts_[index_of(FileCall::link)]) && fault.errno_value != 0) {
     errno = fault.errno_value;
     return -1;
   }
-  return ReplacementCalls::link(from, to);
+  return DiskCalls::link(from, to);
 }
 
 int FaultPlatform::BreakableCalls::rename(const char* from, const char* to) {
@@ -194,7 +225,7 @@ int FaultPlatform::BreakableCalls::rename(const char* from, const char* to) {
     errno = fault.errno_value;
     return -1;
   }
-  return ReplacementCalls::rename(from, to);
+  return DiskCalls::rename(from, to);
 }
 
 bool FaultPlatform::install_critical_error_handler() {
@@ -249,6 +280,12 @@ long FaultPlatform::write_file(int handle, const void* data, std::size_t count) 
   }
   injected_error_ = kDosErrorDiskFull;
   return stored;
+}
+
+// What the base holds back goes to its disk: a failure there is the base's.
+FlushResult FaultPlatform::flush_file(int handle) {
+  injected_error_ = -1;
+  return base().flush_file(handle);
 }
 
 // The handle's use ends in the base platform either way; a replacement is

@@ -1,9 +1,9 @@
 // A forwarding platform that breaks the calls a test asks for: the Nth open,
 // create, read, write or close fails with a chosen errno (shown as its DOS
 // error code); over the real platform, the Nth hard link or rename of a
-// replacement (the backup and the final rename inside close_file) fails with
-// a chosen errno; the Nth write stores fewer bytes than asked (a full disk),
-// the Nth allocation is refused, a text unit fails to load. A fault is
+// replacement (the backup and the final rename inside close_file) and the
+// sync of its data before the rename fail with a chosen errno; the Nth write stores fewer bytes
+// than asked (a full disk), the Nth allocation is refused, a text unit fails to load. A fault is
 // one-shot (the Nth call only) or persistent (the Nth call and every one
 // after it, as a disk that stays full). Counts start at 1 and count every
 // call of that kind from the moment the fault is set (so a fault set in the
@@ -20,8 +20,10 @@
 
 namespace kesto {
 
-enum class FileCall { open, create, read, write, close, link, rename };
-inline constexpr int kFileCallKinds = 7;
+// disk_read and disk_write: the system reads and writes of the real platform
+// (its buffer's), below read and write.
+enum class FileCall { open, create, read, write, close, sync, link, rename, disk_read, disk_write };
+inline constexpr int kFileCallKinds = 10;
 
 // once: the Nth call alone; from_then_on: the Nth call and every later one.
 enum class Persistence { once, from_then_on };
@@ -33,10 +35,10 @@ class FaultPlatform : public ForwardingPlatform {
   // and break here too.
   explicit FaultPlatform(PosixPlatform& base)
       : ForwardingPlatform(base), calls_(*this), posix_(&base) {
-    base.use_replacement_calls(&calls_);
+    base.use_disk_calls(&calls_);
   }
   ~FaultPlatform() override {
-    if (posix_ != nullptr) posix_->use_replacement_calls(nullptr);
+    if (posix_ != nullptr) posix_->use_disk_calls(nullptr);
   }
   FaultPlatform(const FaultPlatform&) = delete;
   FaultPlatform& operator=(const FaultPlatform&) = delete;
@@ -54,7 +56,8 @@ class FaultPlatform : public ForwardingPlatform {
   void fail_critical_error_handler();
 
   // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO":
-  // open, create, read, write, close, link and rename take N:ERRNO (a name
+  // open, create, read, write, close, sync, link, rename, diskread and
+  // diskwrite take N:ERRNO (a name
   // such as ENOSPC or a number), short and alloc take N >= 1, unit takes
   // 0..6. N+ (as in "write=3+:ENOSPC") makes the fault persistent. Returns false on a
   // malformed list and then sets none of its faults; "" sets none and is true.
@@ -66,6 +69,7 @@ class FaultPlatform : public ForwardingPlatform {
   int create_file(const char* dos_name, CreateKind kind) override;
   long read_file(int handle, void* buffer, std::size_t count) override;
   long write_file(int handle, const void* data, std::size_t count) override;
+  FlushResult flush_file(int handle) override;
   bool close_file(int handle) override;
   void discard_file(int handle) override;
   int last_dos_error() const override;
@@ -75,6 +79,11 @@ class FaultPlatform : public ForwardingPlatform {
 
   // Number of areas allocated and not yet released (leak checks in tests).
   long live_allocations() const { return live_allocations_; }
+  // Calls made since the fault of their kind was last set (all calls, when
+  // none was): the fault points of the work so far.
+  int calls_made(FileCall call) const { return counts_[static_cast<int>(call)]; }
+  int writes_made() const { return write_count_for_short_; }
+  int allocations_made() const { return alloc_count_; }
 
  private:
   struct Fault {
@@ -83,9 +92,12 @@ class FaultPlatform : public ForwardingPlatform {
     Persistence persistence = Persistence::once;
   };
   // The system calls of the base's replacements, counted and broken here.
-  class BreakableCalls : public ReplacementCalls {
+  class BreakableCalls : public DiskCalls {
    public:
     explicit BreakableCalls(FaultPlatform& owner) : owner_(owner) {}
+    ssize_t read(int fd, void* buffer, std::size_t count) override;
+    ssize_t write(int fd, const void* data, std::size_t count) override;
+    int fsync(int fd) override;
     int link(const char* from, const char* to) override;
     int rename(const char* from, const char* to) override;
 

@@ -13,6 +13,7 @@
 namespace kesto {
 namespace {
 
+using testing::file_exists;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
@@ -46,9 +47,14 @@ class FaultPlatformTest : public ::testing::Test {
         return through.write_file(writer, "xy", 2) == 2;
       case FileCall::close:
         return through.close_file(posix.open_file("A.TXT", FileAccess::read_only));
+      case FileCall::disk_read:
+      case FileCall::disk_write:
+        break;  // the real platform's system calls: see BreaksTheDiskReadsAndWrites
+      case FileCall::sync:
       case FileCall::link:
       case FileCall::rename:
-        break;  // calls inside a replacement's close: see BreaksTheLinksAndRenamesOfAReplacement
+        break;  // calls inside a replacement's close: see
+                // BreaksTheSyncLinksAndRenamesOfAReplacement
     }
     return false;
   }
@@ -211,18 +217,22 @@ TEST_F(FaultPlatformTest, FailedCloseOfAReplacementEndsItAndKeepsTheOldFile) {
 
 // A replacement over A.TXT with backups on: a hard link of the old file, its
 // rename to A.TXT.~1~, then the rename of the new file onto A.TXT.
-TEST_F(FaultPlatformTest, BreaksTheLinksAndRenamesOfAReplacement) {
+TEST_F(FaultPlatformTest, BreaksTheSyncLinksAndRenamesOfAReplacement) {
   struct Case {
     const char* faults;
     bool replaced;
+    bool backed_up;
   } cases[] = {
       // No hard link: the old file itself becomes the backup.
-      {"link=1:EPERM", true},
+      {"link=1:EPERM", true, true},
       // The linked backup's rename fails: the old file itself is moved.
-      {"rename=1:EIO", true},
+      {"rename=1:EIO", true, true},
       // The last rename: the old file stays, and so does its backup.
-      {"rename=2:EXDEV", false},
-      {"link=2:EPERM,rename=3:EIO", true},  // counts that are never reached
+      {"rename=2:EXDEV", false, true},
+      {"link=2:EPERM,rename=3:EIO", true, true},  // counts that are never reached
+      // The new data cannot be put on disk: the old file stays, and no backup is made.
+      {"sync=1:EIO", false, false},
+      {"sync=2:EIO", true, true},
   };
   unsetenv("KSBACKUPS");
   for (const Case& c : cases) {
@@ -234,7 +244,10 @@ TEST_F(FaultPlatformTest, BreaksTheLinksAndRenamesOfAReplacement) {
     EXPECT_EQ(fresh.write_file(handle, "new", 3), 3);
     EXPECT_EQ(fresh.close_file(handle), c.replaced) << c.faults;
     EXPECT_EQ(read_file("A.TXT"), c.replaced ? "new" : "old") << c.faults;
-    EXPECT_EQ(read_file("A.TXT.~1~"), "old") << c.faults;
+    EXPECT_EQ(access("A.TXT.~1~", F_OK) == 0, c.backed_up) << c.faults;
+    if (c.backed_up) {
+      EXPECT_EQ(read_file("A.TXT.~1~"), "old") << c.faults;
+    }
   }
   // Without the fault platform, the replacements are the real platform's own again.
   write_file("A.TXT", "old");
@@ -242,6 +255,43 @@ TEST_F(FaultPlatformTest, BreaksTheLinksAndRenamesOfAReplacement) {
   EXPECT_EQ(posix.write_file(handle, "new", 3), 3);
   EXPECT_TRUE(posix.close_file(handle));
   EXPECT_EQ(read_file("A.TXT.~1~"), "old");
+}
+
+// The system reads and writes of the real platform, buffered or not: a
+// failed one is the read's or write's error (a full disk a short count).
+TEST_F(FaultPlatformTest, BreaksTheDiskReadsAndWrites) {
+  {
+    FaultPlatform fresh(posix);
+    ASSERT_TRUE(fresh.configure("diskwrite=2:EIO"));
+    const int handle = fresh.create_file("W.TXT", CreateKind::in_place);
+    EXPECT_EQ(fresh.write_file(handle, "ab", 2), 2);
+    EXPECT_EQ(fresh.write_file(handle, "cd", 2), -1);
+    EXPECT_EQ(fresh.last_dos_error(), 31);
+    EXPECT_EQ(fresh.write_file(handle, "ef", 2), 2);
+    EXPECT_EQ(fresh.calls_made(FileCall::disk_write), 3);
+    EXPECT_TRUE(fresh.close_file(handle));
+    EXPECT_EQ(read_file("W.TXT"), "abef");
+  }
+  {
+    FaultPlatform fresh(posix);
+    ASSERT_TRUE(fresh.configure("diskwrite=1+:ENOSPC"));
+    const int handle = fresh.create_file("F.TXT", CreateKind::replace);
+    fresh.use_buffer(handle);
+    EXPECT_EQ(fresh.write_file(handle, "held", 4), 4) << "held back in the buffer";
+    EXPECT_EQ(fresh.flush_file(handle), FlushResult::disk_full);
+    EXPECT_EQ(fresh.last_dos_error(), 8);
+    fresh.discard_file(handle);
+    EXPECT_FALSE(file_exists("F.TXT"));
+  }
+  {
+    FaultPlatform fresh(posix);
+    ASSERT_TRUE(fresh.configure("diskread=1:EIO"));
+    char buffer[8];
+    EXPECT_EQ(fresh.read_file(reader, buffer, 2), -1);
+    EXPECT_EQ(fresh.last_dos_error(), 31);
+    EXPECT_EQ(fresh.read_file(reader, buffer, 2), 2);
+    EXPECT_EQ(std::string(buffer, 2), "ab");
+  }
 }
 
 TEST_F(FaultPlatformTest, RefusesTheNthAllocationAndCountsLiveAreas) {

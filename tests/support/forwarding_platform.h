@@ -35,6 +35,8 @@ class ForwardingPlatform : public Platform {
   long write_file(int handle, const void* data, std::size_t count) override {
     return base_.write_file(handle, data, count);
   }
+  void use_buffer(int handle) override { base_.use_buffer(handle); }
+  FlushResult flush_file(int handle) override { return base_.flush_file(handle); }
   bool close_file(int handle) override { return base_.close_file(handle); }
   void discard_file(int handle) override { base_.discard_file(handle); }
   int last_dos_error() const override { return base_.last_dos_error(); }
