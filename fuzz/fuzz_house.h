@@ -126,6 +126,16 @@ class MemoryPlatform final : public Platform {
     last_error_ = 0;
     return static_cast<long>(count);
   }
+  // Writes reach the strings at once: there is nothing to hold back.
+  void use_buffer(int) override {}
+  FlushResult flush_file(int handle) override {
+    if (find(handle) == nullptr) {
+      fail_with(6);
+      return FlushResult::failed;
+    }
+    last_error_ = 0;
+    return FlushResult::flushed;
+  }
   bool close_file(int handle) override {
     Open* f = find(handle);
     if (f == nullptr) return fail_with(6) == 0;

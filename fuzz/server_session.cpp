@@ -19,6 +19,9 @@
 // Input: the fault (kind, N), the country's date order, the number of
 // "ready" packets after the script, then packets, each as its length byte
 // (255: 255 + the next byte mod 6) and its bytes.
+//
+// The target works in the drive as its current directory: corpus and input
+// paths given to it by hand must be absolute (fuzz/run's are).
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
