@@ -233,11 +233,11 @@ inline bool has_trailing_mark(const std::string& text) {
   }
   if (at == std::string::npos) return false;
   auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   std::size_t i = at + 3;
   while (i < text.size() && blank(text[i])) ++i;
   std::size_t digits = 0;
-  while (i < text.size() && digit(text[i])) ++i, ++digits;
+  while (i < text.size() && is_digit(text[i])) ++i, ++digits;
   if (digits > 2) return false;
   while (i < text.size() && blank(text[i])) ++i;
   return i == text.size();
