@@ -72,8 +72,8 @@ Outcome Connection::open() {
     link_ = open_link_within(spec, options_.timeout_seconds);
     if (!spec) spec = "the default";
     open_error_ = std::string("the link ") + spec + " could not be opened";
-    // The link layer words its reason for the server's KSLINK; the spec is
-    // named already.
+    // The link layer words its reason for the server's KSLINK; the link's
+    // value is named already.
     std::string_view why = link_->open_problem();
     const std::string named = std::string("KSLINK=") + spec + ": ";
     if (why.starts_with(named)) why.remove_prefix(named.size());
