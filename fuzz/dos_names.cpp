@@ -168,14 +168,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::map<std::string, std::string> env;
   const char drives[] = {'D', 'E', 'Z'};
   for (std::size_t i = 0; i < 3 && i + 1 < parts.size(); ++i) {
-    const std::string_view spec = parts[i + 1];
+    const std::string_view value = parts[i + 1];
     std::string mapping;
-    if (spec.size() == 1 && spec[0] >= '0' &&
-        spec[0] < '0' + static_cast<int>(std::size(kPresets))) {
-      const char* preset = kPresets[spec[0] - '0'];
+    if (value.size() == 1 && value[0] >= '0' &&
+        value[0] < '0' + static_cast<int>(std::size(kPresets))) {
+      const char* preset = kPresets[value[0] - '0'];
       mapping = *preset ? g_root + "/" + preset : "";
     } else {
-      mapping = g_root + "/" + std::string(spec);
+      mapping = g_root + "/" + std::string(value);
       // Mappings that lead out of the tree are not tried: the mapping trusts
       // the user's KSDRIVE_X, and the host's directories are no fixture.
       if (!lies_within(real_existing_prefix(mapping), g_root)) return -1;

@@ -26,7 +26,7 @@ void interrupt_only(int) {}
 // Opening a link may wait on the network (a TCP connect to a host that does
 // not answer). A timer interrupts such a wait after the time limit, and
 // then every second, so that the link layer's own patience ends it.
-std::unique_ptr<StreamLink> open_link_within(const char* spec, int seconds) {
+std::unique_ptr<StreamLink> open_link_within(const char* address, int seconds) {
   struct sigaction action {};
   action.sa_handler = interrupt_only;  // no SA_RESTART: the blocked call fails with EINTR
   sigemptyset(&action.sa_mask);
@@ -36,7 +36,7 @@ std::unique_ptr<StreamLink> open_link_within(const char* spec, int seconds) {
   timer.it_value.tv_sec = seconds;
   timer.it_interval.tv_sec = 1;
   setitimer(ITIMER_REAL, &timer, nullptr);
-  std::unique_ptr<StreamLink> link = open_link(spec, LinkSide::handheld);
+  std::unique_ptr<StreamLink> link = open_link(address, LinkSide::handheld);
   const itimerval off{};
   setitimer(ITIMER_REAL, &off, nullptr);
   sigaction(SIGALRM, &previous, nullptr);
@@ -68,14 +68,14 @@ Outcome Connection::open() {
     server_pid_ = server.pid;
     link_ = std::move(server.link);
   } else {
-    const char* spec = options_.link.empty() ? std::getenv("KSLINK") : options_.link.c_str();
-    link_ = open_link_within(spec, options_.timeout_seconds);
-    if (!spec) spec = "the default";
-    open_error_ = std::string("the link ") + spec + " could not be opened";
+    const char* address = options_.link.empty() ? std::getenv("KSLINK") : options_.link.c_str();
+    link_ = open_link_within(address, options_.timeout_seconds);
+    if (!address) address = "the default";
+    open_error_ = std::string("the link ") + address + " could not be opened";
     // The link layer words its reason for the server's KSLINK; the link's
     // value is named already.
     std::string_view why = link_->open_problem();
-    const std::string named = std::string("KSLINK=") + spec + ": ";
+    const std::string named = std::string("KSLINK=") + address + ": ";
     if (why.starts_with(named)) why.remove_prefix(named.size());
     if (!why.empty()) open_error_ += std::string(": ") + std::string(why);
   }

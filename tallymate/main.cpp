@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   app.add_option("--link", options.link,
                  "the link to the server: fd:N, unix:PATH, tcp:[HOST:]PORT, "
                  "serial:DEVICE[@BAUD] (default: $KSLINK, else the server's default socket)")
-      ->type_name("SPEC");
+      ->type_name("LINK");
   auto* spawn = app.add_flag("--spawn", options.spawn,
                              "start the kesto beside tallymate (or on PATH) on a socket pair, "
                              "for this command only");
