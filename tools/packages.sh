@@ -39,8 +39,9 @@ kesto_missing_packages() {
   done
   local installed
   # "ii" only: a package removed with its configuration kept reads "rc".
-  installed=$(dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2>/dev/null |
-    awk '$2 == "ii" {print $1}')
+  # dpkg-query fails when it knows some of them not at all: those are missing.
+  installed=$({ dpkg-query -W -f='${Package} ${db:Status-Abbrev}\n' "${wanted[@]}" 2>/dev/null ||
+    true; } | awk '$2 == "ii" {print $1}')
   for p in "${wanted[@]}"; do
     grep -qxF "$p" <<<"$installed" || echo "$p"
   done | awk '!seen[$0]++'
@@ -64,9 +65,11 @@ kesto_need_packages() {
     echo "$who: no dpkg here: this needs what these Debian packages give: ${all[*]}" >&2
     return 0
   fi
-  local missing
-  mapfile -t missing < <(kesto_missing_packages "$@")
-  [ ${#missing[@]} -eq 0 ] && return 0
+  local text missing=()
+  text=$(kesto_missing_packages "$@") ||
+    { echo "$who: cannot tell which Debian packages are installed" >&2; exit 2; }
+  [ -n "$text" ] || return 0
+  mapfile -t missing <<<"$text"
 
   local sudo=()
   if [ "$(id -u)" -ne 0 ]; then
