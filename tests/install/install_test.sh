@@ -82,7 +82,9 @@ check_activation() {
   mkdir -p "$directory"
   local argv=(systemd-socket-activate "--listen=$socket" --accept) line
   while IFS= read -r line; do argv+=("--setenv=$line"); done < <(setting kesto@.service Environment)
-  argv+=("$root$command")
+  local words
+  read -r -a words <<<"$command"
+  argv+=("$root${words[0]}" "${words[@]:1}")
   (cd "$directory" && exec "${argv[@]}" </dev/null >"$tmp/activator.out" 2>&1) &
   activator=$!
   # Listening once /proc/net/unix shows the socket with the listening flag.
