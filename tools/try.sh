@@ -38,8 +38,12 @@ build=${KESTO_BUILD:-build}
 # A new build directory gets the programs only (no tests: no GoogleTest); one
 # that is already configured keeps its settings.
 configure=()
-[ -f "$build/CMakeCache.txt" ] || configure=(-DKESTO_TESTS=OFF)
-echo "try.sh: configuring $build/ ${configure[*]}"
+if [ -f "$build/CMakeCache.txt" ]; then
+  echo "try.sh: configuring $build/ (as configured before)"
+else
+  configure=(-DKESTO_TESTS=OFF)
+  echo "try.sh: configuring $build/ (the programs only, no tests)"
+fi
 log=$(mktemp "${TMPDIR:-/tmp}/kesto-try-configure.XXXXXX")
 if ! cmake -S . -B "$build" "${configure[@]}" >"$log" 2>&1; then
   cat "$log" >&2
