@@ -80,8 +80,8 @@ std::string directory_of(const std::string& path) {
 bool same_file(int fd, const std::string& path) {
   struct stat open;
   struct stat named;
-  return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 &&
-         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  return fstat(fd, &open) == 0 && lstat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
 }
 
 // Sleeps up to ms; false when a signal cut the sleep short.
@@ -108,7 +108,8 @@ std::optional<LockKey> lock_key_of_path(const std::string& path) {
   struct stat info;
   if (stat(directory_of(end).c_str(), &info) != 0) return std::nullopt;
   const std::size_t slash = end.rfind('/');
-  return LockKey{info.st_dev, info.st_ino, slash == std::string::npos ? end : end.substr(slash + 1)};
+  return LockKey{info.st_dev, info.st_ino,
+                 slash == std::string::npos ? end : end.substr(slash + 1)};
 }
 
 std::string lock_directory() {

@@ -62,7 +62,7 @@ class PosixPlatform : public Platform {
   enum class Buffered { nothing, read_ahead, written };
   struct OpenFile {
     int fd = -1;
-    std::string path;  // the file's host path (for a replacement: the file replaced)
+    std::string path;         // the file's host path (for a replacement: the file replaced)
     Replacement replacement;  // active while the file replaces path
     // The buffer (none when it could not be had: every call then goes to the
     // system), what it holds, and the bytes of it in use: read ahead

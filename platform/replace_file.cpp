@@ -187,10 +187,10 @@ int remove_dead_leftovers(int directory, DiskCalls& calls) {
     if (is_replacement_name(name)) removed += remove_if_dead(directory, name, calls);
   }
   for (const std::string& name : names) {
-    const bool old = name.size() > kOldFileSuffix.size() &&
-                     name.compare(name.size() - kOldFileSuffix.size(), std::string::npos,
-                                  kOldFileSuffix) == 0 &&
-                     is_replacement_name(name.substr(0, name.size() - kOldFileSuffix.size()));
+    const bool old =
+        name.size() > kOldFileSuffix.size() &&
+        name.compare(name.size() - kOldFileSuffix.size(), std::string::npos, kOldFileSuffix) == 0 &&
+        is_replacement_name(name.substr(0, name.size() - kOldFileSuffix.size()));
     if (old && exists(directory, name)) removed += remove_orphan(directory, name, calls);
   }
   return removed;
@@ -279,8 +279,7 @@ ReplaceResult Replacement::begin(const std::string& path, const ReplaceOptions& 
   std::string end;
   if (path.empty()) return ReplaceResult{ENOENT, "create"};
   if (!link_chain_end(path, end)) return ReplaceResult{errno, "create"};
-  const UniqueFd directory(
-      ::open(directory_of(end).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  const UniqueFd directory(::open(directory_of(end).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!directory.valid()) return ReplaceResult{errno, "create"};
   return begin_at(directory.get(), base_name(end), end, options);
 }
@@ -410,8 +409,8 @@ void Replacement::State::move_backups_up() {
 void Replacement::State::restore_moved_backup() {
   const std::string first = numbered_backup(name, 1);
   if (calls->rename(directory.get(), first.c_str(), name.c_str()) != 0) {
-    warn("the old " + shown + " is now " + numbered_backup(shown, 1) + " (" +
-         std::strerror(errno) + ")");
+    warn("the old " + shown + " is now " + numbered_backup(shown, 1) + " (" + std::strerror(errno) +
+         ")");
   }
 }
 

@@ -1,7 +1,7 @@
 #include "tests/support/fault_platform.h"
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -24,8 +24,7 @@ constexpr ErrnoName kErrnoNames[] = {
     {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT},   {"EROFS", EROFS},
     {"EIO", EIO},       {"EBUSY", EBUSY},     {"ETXTBSY", ETXTBSY}, {"EEXIST", EEXIST},
     {"EINVAL", EINVAL}, {"EINTR", EINTR},     {"ENXIO", ENXIO},     {"EXDEV", EXDEV},
-    {"EMLINK", EMLINK}, {"ENOSYS", ENOSYS}, {"ELOOP", ELOOP},
-    {"EWOULDBLOCK", EWOULDBLOCK},
+    {"EMLINK", EMLINK}, {"ENOSYS", ENOSYS},   {"ELOOP", ELOOP},     {"EWOULDBLOCK", EWOULDBLOCK},
 };
 
 // A positive decimal number of at most nine digits.
