@@ -5,6 +5,7 @@
 #   kesto_need_packages try.sh programs          # names the lists to install
 #
 # Each list holds Debian 12 (bookworm) package names.
+# shellcheck shell=bash disable=SC2034  # the lists are read by name below
 
 # The three programs: CMake, a C++20 compiler, the CLI11 headers and libical
 # (tallymate and kesto-ical; without it the server alone is built).

@@ -58,8 +58,10 @@ check_docs() {
   head -n 1 "$docs/copyright" |
     grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
     fail "copyright is not in the machine-readable format"
-  grep -qx 'Files: \*' "$docs/copyright" && grep -q '^Copyright: ' "$docs/copyright" &&
-    grep -q '^License: ' "$docs/copyright" || fail "copyright names no files, copyright or licence"
+  if ! grep -qx 'Files: \*' "$docs/copyright" || ! grep -q '^Copyright: ' "$docs/copyright" ||
+     ! grep -q '^License: ' "$docs/copyright"; then
+    fail "copyright names no files, copyright or licence"
+  fi
   check_gzip "$docs/changelog.gz"
   gzip -dc "$docs/changelog.gz" | head -n 1 | grep -q "^kesto ($version) " ||
     fail "the changelog's latest entry is not version $version: $(gzip -dc "$docs/changelog.gz" | head -n 1)"
@@ -72,7 +74,7 @@ check_docs() {
 check_activation() {
   local root=$1 units=$1$configured_prefix/lib/systemd/user
   local runtime=$tmp/run state=$tmp/state
-  mkdir -m 700 -p "$runtime" "$state"
+  mkdir -m 700 "$runtime" "$state"
   setting() { sed -n "s/^$2=//p" "$units/$1" | sed "s|%t|$runtime|g; s|%S|$state|g"; }
   local socket directory command
   socket=$(setting kesto.socket ListenStream)
@@ -128,13 +130,16 @@ check_package() {
   [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "the package version is not $version"
   dpkg-deb -f "$package" Depends | grep -q libc6 || fail "the package depends on no libc6"
 
-  # lintian: no errors. A build for another prefix than /usr makes a package
-  # of the same layout elsewhere (usr/local is an error in a package).
-  local suppress=()
-  [ "$configured_prefix" = /usr ] || suppress=(--suppress-tags dir-in-usr-local,file-in-usr-local)
-  lintian "${suppress[@]}" "$package" >"$tmp/lintian.out" 2>/dev/null || true
-  grep '^[EW]: ' "$tmp/lintian.out" >&2 || true
-  grep -q '^E: ' "$tmp/lintian.out" && fail "lintian finds errors in the package"
+  # lintian: no errors, for a package under /usr (where Debian's packages
+  # live; tools/test.sh and tools/package.sh build for it). A build for
+  # another prefix makes a package lintian must reject, so it is not asked.
+  local lintian_says="not run: the package is for $configured_prefix, not /usr"
+  if [ "$configured_prefix" = /usr ]; then
+    lintian "$package" >"$tmp/lintian.out" 2>/dev/null || true
+    grep '^[EW]: ' "$tmp/lintian.out" >&2 || true
+    grep -q '^E: ' "$tmp/lintian.out" && fail "lintian finds errors in the package"
+    lintian_says="$(grep -c '^E: ' "$tmp/lintian.out" || true) errors, $(grep -c '^W: ' "$tmp/lintian.out" || true) warnings"
+  fi
 
   # Installed into a scratch root as dpkg installs it (root only; otherwise
   # unpacked). Its dependencies are the machine's.
@@ -172,7 +177,7 @@ check_package() {
       "$tmp/units/kesto-serial@.service") \
     >"$tmp/verify.out" 2>&1 || fail "systemd-analyze verify rejects the units: $(cat "$tmp/verify.out")"
   check_activation "$root"
-  echo "package: $(basename "$package"), $(wc -l <"$tmp/packaged") files; lintian: $(grep -c '^E: ' "$tmp/lintian.out") errors, $(grep -c '^W: ' "$tmp/lintian.out") warnings"
+  echo "package: $(basename "$package"), $(wc -l <"$tmp/packaged") files; lintian: $lintian_says"
 }
 
 if [ "$deb" = --deb ]; then
