@@ -72,14 +72,14 @@ struct FaultItem {
 };
 
 // "call=N:ERRNO" for the file calls, "short=N", "alloc=N" (each N or N+),
-// "unit=U", "handler=1", "die=CALL:N".
+// "unit=U", "handler=1", "clock=1", "die=CALL:N", "stop=CALL:N".
 std::optional<FaultItem> parse_item(std::string_view item) {
   const std::size_t equals = item.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
   FaultItem parsed;
   parsed.key = item.substr(0, equals);
   std::string_view value = item.substr(equals + 1);
-  if (parsed.key == "die") {
+  if (parsed.key == "die" || parsed.key == "stop") {
     const std::size_t colon = value.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::optional<FileCall> call = file_call_named(value.substr(0, colon));
@@ -182,8 +182,10 @@ bool FaultPlatform::configure(const std::string& faults) {
       fail_critical_error_handler();
     } else if (item.key == "clock") {
       use_waiting_clock();
-    } else if (item.key == "die") {
-      on_call(static_cast<FileCall>(item.errno_value), item.nth, [] { std::raise(SIGKILL); });
+    } else if (item.key == "die" || item.key == "stop") {
+      const int signal_number = item.key == "die" ? SIGKILL : SIGSTOP;
+      on_call(static_cast<FileCall>(item.errno_value), item.nth,
+              [signal_number] { std::raise(signal_number); });
     } else {
       fail_text_unit(item.nth);
     }

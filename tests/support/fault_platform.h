@@ -83,7 +83,9 @@ class FaultPlatform : public ForwardingPlatform {
 
   // die=CALL:N (CALL one of the names above) ends the process with SIGKILL
   // just before the Nth such call, as a server killed at that step;
-  // clock=1 is use_waiting_clock().
+  // stop=CALL:N stops the process (SIGSTOP) there instead, until a SIGCONT
+  // (a test that holds one server at a step while another runs); clock=1 is
+  // use_waiting_clock().
   // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO":
   // open, create, read, write, close, sync, link, rename, diskread,
   // diskwrite, dir and lock take N:ERRNO (a name
