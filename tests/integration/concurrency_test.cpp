@@ -89,10 +89,9 @@ class SameLocks {
 std::vector<Entry> diary_of(const std::string& tag, int count, std::uint8_t month) {
   std::vector<Entry> entries;
   for (int n = 0; n < count; ++n) {
-    entries.push_back(Entry{90, month, static_cast<std::uint8_t>(n / 20),
-                            static_cast<std::uint8_t>(8 + n % 20 / 2),
-                            static_cast<std::uint8_t>(n % 2 * 30), 0,
-                            tag + " " + std::to_string(n + 1)});
+    entries.push_back(Entry{
+        90, month, static_cast<std::uint8_t>(n / 20), static_cast<std::uint8_t>(8 + n % 20 / 2),
+        static_cast<std::uint8_t>(n % 2 * 30), 0, tag + " " + std::to_string(n + 1)});
   }
   return entries;
 }
@@ -116,8 +115,8 @@ std::vector<std::string> leftovers(const std::string& directory) {
 
 void send_merge(ServerRun& run, const std::string& name, const std::vector<Entry>& diary) {
   const Bytes block = block_of(diary);
-  run.send(HandheldPeer::merge_request(static_cast<std::uint16_t>(block.size()), kText,
-                                       MERGE_TO_PC, name));
+  run.send(HandheldPeer::merge_request(static_cast<std::uint16_t>(block.size()), kText, MERGE_TO_PC,
+                                       name));
   EXPECT_EQ(run.peer().send_block(block), 0);
 }
 
@@ -205,8 +204,9 @@ TEST(Concurrency, ASaveOfKestoTxtWaitsForTheOtherOneAndGivesUpAfterItsBound) {
   EXPECT_EQ(b_answer.abort_code, FILE_CANNOT_OPEN);
   EXPECT_EQ(keep_alives, 60) << "one each second of the 60";
   EXPECT_EQ(b.wait_exit(), 1);
-  EXPECT_EQ(b.err(), "kesto: KESTO.TXT is in use by another request or program; given up after "
-                     "60 s\n");
+  EXPECT_EQ(b.err(),
+            "kesto: KESTO.TXT is in use by another request or program; given up after "
+            "60 s\n");
 
   ASSERT_EQ(kill(a.pid(), SIGCONT), 0);
   a.expect_empty("A's value stored");
