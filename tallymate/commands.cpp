@@ -5,6 +5,7 @@
 
 #include "link/protocol.h"
 #include "platform/cp437.h"
+#include "platform/terminal_text.h"
 #include "tallymate/entry.h"
 #include "tallymate/entry_input.h"
 #include "tallymate/render.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr const char* kProgram = "tallymate: ";
 
 int fail(const ClientOptions& options, const char* command, int status, const std::string& why) {
-  std::cerr << kProgram << why << "\n";
+  std::cerr << kProgram << visible_text(why) << "\n";
   if (options.json) {
     std::cout << "{\"command\": " << json_string(command)
               << ", \"ok\": false, \"error\": " << json_string(why) << ", \"exit\": " << status
@@ -64,8 +65,8 @@ struct Report {
 void print_report(const ClientOptions& options, const Report& r) {
   const Outcome& o = r.outcome;
   const bool screen = !o.line1.empty();
-  if (!r.server_end.empty()) std::cerr << kProgram << r.server_end << "\n";
-  if (!o.ok()) std::cerr << kProgram << r.failure << "\n";
+  if (!r.server_end.empty()) std::cerr << kProgram << visible_text(r.server_end) << "\n";
+  if (!o.ok()) std::cerr << kProgram << visible_text(r.failure) << "\n";
   if (options.json) {
     std::string status = "null";
     if (screen) {
@@ -111,7 +112,7 @@ int run_request(const ClientOptions& options, const char* command, int which, bo
     std::string text;
     report.outcome = connection.session().progress_text(static_cast<std::uint8_t>(which), text);
     if (report.outcome.ok() && !options.quiet && !options.json) {
-      std::cout << cp437_to_utf8(text) << "\n" << std::flush;
+      std::cout << visible_cp437(text) << "\n" << std::flush;
     }
   }
   if (report.outcome.ok()) report.outcome = request(connection);
@@ -215,14 +216,53 @@ int command_diary_remove(const ClientOptions& options, int number) {
 }
 
 int command_diary_clear(const ClientOptions& options) {
-  int status = EXIT_DONE;
-  // A damaged store is not cleared silently: it may be someone's diary.
-  if (!load_entries(options, "diary clear", status)) return status;
-  if ((status = save_entries(options, "diary clear", {})) != EXIT_DONE) return status;
+  const char* command = "diary clear";
+  const StoreCheck check = check_store(options.diary);
+  if (!check.read) return fail(options, command, EXIT_BAD_INPUT, check.error);
+  // A damaged store may still be someone's diary: it is kept, not dropped.
+  std::string kept;
+  if (check.fault) {
+    std::string error;
+    kept = keep_damaged_store(options.diary, error);
+    if (kept.empty()) return fail(options, command, EXIT_BAD_INPUT, error);
+  }
+  if (const int status = save_entries(options, command, {}); status != EXIT_DONE) return status;
   if (options.json) {
-    std::cout << "{\"command\": \"diary clear\", \"ok\": true, \"entries\": 0}\n";
+    std::cout << "{\"command\": \"diary clear\", \"ok\": true, \"entries\": 0, \"damaged_copy\": "
+              << (kept.empty() ? "null" : json_string(kept)) << "}\n";
   } else if (!options.quiet) {
+    if (!kept.empty()) {
+      std::cout << "The damaged diary (" << check.fault->why << ") is kept as " << kept << ".\n";
+    }
     std::cout << "The diary is empty now.\n";
+  }
+  return EXIT_DONE;
+}
+
+int command_diary_check(const ClientOptions& options) {
+  const char* command = "diary check";
+  const StoreCheck check = check_store(options.diary);
+  if (!check.read) return fail(options, command, EXIT_BAD_INPUT, check.error);
+  if (check.fault) {
+    const BlockFault& f = *check.fault;
+    std::cerr << kProgram << "the diary " << options.diary << " is damaged: " << f.why
+              << "; `tallymate diary clear` starts an empty diary and keeps the damaged file "
+                 "beside it\n";
+    if (options.json) {
+      std::cout << "{\"command\": \"diary check\", \"ok\": false, \"entry\": "
+                << (f.entry == 0 ? "null" : std::to_string(f.entry))
+                << ", \"field\": " << (f.field.empty() ? "null" : json_string(f.field))
+                << ", \"error\": " << json_string(f.why) << ", \"exit\": " << EXIT_BAD_INPUT
+                << "}\n";
+    }
+    return EXIT_BAD_INPUT;
+  }
+  if (options.json) {
+    std::cout << "{\"command\": \"diary check\", \"ok\": true, \"entries\": " << check.entries
+              << "}\n";
+  } else if (!options.quiet) {
+    std::cout << "The diary is sound: " << check.entries
+              << (check.entries == 1 ? " entry.\n" : " entries.\n");
   }
   return EXIT_DONE;
 }
@@ -355,7 +395,7 @@ int command_set_name(const ClientOptions& options, const std::string& name) {
   if (!value) return fail(options, "set-name", EXIT_BAD_INPUT, error);
   return run_request(options, "set-name", -1, true, [&](Connection& c) {
     if (!options.quiet && !options.json) {
-      std::cout << cp437_to_utf8(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+      std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }
     return c.session().save_default(REQ_SAVE_DEFAULT_NAME, *value);
   });
@@ -367,7 +407,7 @@ int command_set_path(const ClientOptions& options, const std::string& path) {
   if (!value) return fail(options, "set-path", EXIT_BAD_INPUT, error);
   return run_request(options, "set-path", -1, true, [&](Connection& c) {
     if (!options.quiet && !options.json) {
-      std::cout << cp437_to_utf8(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+      std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }
     return c.session().save_default(REQ_SAVE_DEFAULT_PATH, *value);
   });
