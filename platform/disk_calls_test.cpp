@@ -49,14 +49,15 @@ TEST(OpenDirectoryBeneath, NoStepLeavesTheDirectory) {
     bool by_walk;       // found by the walk
     bool is_b;          // and it is a/b
   } cases[] = {
-      {".", true, true, false},         {"a/b", true, true, true},
-      {"a//b/", true, true, true},      {"a/inside", true, false, true},
-      {"a/up", false, false, false},    {"a/absolute", false, false, false},
-      {"a/b/../..", true, false, false}, {"..", false, false, false},
+      {".", true, true, false},           {"a/b", true, true, true},
+      {"a//b/", true, true, true},        {"a/inside", true, false, true},
+      {"a/up", false, false, false},      {"a/absolute", false, false, false},
+      {"a/b/../..", true, false, false},  {"..", false, false, false},
       {"a/missing", false, false, false},
   };
   for (const auto& c : cases) {
-    for (DiskCalls* calls : {static_cast<DiskCalls*>(&system), static_cast<DiskCalls*>(&old_kernel)}) {
+    for (DiskCalls* calls :
+         {static_cast<DiskCalls*>(&system), static_cast<DiskCalls*>(&old_kernel)}) {
       const bool walking = calls == &old_kernel;
       SCOPED_TRACE(std::string(c.path) + (walking ? " (walk)" : " (openat2)"));
       const UniqueFd found(open_directory_beneath(*calls, drive.get(), c.path));
