@@ -411,9 +411,10 @@ TEST_P(Tallymate, SilentServerTimesOutAndLeavesTheDiary) {
   // One second of silence is enough; the margin is for a loaded machine.
   EXPECT_LT(seconds.count(), 15.0);
   EXPECT_EQ(diary_bytes(), before);
-  // The store is replaced through a temporary file beside it, diary.XXXXXX.
+  // The store is replaced through a temporary file beside it, .kesto-XXXXXX.
   for (const std::string& name : directory_names(root_)) {
-    EXPECT_FALSE(name.rfind("diary.", 0) == 0) << "temporary store file left: " << name;
+    EXPECT_FALSE(name.rfind("diary.", 0) == 0 || name.rfind(".kesto-", 0) == 0)
+        << "temporary store file left: " << name;
   }
 }
 
