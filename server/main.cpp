@@ -10,6 +10,7 @@
 #include "link/ending_signals.h"
 #include "link/link.h"
 #include "platform/posix_platform.h"
+#include "platform/terminal_text.h"
 #include "server/server_main.h"
 
 namespace {
@@ -44,10 +45,10 @@ constexpr const char* kFooter =
 #define KESTO_VERSION "unknown"
 #endif
 
-// Straight to the terminal as the bytes are: paths in the texts are the
-// system's own, not code page 437.
+// Straight to the terminal: paths in the texts are the system's own, not
+// code page 437, and any control character in them is shown, not obeyed.
 void print_error_line(const std::string& text) {
-  const std::string line = "kesto: " + text + "\n";
+  const std::string line = "kesto: " + kesto::visible_text(text) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 

@@ -14,6 +14,7 @@
 
 #include "formats/ical/ical_bridge.h"
 #include "platform/replace_file.h"
+#include "platform/terminal_text.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
 
@@ -24,7 +25,7 @@ constexpr const char* kProgram = "tallymate: ";
 constexpr int kReported = 1;  // some events or entries were not kept whole
 
 int fail(const ClientOptions& options, const char* command, const std::string& why) {
-  std::cerr << kProgram << why << "\n";
+  std::cerr << kProgram << visible_text(why) << "\n";
   if (options.json) {
     std::cout << "{\"command\": " << json_string(command)
               << ", \"ok\": false, \"error\": " << json_string(why)
@@ -35,7 +36,8 @@ int fail(const ClientOptions& options, const char* command, const std::string& w
 
 void print_reports(const std::vector<ical::Report>& reports) {
   for (const ical::Report& r : reports) {
-    std::cerr << kProgram << "\"" << r.event << "\": " << r.reason << "\n";
+    std::cerr << kProgram << "\"" << visible_text(r.event) << "\": " << visible_text(r.reason)
+              << "\n";
   }
 }
 

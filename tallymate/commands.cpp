@@ -5,6 +5,7 @@
 
 #include "link/protocol.h"
 #include "platform/cp437.h"
+#include "platform/terminal_text.h"
 #include "tallymate/entry.h"
 #include "tallymate/entry_input.h"
 #include "tallymate/render.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr const char* kProgram = "tallymate: ";
 
 int fail(const ClientOptions& options, const char* command, int status, const std::string& why) {
-  std::cerr << kProgram << why << "\n";
+  std::cerr << kProgram << visible_text(why) << "\n";
   if (options.json) {
     std::cout << "{\"command\": " << json_string(command)
               << ", \"ok\": false, \"error\": " << json_string(why) << ", \"exit\": " << status
@@ -73,8 +74,8 @@ struct Report {
 void print_report(const ClientOptions& options, const Report& r) {
   const Outcome& o = r.outcome;
   const bool screen = !o.line1.empty();
-  if (!r.server_end.empty()) std::cerr << kProgram << r.server_end << "\n";
-  if (!o.ok()) std::cerr << kProgram << r.failure << "\n";
+  if (!r.server_end.empty()) std::cerr << kProgram << visible_text(r.server_end) << "\n";
+  if (!o.ok()) std::cerr << kProgram << visible_text(r.failure) << "\n";
   if (options.json) {
     std::string status = "null";
     if (screen) {
@@ -120,7 +121,7 @@ int run_request(const ClientOptions& options, const char* command, int which, bo
     std::string text;
     report.outcome = connection.session().progress_text(static_cast<std::uint8_t>(which), text);
     if (report.outcome.ok() && !options.quiet && !options.json) {
-      std::cout << cp437_to_utf8(text) << "\n" << std::flush;
+      std::cout << visible_cp437(text) << "\n" << std::flush;
     }
   }
   if (report.outcome.ok()) report.outcome = request(connection);
@@ -417,7 +418,7 @@ int command_set_name(const ClientOptions& options, const std::string& name) {
   if (!value) return fail(options, "set-name", EXIT_BAD_INPUT, error);
   return run_request(options, "set-name", -1, true, [&](Connection& c) {
     if (!options.quiet && !options.json) {
-      std::cout << cp437_to_utf8(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+      std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }
     return c.session().save_default(REQ_SAVE_DEFAULT_NAME, *value);
   });
@@ -429,7 +430,7 @@ int command_set_path(const ClientOptions& options, const std::string& path) {
   if (!value) return fail(options, "set-path", EXIT_BAD_INPUT, error);
   return run_request(options, "set-path", -1, true, [&](Connection& c) {
     if (!options.quiet && !options.json) {
-      std::cout << cp437_to_utf8(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+      std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }
     return c.session().save_default(REQ_SAVE_DEFAULT_PATH, *value);
   });
