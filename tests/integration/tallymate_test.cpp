@@ -4,6 +4,7 @@
 // transfer and one that stops answering; the interactive mode through a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,6 +315,26 @@ TEST_P(Tallymate, KeepAlivesAreAnsweredOnLongWork) {
   // 600 entries of 71 bytes grow the block twice past its first 20000 bytes.
   EXPECT_NE(received.out.find("\"keep_alives\": 2"), std::string::npos) << received.out;
   EXPECT_EQ(diary_entries(), many);
+}
+
+// A date as the server writes it in a text diary under a locale reads back
+// under that locale as the same day: the date line of a TRANSMIT, typed into
+// diary add. Year-first Sweden writes day first (03-04-99).
+TEST_P(Tallymate, DiaryAddReadsDatesInTheOrderTheServerWritesThem) {
+  for (const char* name : {"C", "en_US.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "sv_SE.UTF-8"}) {
+    const locale_t locale = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) continue;  // not on this machine
+    freelocale(locale);
+    env_["LC_ALL"] = name;
+    write_diary({{99, 3, 2, 9, 30, 0, "x"}});  // 3 April 1999
+    ASSERT_EQ(request({"-q", "transmit", "DIARY.TXT"}).status, 0) << name;
+    const std::string date = read_file(pc("DIARY.TXT")).substr(0, 8);
+    ASSERT_EQ(tm({"diary", "clear"}).status, 0);
+    const CommandResult added = tm({"diary", "add", date, "10:00", "y"});
+    EXPECT_EQ(added.status, 0) << name << " " << date << ": " << added.err;
+    EXPECT_EQ(diary_entries(), (std::vector<Entry>{{99, 3, 2, 10, 0, 0, "y"}}))
+        << name << " " << date;
+  }
 }
 
 // The largest merge there is: a PC file of 8191 one-letter entries fills a
