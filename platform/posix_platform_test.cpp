@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,6 +123,40 @@ TEST_F(PosixPlatformTest, OnlyRegularFilesAreOpenedOrCreated) {
     }
   }
   EXPECT_EQ(testing::directory_names(dir.path()), (std::vector<std::string>{"PIPE", "SUB"}));
+}
+
+// While a name is locked, its opens and creates reach the file that was
+// locked, in the directory resolved then, whatever is renamed meanwhile;
+// the lock is the one any program takes for that file (file_lock.h).
+TEST_F(PosixPlatformTest, ALockedNameReachesTheFileItLocked) {
+  fs::create_directory("SUB");
+  write_file("SUB/D.TXT", "first\r\n");
+  int lock = -1;
+  ASSERT_EQ(platform.lock_file("sub\\d.txt", 0, lock), LockResult::locked);
+  FileLock other;
+  EXPECT_EQ(other.acquire_path("SUB/D.TXT", 0), LockResult::busy);
+  fs::rename("SUB", "MOVED");
+  fs::create_directory("SUB");
+  write_file("SUB/D.TXT", "second\r\n");
+
+  char buffer[16] = {};
+  const int reader = platform.open_file("sub\\d.txt", FileAccess::read_only);
+  EXPECT_EQ(platform.read_file(reader, buffer, sizeof buffer), 7);
+  EXPECT_EQ(std::string(buffer), "first\r\n");
+  platform.discard_file(reader);
+  EXPECT_TRUE(platform.close_file(create_with("sub\\d.txt", "new\r\n", CreateKind::replace)));
+  EXPECT_EQ(read_file("MOVED/D.TXT"), "new\r\n");
+  EXPECT_EQ(read_file("MOVED/D.TXT.~1~"), "first\r\n");
+  EXPECT_EQ(read_file("SUB/D.TXT"), "second\r\n");
+
+  platform.unlock_file(lock);
+  EXPECT_EQ(other.acquire_path("MOVED/D.TXT", 0), LockResult::locked);
+  other.release();
+  EXPECT_TRUE(platform.close_file(create_with("sub\\d.txt", "again\r\n", CreateKind::replace)));
+  EXPECT_EQ(read_file("SUB/D.TXT"), "again\r\n");
+  // A name that leads nowhere has no lock.
+  EXPECT_EQ(platform.lock_file("NOSUCH\\D.TXT", 0, lock), LockResult::failed);
+  EXPECT_EQ(platform.last_dos_error(), 3);
 }
 
 class ReplaceTest : public PosixPlatformTest {
