@@ -71,6 +71,20 @@ int open_regular(const FilePlace& place, int flags, mode_t mode, int& dos_error)
   return fd;
 }
 
+// Whether the program has handlers of its own for SIGINT, SIGTERM and
+// SIGHUP. The server's end the link, and so the request, which abandons the
+// file: they must reach it at once, also in the middle of a replacement.
+// A program without them (kesto-ical) would die of them there, so its
+// replacements hold them back until they have ended (replace_file.h).
+bool ending_signals_handled() {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) != 0) return false;
+    if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) return false;
+  }
+  return true;
+}
+
 // A copy of a place, with a descriptor of its own.
 bool copy_place(const FilePlace& from, FilePlace& to) {
   to.directory.reset(fcntl(from.directory.get(), F_DUPFD_CLOEXEC, 0));
@@ -181,9 +195,7 @@ int PosixPlatform::create_replacement(const FilePlace& place) {
   options.backups = backups_wanted();
   options.warn = [this](const std::string& text) { warn(text); };
   options.calls = calls_;
-  // SIGINT, SIGTERM and SIGHUP end the link (and so the request, which
-  // abandons the file): they must reach the server at once.
-  options.hold_signals = false;
+  options.hold_signals = !ending_signals_handled();
   Replacement replacement;
   const ReplaceResult begun =
       replacement.begin_at(place.directory.get(), place.name, place.path, options);

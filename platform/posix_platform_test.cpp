@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -298,6 +299,41 @@ TEST_F(ReplaceTest, AFileSizeLimitIsAFullDisk) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file("DIARY.TXT"), old_data);
   EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+}
+
+// A program without handlers of its own for the ending signals (kesto-ical)
+// gets them only once its replacement has ended: the new file is in place
+// and nothing is left. One with handlers (the server's end the link) gets
+// them at once, in the middle of the replacement.
+volatile sig_atomic_t g_signal_seen = 0;
+TEST_F(ReplaceTest, EndingSignalsWaitForTheReplacementUnlessTheProgramHandlesThem) {
+  EXPECT_EXIT(
+      {
+        PosixPlatform own;
+        const int handle = own.create_file("DIARY.TXT", CreateKind::replace);
+        if (own.write_file(handle, "new\r\n", 5) != 5) std::exit(2);
+        raise(SIGTERM);
+        own.close_file(handle);
+        std::exit(3);  // only if the signal was lost
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(read_file("DIARY.TXT"), "new\r\n");
+  EXPECT_EQ(testing::directory_names(dir.path()),
+            (std::vector<std::string>{"DIARY.TXT", "DIARY.TXT.~1~"}));
+  EXPECT_EXIT(
+      {
+        struct sigaction record {};
+        record.sa_handler = [](int) { g_signal_seen = 1; };
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &record, nullptr);
+        PosixPlatform own;
+        const int handle = own.create_file("DIARY.TXT", CreateKind::replace);
+        raise(SIGTERM);
+        const bool at_once = g_signal_seen == 1;
+        own.discard_file(handle);
+        std::exit(at_once ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file("DIARY.TXT"), "new\r\n");
 }
 
 // The file layer's way with a failed write: it stops and throws the file away.
