@@ -34,7 +34,7 @@ int fail(const ClientOptions& options, const char* command, const std::string& w
 
 void print_reports(const std::vector<ical::Report>& reports) {
   for (const ical::Report& r : reports) {
-    std::cerr << kProgram << "\"" << r.event << "\": " << r.reason << "\n";
+    std::cerr << kProgram << ical::report_line(r) << "\n";
   }
 }
 
