@@ -88,6 +88,23 @@ class Lines {
   std::size_t line_ = 0;
 };
 
+// The SUMMARY line with the counts of the spaces that begin and end its
+// value added as parameters.
+std::string with_spaces_counted(const Line& l, const std::string& text) {
+  const std::size_t last = l.value.find_last_not_of(' ');
+  const std::size_t trailing =
+      last == std::string_view::npos ? l.value.size() : l.value.size() - 1 - last;
+  const std::size_t leading = last == std::string_view::npos ? 0 : l.value.find_first_not_of(' ');
+  if (leading == 0 && trailing == 0) return text;
+  std::string counted = std::string(l.name) + std::string(l.parameters);
+  if (leading != 0)
+    counted += ";" + std::string(kLeadingSpacesParameter) + "=" + std::to_string(leading);
+  if (trailing != 0) {
+    counted += ";" + std::string(kTrailingSpacesParameter) + "=" + std::to_string(trailing);
+  }
+  return counted + ":" + std::string(l.value);
+}
+
 bool is_date_time_value(std::string_view parameters) {
   return upper(parameters).find("VALUE=DATE-TIME") != std::string::npos;
 }
@@ -133,11 +150,8 @@ class Reader {
       if (!duration.empty() && duration != l.value) {
         text = std::string(l.name) + std::string(l.parameters) + ":" + duration;
       }
-    } else if (name == "SUMMARY" && l.has_value && !l.value.empty() && l.value.back() == ' ') {
-      std::size_t spaces = 0;
-      while (spaces < l.value.size() && l.value[l.value.size() - 1 - spaces] == ' ') ++spaces;
-      text = std::string(l.name) + std::string(l.parameters) + ";" + kTrailingSpacesParameter +
-             "=" + std::to_string(spaces) + ":" + std::string(l.value);
+    } else if (name == "SUMMARY" && l.has_value) {
+      text = with_spaces_counted(l, text);
     }
     feed(text);
   }

@@ -14,8 +14,10 @@
 
 namespace kesto::ical {
 
-// A parameter that the reader adds to a SUMMARY whose value ends in spaces,
-// which libical's parser drops: its value is the number of those spaces.
+// Parameters that the reader adds to a SUMMARY whose value begins or ends
+// in spaces, which libical's parser drops: their value is the number of
+// those spaces (a value of spaces alone has only trailing ones).
+inline constexpr const char* kLeadingSpacesParameter = "X-KESTO-LEADING-SPACES";
 inline constexpr const char* kTrailingSpacesParameter = "X-KESTO-TRAILING-SPACES";
 
 struct ReadCalendar {

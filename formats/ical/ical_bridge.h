@@ -40,7 +40,7 @@ inline constexpr std::size_t kMaxInstances = 1000000;
 // over as many steps as it may take, counted from its span: one event's
 // rules, and the rules of the whole calendar with its time zones.
 inline constexpr std::size_t kMaxStepsPerEvent = 200000;
-inline constexpr std::size_t kMaxSteps = 1000000;
+inline constexpr std::size_t kMaxSteps = 600000;
 // What one VTIMEZONE may cost: libical expands every observance of a zone
 // from its DTSTART up to 2035 into a table of offset changes the first time
 // a time in the zone is converted. A zone past these bounds is not used.

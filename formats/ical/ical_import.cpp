@@ -89,27 +89,27 @@ std::string offset_text(int early_seconds) {
          (early_seconds < 0 ? "after" : "before") + " the start";
 }
 
-// The SUMMARY with the spaces at its end that libical's parser drops and
-// the reader counted.
+// The SUMMARY with the spaces at its start and end that libical's parser
+// drops and the reader counted.
 std::string summary_of(icalcomponent* event) {
   icalproperty* p = icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY);
   if (p == nullptr) return "";
   const char* s = icalproperty_get_summary(p);
   std::string text = s == nullptr ? "" : s;
+  std::size_t leading = 0;
+  std::size_t trailing = 0;
   for (icalparameter* x = icalproperty_get_first_parameter(p, ICAL_X_PARAMETER); x;
        x = icalproperty_get_next_parameter(p, ICAL_X_PARAMETER)) {
     const char* name = icalparameter_get_xname(x);
     const char* value = icalparameter_get_xvalue(x);
-    if (name == nullptr || value == nullptr || lower(name) != lower(kTrailingSpacesParameter)) {
-      continue;
-    }
-    std::size_t spaces = 0;
+    if (name == nullptr || value == nullptr) continue;
     const std::string_view v(value);
-    std::from_chars(v.data(), v.data() + v.size(), spaces);
-    text.append(std::min<std::size_t>(spaces, kMaxText), ' ');
-    break;
+    std::size_t n = 0;
+    std::from_chars(v.data(), v.data() + v.size(), n);
+    if (lower(name) == lower(kLeadingSpacesParameter)) leading = std::min(n, kMaxText);
+    if (lower(name) == lower(kTrailingSpacesParameter)) trailing = std::min(n, kMaxText);
   }
-  return text;
+  return std::string(leading, ' ') + text + std::string(trailing, ' ');
 }
 
 std::string uid_of(icalcomponent* event) {
@@ -362,6 +362,18 @@ class Importer {
     std::uint64_t steps = rule_steps(rule, from, beyond ? end : rule.until);
     if (rule.count > 0 && !has_by_parts(rule)) steps = std::min<std::uint64_t>(steps, rule.count);
     const std::size_t allowed = std::min(kMaxStepsPerEvent - event_steps_, steps_left_);
+    // A search past UNTIL cannot be cut short: such a rule is expanded
+    // only when the whole search fits.
+    if (const std::uint64_t search = rule_search_steps(rule, start); search != 0) {
+      if (steps + search > allowed) {
+        if (report_empty) {
+          report(name, "its " + kind + " may take more than " + std::to_string(allowed) +
+                           " steps to expand; only DTSTART was taken");
+        }
+        return out;
+      }
+      steps += search;
+    }
     bool cut = false;
     if (steps > allowed) {
       cut = true;

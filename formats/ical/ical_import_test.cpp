@@ -349,7 +349,8 @@ TEST(IcalImport, EveryEventNotKeptWholeIsReported) {
   for (const auto& c : cases) {
     const ImportResult r = imported(c.text, "UTC");
     std::vector<std::string> got;
-    for (const Report& rep : r.reports) got.push_back(std::to_string(rep.index) + ": " + rep.reason);
+    for (const Report& rep : r.reports)
+      got.push_back(std::to_string(rep.index) + ": " + rep.reason);
     EXPECT_EQ(shown(r.block), c.entries) << c.text;
     EXPECT_EQ(got, c.reports) << c.text;
     ASSERT_EQ(r.outcomes.size(), r.events);
@@ -359,6 +360,34 @@ TEST(IcalImport, EveryEventNotKeptWholeIsReported) {
       EXPECT_TRUE(r.outcomes[i].taken > 0 || r.outcomes[i].excluded > 0 || reported) << c.text;
     }
   }
+}
+
+// The rules of one calendar share one budget of steps: many rules that may
+// never match cannot hold the import for long, and each rule past the
+// budget is reported, its DTSTART taken.
+TEST(IcalImport, TheRulesOfACalendarShareOneBudgetOfSteps) {
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n";
+  for (int i = 0; i < 6; ++i) {
+    text += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nDTSTART:1990010" +
+            std::to_string(i + 1) +
+            "T090000\r\nRRULE:FREQ=MONTHLY;BYMONTH=4,6,9,11;BYMONTHDAY=31\r\nSUMMARY:N\r\n"
+            "END:VEVENT\r\n";
+  }
+  const ImportResult r = imported(text + "END:VCALENDAR\r\n", "UTC");
+  EXPECT_EQ(r.entries, 6u);
+  std::vector<std::string> got;
+  for (const Report& rep : r.reports) {
+    got.push_back(std::to_string(rep.index) + ": " +
+                  rep.reason.substr(0, rep.reason.find(" more than") == std::string::npos
+                                           ? rep.reason.size()
+                                           : rep.reason.find(" more than")));
+  }
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"1: its RRULE gives no occurrence; only DTSTART was taken",
+                                      "2: its RRULE gives no occurrence; only DTSTART was taken",
+                                      "3: its RRULE gives no occurrence; only DTSTART was taken",
+                                      "4: its RRULE gives no occurrence; only DTSTART was taken",
+                                      "5: its RRULE may take", "6: its RRULE may take"}));
 }
 
 // A zone's observances are expanded by libical from their DTSTART to 2035;
@@ -389,20 +418,22 @@ TEST(IcalImport, AZonePastItsBoundsIsNotUsed) {
   } hostile[] = {
       {zone("Evil", observance("STANDARD", "16010101T000000", "FREQ=SECONDLY", "+0100")),
        "its observances' rules take more than 20000 steps to expand up to 2035"},
-      {zone("Evil", daily), "its observances' rules take more than 20000 steps to expand up to 2035"},
+      {zone("Evil", daily),
+       "its observances' rules take more than 20000 steps to expand up to 2035"},
       {zone("Evil", many), "it has 1001 observances, more than the 1000 a zone may have"},
-      {zone("Evil", observance("STANDARD", "16010101T000000",
-                               "FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYMONTHDAY=1,2,3,"
-                               "4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28",
-                               "+0100")),
+      {zone("Evil",
+            observance("STANDARD", "16010101T000000",
+                       "FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYMONTHDAY=1,2,3,"
+                       "4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28",
+                       "+0100")),
        "it has more than 10000 offset changes up to 2035"},
   };
   for (const auto& h : hostile) {
-    const ImportResult r = imported(
-        calendar_of({"DTSTART;TZID=Evil:19900101T093000\r\nSUMMARY:E\r\n",
-                     "DTSTART:19900102T090000Z\r\nSUMMARY:Sound\r\n"},
-                    h.zone),
-        "Europe/Berlin");
+    const ImportResult r =
+        imported(calendar_of({"DTSTART;TZID=Evil:19900101T093000\r\nSUMMARY:E\r\n",
+                              "DTSTART:19900102T090000Z\r\nSUMMARY:Sound\r\n"},
+                             h.zone),
+                 "Europe/Berlin");
     EXPECT_EQ(shown(r.block),
               (std::vector<std::string>{"1990-01-01 09:30 a0 E", "1990-01-02 10:00 a0 Sound"}));
     ASSERT_EQ(r.reports.size(), 1u) << h.why;
@@ -425,14 +456,13 @@ TEST(IcalImport, AZonePastItsBoundsIsNotUsed) {
   const ImportResult outlook = imported(
       calendar_of({"DTSTART;TZID=W. Europe:19870701T090000\r\nSUMMARY:Summer\r\n",
                    "DTSTART;TZID=W. Europe:19870112T090000\r\nSUMMARY:Winter\r\n"},
-                  zone("W. Europe",
-                       observance("STANDARD", "16011028T030000",
-                                  "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10", "+0100") +
-                           observance("DAYLIGHT", "16010325T020000",
-                                      "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3", "+0200"))),
+                  zone("W. Europe", observance("STANDARD", "16011028T030000",
+                                               "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10", "+0100") +
+                                        observance("DAYLIGHT", "16010325T020000",
+                                                   "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3", "+0200"))),
       "UTC");
-  EXPECT_EQ(shown(outlook.block), (std::vector<std::string>{"1987-01-12 08:00 a0 Winter",
-                                                            "1987-07-01 07:00 a0 Summer"}));
+  EXPECT_EQ(shown(outlook.block),
+            (std::vector<std::string>{"1987-01-12 08:00 a0 Winter", "1987-07-01 07:00 a0 Summer"}));
   EXPECT_TRUE(outlook.reports.empty());
 }
 
@@ -463,9 +493,9 @@ TEST(IcalImport, ExclusionsMatchByInstantByClockOrByDay) {
   }
   // EXRULE takes out what it gives, and RECURRENCE-ID with its zone the
   // occurrence it names.
-  const ImportResult exrule = imported(
-      calendar_of({"DTSTART:19870302T090000\r\nRRULE:FREQ=DAILY;COUNT=7\r\n"
-                   "EXRULE:FREQ=DAILY;INTERVAL=2;COUNT=3\r\nSUMMARY:X\r\n"}));
+  const ImportResult exrule =
+      imported(calendar_of({"DTSTART:19870302T090000\r\nRRULE:FREQ=DAILY;COUNT=7\r\n"
+                            "EXRULE:FREQ=DAILY;INTERVAL=2;COUNT=3\r\nSUMMARY:X\r\n"}));
   EXPECT_EQ(shown(exrule.block),
             (std::vector<std::string>{"1987-03-03 09:00 a0 X", "1987-03-05 09:00 a0 X",
                                       "1987-03-07 09:00 a0 X", "1987-03-08 09:00 a0 X"}));
@@ -477,11 +507,25 @@ TEST(IcalReader, ReadsDurationsAsCalendarProgramsWriteThem) {
     const char* written;
     const char* read;
   } cases[] = {
-      {"-P300S", "-PT300S"}, {"-P15M", "-PT15M"},   {"-PT15M", "-PT15M"}, {"P0S", "PT0S"},
-      {"+P5M", "PT5M"},      {"-P1D", "-P1D"},      {"-P1W", "-P1W"},     {"-P1DT2H", "-P1DT2H"},
-      {"-p1h30m", "-PT1H30M"}, {"-P1D2H", "-P1DT2H"}, {"-PT", ""},       {"-P", ""},
-      {"-P5X", ""},          {"-PT1D", ""},         {"-P5M3H", ""},       {"P1234567890S", ""},
-      {"PT5", ""},           {"", ""},              {"15", ""},
+      {"-P300S", "-PT300S"},
+      {"-P15M", "-PT15M"},
+      {"-PT15M", "-PT15M"},
+      {"P0S", "PT0S"},
+      {"+P5M", "PT5M"},
+      {"-P1D", "-P1D"},
+      {"-P1W", "-P1W"},
+      {"-P1DT2H", "-P1DT2H"},
+      {"-p1h30m", "-PT1H30M"},
+      {"-P1D2H", "-P1DT2H"},
+      {"-PT", ""},
+      {"-P", ""},
+      {"-P5X", ""},
+      {"-PT1D", ""},
+      {"-P5M3H", ""},
+      {"P1234567890S", ""},
+      {"PT5", ""},
+      {"", ""},
+      {"15", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(normal_duration(c.written), c.read) << c.written;
   // calcurse's export, LF line ends, no UID, no DTSTAMP.
@@ -492,19 +536,20 @@ TEST(IcalReader, ReadsDurationsAsCalendarProgramsWriteThem) {
   EXPECT_EQ(shown(r.block), std::vector<std::string>{"1988-01-15 09:00 a6 Staff meeting"});
   EXPECT_TRUE(r.reports.empty()) << reasons(r)[0];
   // A trigger that really cannot be read is reported as such.
-  const ImportResult bad = imported(calendar_of(
-      {"DTSTART:19880115T090000\r\nSUMMARY:B\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
-       "TRIGGER:-Pfive\r\nEND:VALARM\r\n"}));
+  const ImportResult bad = imported(
+      calendar_of({"DTSTART:19880115T090000\r\nSUMMARY:B\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+                   "TRIGGER:-Pfive\r\nEND:VALARM\r\n"}));
   ASSERT_EQ(bad.reports.size(), 1u);
   EXPECT_NE(bad.reports[0].reason.find("TRIGGER cannot be read"), std::string::npos)
       << bad.reports[0].reason;
 }
 
-// A text diary keeps the spaces at the end of a text; so does the calendar.
-TEST(IcalImport, KeepsTheSpacesAtTheEndOfASummary) {
-  for (const std::string text : {"report plan budget review ", "two  ", "   ", "x"}) {
-    const ExportResult out =
-        export_calendar(block_of({entry(1987, 3, 12, 9, 0, text)}), {"", 0});
+// A text diary keeps the spaces at the start and end of a text; so does the
+// calendar.
+TEST(IcalImport, KeepsTheSpacesAtTheStartAndEndOfASummary) {
+  for (const std::string text :
+       {"report plan budget review ", "two  ", "   ", "x", " +Moved", "  both  "}) {
+    const ExportResult out = export_calendar(block_of({entry(1987, 3, 12, 9, 0, text)}), {"", 0});
     const ImportResult in = imported(out.calendar);
     ASSERT_EQ(read_entries(in.block).size(), 1u);
     EXPECT_EQ(read_entries(in.block)[0].text, text);

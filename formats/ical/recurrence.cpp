@@ -133,6 +133,60 @@ std::uint64_t rule_steps(const icalrecurrencetype& rule, const icaltimetype& fro
   return units < 0 ? 1 : static_cast<std::uint64_t>(units) + 1;
 }
 
+namespace {
+
+// The year after which libical's iterator gives up, and what one month and
+// one year of its search cost, in steps of the finer rules (measured: about
+// 60 and 230 microseconds against 3 for a step of a DAILY rule).
+constexpr std::int64_t kIteratorLastYear = 2582;
+constexpr std::int64_t kMonthSearchSteps = 20;
+constexpr std::int64_t kYearSearchSteps = 80;
+
+bool has(const short* part) {
+  return part[0] != ICAL_RECURRENCE_ARRAY_MAX;
+}
+
+bool all_within(const short* part, int limit) {
+  for (int i = 0; part[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+    if (part[i] < -limit || part[i] > limit) return false;
+  }
+  return true;
+}
+
+// BYDAY values carry their ordinal (the 2 of 2TU) in the position.
+bool day_ordinals_within(const short* by_day, int limit) {
+  for (int i = 0; by_day[i] != ICAL_RECURRENCE_ARRAY_MAX; ++i) {
+    const int n = icalrecurrencetype_day_position(by_day[i]);
+    if (n < -limit || n > limit) return false;
+  }
+  return true;
+}
+
+// True for the shapes of MONTHLY and YEARLY rules that match in every
+// month (or every year) the rule steps through.
+bool matches_every_period(const icalrecurrencetype& rule) {
+  if (has(rule.by_year_day) || has(rule.by_week_no)) return false;
+  if (has(rule.by_day) && has(rule.by_month_day)) return false;
+  if (!all_within(rule.by_month_day, 28)) return false;
+  if (rule.freq == ICAL_MONTHLY_RECURRENCE) {
+    if (!day_ordinals_within(rule.by_day, 4)) return false;
+    return !has(rule.by_set_pos) || (!has(rule.by_month_day) && all_within(rule.by_set_pos, 4));
+  }
+  if (has(rule.by_set_pos)) return false;
+  return day_ordinals_within(rule.by_day, has(rule.by_month) ? 4 : 52);
+}
+
+}  // namespace
+
+std::uint64_t rule_search_steps(const icalrecurrencetype& rule, const icaltimetype& start) {
+  if (rule.freq != ICAL_MONTHLY_RECURRENCE && rule.freq != ICAL_YEARLY_RECURRENCE) return 0;
+  if (matches_every_period(rule)) return 0;
+  const std::int64_t years = std::max<std::int64_t>(kIteratorLastYear - start.year + 1, 1);
+  const std::int64_t steps = rule.freq == ICAL_MONTHLY_RECURRENCE ? years * 12 * kMonthSearchSteps
+                                                                  : years * kYearSearchSteps;
+  return static_cast<std::uint64_t>(steps / interval_of(rule));
+}
+
 icaltimetype after_steps(const icalrecurrencetype& rule, const icaltimetype& from,
                          std::uint64_t steps) {
   const std::int64_t n =

@@ -33,6 +33,15 @@ bool has_by_parts(const icalrecurrencetype& rule);
 std::uint64_t rule_steps(const icalrecurrencetype& rule, const icaltimetype& from,
                          const icaltimetype& to);
 
+// What a MONTHLY or YEARLY rule may cost beyond its span, in steps of a
+// finer rule: libical's iterator looks for the next month or year that
+// the rule matches without regard to UNTIL, up to the year 2582, so a rule
+// of a shape that may never match (a 31st in April, a 5th Monday with
+// BYMONTH, a BYSETPOS, BYDAY with BYMONTHDAY, BYYEARDAY, BYWEEKNO) costs its
+// months or years from DTSTART to then. 0 for the shapes that match in
+// every month or year, and for the finer frequencies, which stop at UNTIL.
+std::uint64_t rule_search_steps(const icalrecurrencetype& rule, const icaltimetype& start);
+
 // The time `steps` steps of the rule after `from`: as far as an iterator
 // allowed that many steps may reach. Keeps from's date kind and zone.
 icaltimetype after_steps(const icalrecurrencetype& rule, const icaltimetype& from,
