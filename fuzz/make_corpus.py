@@ -361,3 +361,69 @@ CALENDARS = {
     "cut_short": calendar("DTSTART:19870312T090000\r\nSUMMARY:x\r\n")[:90],
 }
 write("ical_import", {name: bytes([i % 4]) + text.encode("utf-8") for i, (name, text) in enumerate(CALENDARS.items())})
+
+# tallymate's side of the link: the request (0 TRANSMIT, 1 RECEIVE, 2-4 MERGE
+# to the handheld, the PC, both, 5 the defaults, 6 a save, 7 a file check,
+# 8 the progress texts), the entries of the handheld's diary, then items:
+# tag 0 a packet (length, bytes), 1 an abort (two bytes), 2 raw bytes
+# (length, bytes), 3 a run of 40 keep-alives per count.
+def menu_block():
+    def counted(text):
+        return bytes([len(text)]) + text
+
+    def group(*items):
+        g = b"".join(counted(i) + b"\0\0" for i in items) + b"\0"
+        return bytes([len(g)]) + g
+
+    block = (group(b"MERGE", b"TRANSMIT", b"RECEIVE", b"DEFAULTS", b"QUIT") + group(b"TALLYMATE", b"PC")
+             + group(b"CURRENT", b"SAVED") + group(b"TALLYMATE", b"PC", b"BOTH") + group(b"ZENTA", b"SIDEKICK"))
+    for t in (b"PC MEMORY FULL", b"press space key", b"PC DISK FULL", b"SERVER FAILURE", b"INVALID DIARY",
+              b"FILE", b"Saving..."):
+        block += counted(t)
+    assert len(block) == 223
+    return block
+
+
+def p(payload=b""):
+    return b"\x00" + bytes([len(payload)]) + payload
+
+
+def block_from_server(block):
+    out = p(bytes([len(block) >> 8, len(block) & 0xFF]))
+    for i in range(0, len(block), 255):
+        out += p(block[i:i + 255])
+    return out + p()
+
+
+OPENING = p() + p() + p(b"\x00\xdf") + p(menu_block()) + p()  # handshake, menu block
+
+
+def client(request, entries, *items):
+    return bytes([request, entries]) + OPENING + b"".join(items)
+
+
+def screen(line1):
+    return status(line1)
+
+
+SERVER_BLOCK = BLOCK
+OUT_OF_RANGE = bytes([1, 88, 200, 0, 9, 0, 0]) + b"x" + b"\0"
+CLIENT = {
+    "transmit": client(0, 3, p(), p(), p(screen("TRANSMIT OK"))),
+    "transmit_keep_alives": client(0, 60, p(), p(), p(), p(b"\xff\xff") * 10, p(screen("TRANSMIT OK"))),
+    "transmit_too_many_keep_alives": client(0, 60, p(), p(), p(), b"\x03\x01", p(screen("TRANSMIT OK"))),
+    "transmit_abort": client(0, 3, p(), p(), b"\x01\xff\xbd"),
+    "receive": client(1, 0, block_from_server(SERVER_BLOCK), p(screen("RECEIVE OK"))),
+    "receive_keep_alives": client(1, 0, p(b"\xff\xff") * 3, block_from_server(SERVER_BLOCK),
+                                  p(screen("RECEIVE OK"))),
+    "receive_out_of_range": client(1, 0, block_from_server(OUT_OF_RANGE), p(screen("RECEIVE OK"))),
+    "receive_noise": client(1, 0, b"\x02\x05\x7e\x50\x7d\x7e\x00", block_from_server(SERVER_BLOCK)),
+    "merge_to_handheld": client(2, 2, p(), p(), block_from_server(SERVER_BLOCK), p(screen("MERGE OK"))),
+    "merge_to_pc": client(3, 2, p(), p(), b"\x03\x02", p(screen("MERGE OK"))),
+    "merge_to_both": client(4, 2, p(), p(), block_from_server(SERVER_BLOCK), p(screen("MERGE OK"))),
+    "defaults": client(5, 0, p(b"\x06POCKET"), p(b"\x09DIARY.TXT")),
+    "save_name": client(6, 0, p()),
+    "check_file": client(7, 0, p()),
+    "progress": client(8, 0, p(b"\x0b\x0cMerging..."), p(b"\x0b\x0cSending..."), p(b"\x0d\x0cReceiving...")),
+}
+write("tallymate_link", CLIENT)

@@ -54,6 +54,10 @@ class StreamLink : public Link {
   // For test peers: a receive that waits longer than this many milliseconds
   // fails with LINK_IO_ERROR. 0 (the default) waits for ever.
   void set_receive_timeout(int milliseconds) { timeout_ms_ = milliseconds; }
+  // A send (or abort) whose frame has not all been taken by the stream
+  // within this many milliseconds fails with LINK_IO_ERROR: a peer that stops
+  // reading cannot hold the sender for ever. 0 (the default) waits for ever.
+  void set_send_timeout(int milliseconds) { send_timeout_ms_ = milliseconds; }
   // Writes raw bytes to the stream, bypassing the framing (tests of damaged frames).
   int send_raw(const std::uint8_t* bytes, std::size_t length);
   // Closes the stream now (the other side then sees LINK_ENDED).
@@ -66,7 +70,8 @@ class StreamLink : public Link {
 
  private:
   int fill();  // reads more bytes from the stream into in_: 0, or a link error code
-  int wait_until_ready(int fd, short events, bool timed);
+  using Deadline = std::chrono::steady_clock::time_point;
+  int wait_until_ready(int fd, short events, const Deadline* deadline);
   int write_all(const std::uint8_t* bytes, std::size_t length);
   void take_body_byte(std::uint8_t byte);
   DecodedFrame close_body();  // at a flag: what the body held; the body starts afresh
@@ -77,6 +82,7 @@ class StreamLink : public Link {
   int open_error_ = 0;
   std::string open_problem_;
   int timeout_ms_ = 0;
+  int send_timeout_ms_ = 0;
   std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed
   std::int16_t last_abort_code_ = 0;
   bool hunting_ = true;        // no flag seen yet: bytes before the first flag are skipped

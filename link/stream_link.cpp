@@ -167,7 +167,7 @@ DecodedFrame StreamLink::close_body() {
 // ending_signals.h) can always interrupt the wait.
 int StreamLink::fill() {
   for (;;) {
-    const int ready = wait_until_ready(read_fd_, POLLIN, timeout_ms_ > 0);
+    const int ready = wait_until_ready(read_fd_, POLLIN, timeout_ms_ > 0 ? &deadline_ : nullptr);
     if (ready != 0) return ready;
     const ssize_t n = ::read(read_fd_, in_, sizeof in_);
     if (n > 0) {
@@ -196,13 +196,17 @@ int StreamLink::fill() {
 // Other streams wait in poll for room before each write, so that a signal
 // that ends the link can interrupt the wait; a write then blocks, if at all,
 // only until the rest of one frame fits, and a signal still interrupts it.
+// With a send timeout the waits of one frame end at its deadline.
 int StreamLink::write_all(const std::uint8_t* bytes, std::size_t length) {
   if (ending_signal_arrived()) return LINK_ENDED;
   if (write_fd_ < 0) return LINK_IO_ERROR;
+  const Deadline deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(send_timeout_ms_);
   bool wait = !write_socket_;
   while (length > 0) {
     if (wait) {
-      const int ready = wait_until_ready(write_fd_, POLLOUT, false);
+      const int ready =
+          wait_until_ready(write_fd_, POLLOUT, send_timeout_ms_ > 0 ? &deadline : nullptr);
       if (ready != 0) return ready;
     }
     wait = true;
@@ -224,16 +228,16 @@ int StreamLink::write_all(const std::uint8_t* bytes, std::size_t length) {
   return 0;
 }
 
-// Waits until fd is ready for events; when timed, only until deadline_.
+// Waits until fd is ready for events; with a deadline, only until then.
 // 0, LINK_ENDED when a signal has ended the link, or LINK_IO_ERROR on a
 // timeout or a failed poll.
-int StreamLink::wait_until_ready(int fd, short events, bool timed) {
+int StreamLink::wait_until_ready(int fd, short events, const Deadline* deadline) {
   for (;;) {
     int wait_ms = -1;
-    if (timed) {
+    if (deadline != nullptr) {
       // Rounded up, so that a wait never ends before the deadline.
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          deadline_ - std::chrono::steady_clock::now());
+          *deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return LINK_IO_ERROR;
       wait_ms = static_cast<int>(left.count());
     }

@@ -215,6 +215,26 @@ TEST_F(StreamLinkTest, TimedOutReceiveKeepsThePartialFrame) {
   EXPECT_EQ(packet, Bytes({0x7D, 4, 5}));
 }
 
+// A peer that takes nothing: once the stream is full a send fails after its
+// timeout instead of waiting for ever, and the frames sent before are whole.
+TEST_F(StreamLinkTest, SendTimeoutEndsASendThePeerNeverTakes) {
+  link_->set_send_timeout(50);
+  const Bytes payload(200, 0x41);
+  int sent = 0;
+  int result = 0;
+  while ((result = link_->send(payload.data(), payload.size())) == 0) ++sent;
+  EXPECT_EQ(result, LINK_IO_ERROR);
+  EXPECT_GT(sent, 0);
+  // The other side reads the complete frames that went before.
+  link_->set_send_timeout(0);
+  StreamLink peer(::dup(raw_), ::dup(raw_));
+  peer.set_receive_timeout(5000);
+  Bytes got(kMaxPacket);
+  for (int i = 0; i < sent; ++i) {
+    ASSERT_EQ(peer.receive(got.data(), got.size()), 200) << i;
+  }
+}
+
 TEST_F(StreamLinkTest, AbortFrameGivesLinkAbortedAndItsCode) {
   write_raw(encode_frame(kFrameAbort, Bytes({0xFF, 0xBD}).data(), 2));
   Bytes packet;

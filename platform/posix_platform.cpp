@@ -29,12 +29,6 @@ std::string current_directory() {
   return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
 }
 
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // Console output is never buffered: each text reaches the terminal before the
 // server goes on, as it did on DOS.
 void write_all(int fd, const std::string& bytes) {
@@ -73,60 +67,7 @@ int open_regular(const std::string& path, int flags, mode_t mode, int& dos_error
   return fd;
 }
 
-// The file that a replacement must replace: the path itself, or, when it is
-// a symbolic link, the file at the end of its chain of links (which need not
-// exist yet). Replacing that file keeps the links, and the file they name gets
-// the new data.
-bool replacement_target(const std::string& path, std::string& target) {
-  return link_chain_end(path, target);
-}
-
-mode_t current_umask() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return mask;
-}
-
-// Best effort: the data was on disk before the rename, and the rename has
-// put the new file in place, so a directory that cannot be opened or synced
-// (some file systems cannot sync one) changes nothing that could be reported.
-void sync_directory(const std::string& directory) {
-  const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  (void)fsync(fd);
-  ::close(fd);
-}
-
-bool exists(const std::string& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) == 0;
-}
-
-std::string numbered_backup(const std::string& path, int number) {
-  return path + ".~" + std::to_string(number) + "~";
-}
-
 }  // namespace
-
-ssize_t DiskCalls::read(int fd, void* buffer, std::size_t count) {
-  return ::read(fd, buffer, count);
-}
-
-ssize_t DiskCalls::write(int fd, const void* data, std::size_t count) {
-  return ::write(fd, data, count);
-}
-
-int DiskCalls::fsync(int fd) {
-  return ::fsync(fd);
-}
-
-int DiskCalls::link(const char* from, const char* to) {
-  return ::link(from, to);
-}
-
-int DiskCalls::rename(const char* from, const char* to) {
-  return ::rename(from, to);
-}
 
 // A write past the file-size limit (ulimit -f) must come back as an error
 // (EFBIG), a full disk, instead of a signal that ends the server in the
@@ -184,7 +125,7 @@ int PosixPlatform::open_file(const char* dos_name, FileAccess access) {
   const int flags = access == FileAccess::read_only ? O_RDONLY : O_RDWR;
   const int fd = open_regular(path, flags, 0, last_error_);
   if (fd < 0) return -1;
-  return add(fd, path, "");
+  return add(fd, path);
 }
 
 int PosixPlatform::create_file(const char* dos_name, CreateKind kind) {
@@ -205,35 +146,25 @@ int PosixPlatform::create_in_place(const std::string& path) {
     ::close(fd);
     return fail(error);
   }
-  return add(fd, path, "");
+  return add(fd, path);
 }
 
-// The old file, if any, must be a regular file that could be written in place:
-// a read-only file stays protected although its directory would allow the rename.
-// The new file is made beside the file to be replaced (see replacement_target).
+// The new file is made beside the file to be replaced: the end of the
+// name's chain of symbolic links (replace_file.h).
 int PosixPlatform::create_replacement(const std::string& name) {
-  std::string path;
-  if (!replacement_target(name, path)) return fail(dos_error_from_errno(errno));
-  mode_t mode = 0666 & ~current_umask();
-  struct stat old_file;
-  if (stat(path.c_str(), &old_file) == 0) {
-    if (!S_ISREG(old_file.st_mode)) return fail(kAccessDenied);
-    if (access(path.c_str(), W_OK) != 0) return fail(dos_error_from_errno(errno));
-    mode = old_file.st_mode & 0777;
-  } else if (errno != ENOENT) {
-    return fail(dos_error_from_errno(errno));
-  }
-  std::string temp_path = directory_of(path) + "/.kesto-XXXXXX";
-  const int fd = mkostemp(temp_path.data(), O_CLOEXEC);
-  if (fd < 0) return fail(dos_error_from_errno(errno));
-  if (fchmod(fd, mode) != 0) {
-    const int error = dos_error_from_errno(errno);
-    ::close(fd);
-    unlink(temp_path.c_str());
-    return fail(error);
-  }
+  ReplaceOptions options;
+  options.backups = backups_wanted();
+  options.warn = [this](const std::string& text) { warn(text); };
+  options.calls = calls_;
+  // SIGINT, SIGTERM and SIGHUP end the link (and so the request, which
+  // abandons the file): they must reach the server at once.
+  options.hold_signals = false;
+  Replacement replacement;
+  const ReplaceResult begun = replacement.begin(name, options);
+  if (!begun.ok()) return fail(dos_error_from_errno(begun.error));
   last_error_ = 0;
-  return add(fd, path, temp_path);
+  const int fd = replacement.fd();
+  return add(fd, name, std::move(replacement));
 }
 
 void PosixPlatform::use_buffer(int handle) {
@@ -405,41 +336,21 @@ bool PosixPlatform::close_file(int handle) {
   const long stored = store_written(closing);
   if (stored < 0 || static_cast<std::size_t>(stored) < held) {
     const int error = last_error_;
-    ::close(closing.fd);
-    if (!closing.temp_path.empty()) unlink(closing.temp_path.c_str());
+    if (closing.replacement.active()) {
+      closing.replacement.abandon();
+    } else {
+      ::close(closing.fd);
+    }
     return refuse(error);
   }
-  if (closing.temp_path.empty()) {
+  if (!closing.replacement.active()) {
     if (::close(closing.fd) != 0 && errno != EINTR) return refuse(dos_error_from_errno(errno));
     last_error_ = 0;
     return true;
   }
-  return finish_replacement(closing);
-}
-
-// The new file takes the old one's place only once its data is on disk; until
-// the rename the old file is untouched, so any failure on the way keeps it.
-// With backups on, the old file is at every moment at its place or at
-// NAME.~1~: the backup is a second name of the old file, made before the
-// rename (see keep_backup).
-bool PosixPlatform::finish_replacement(const OpenFile& file) {
-  int error = 0;
-  if (calls_->fsync(file.fd) != 0) error = errno;
-  // Linux releases the descriptor even when close reports EINTR.
-  if (::close(file.fd) != 0 && error == 0 && errno != EINTR) error = errno;
-  Backup backup = Backup::none;
-  if (error == 0) {
-    const int count = backups_wanted();
-    if (count > 0 && exists(file.path)) backup = keep_backup(file, count);
-  }
-  if (error == 0 && calls_->rename(file.temp_path.c_str(), file.path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    unlink(file.temp_path.c_str());
-    if (backup == Backup::moved) restore_moved_backup(file.path);
-    return refuse(dos_error_from_errno(error));
-  }
-  // The new file is in place now: the close has succeeded.
-  sync_directory(directory_of(file.path));
+  // The new file takes the old one's place only once its data is on disk.
+  const ReplaceResult committed = closing.replacement.commit();
+  if (!committed.ok()) return refuse(dos_error_from_errno(committed.error));
   last_error_ = 0;
   return true;
 }
@@ -461,49 +372,6 @@ int PosixPlatform::backups_wanted() {
   return kDefaultBackups;
 }
 
-// The old file gets a second name beside the new file (a hard link), the
-// older backups move up, and that name becomes NAME.~1~ in one rename. Where
-// no hard link can be had (a file system without them, a failed call), the
-// old file itself is renamed to NAME.~1~: then, until the new file is in
-// place, the old one is there only.
-PosixPlatform::Backup PosixPlatform::keep_backup(const OpenFile& file, int count) {
-  const std::string& path = file.path;
-  const std::string first = numbered_backup(path, 1);
-  const std::string linked = file.temp_path + ".old";
-  const bool have_link = calls_->link(path.c_str(), linked.c_str()) == 0;
-  move_backups_up(path, count);
-  if (have_link) {
-    if (calls_->rename(linked.c_str(), first.c_str()) == 0) return Backup::linked;
-    unlink(linked.c_str());
-  }
-  if (calls_->rename(path.c_str(), first.c_str()) == 0) return Backup::moved;
-  warn("no backup of " + path + " (" + std::strerror(errno) + "); it is replaced all the same");
-  return Backup::none;
-}
-
-// NAME.~(count-1)~ becomes NAME.~count~ (the last one goes), and so on down
-// to NAME.~1~. A backup that cannot move stops the moving: the newest backup
-// then takes the place of NAME.~1~.
-void PosixPlatform::move_backups_up(const std::string& path, int count) {
-  for (int number = count - 1; number >= 1; --number) {
-    const std::string older = numbered_backup(path, number);
-    if (!exists(older)) continue;
-    if (calls_->rename(older.c_str(), numbered_backup(path, number + 1).c_str()) != 0) {
-      warn("cannot move " + older + " up (" + std::strerror(errno) + "); the new backup replaces " +
-           numbered_backup(path, 1));
-      return;
-    }
-  }
-}
-
-// The new file did not take the old one's place: the old file goes back.
-void PosixPlatform::restore_moved_backup(const std::string& path) {
-  const std::string first = numbered_backup(path, 1);
-  if (calls_->rename(first.c_str(), path.c_str()) != 0) {
-    warn("the old " + path + " is now " + first + " (" + std::strerror(errno) + ")");
-  }
-}
-
 // Straight to the terminal: the paths are the system's bytes, not code page 437.
 void PosixPlatform::warn(const std::string& text) {
   write_all(STDERR_FILENO, "kesto: " + text + "\n");
@@ -515,10 +383,13 @@ void PosixPlatform::discard_file(int handle) {
   if (file == nullptr) return;
   // A file written in place keeps every byte written to it, as it would
   // have without the buffer; a replacement is dropped whole.
-  if (file->temp_path.empty()) (void)store_written(*file);
+  if (file->replacement.active()) {
+    file->replacement.abandon();
+  } else {
+    (void)store_written(*file);
+    ::close(file->fd);
+  }
   last_error_ = 0;
-  ::close(file->fd);
-  if (!file->temp_path.empty()) unlink(file->temp_path.c_str());
   forget(handle);
 }
 
@@ -547,11 +418,11 @@ PosixPlatform::OpenFile* PosixPlatform::find(int handle) {
   return file.fd >= 0 ? &file : nullptr;
 }
 
-int PosixPlatform::add(int fd, const std::string& path, const std::string& temp_path) {
+int PosixPlatform::add(int fd, const std::string& path, Replacement replacement) {
   OpenFile file;
   file.fd = fd;
   file.path = path;
-  file.temp_path = temp_path;
+  file.replacement = std::move(replacement);
   for (std::size_t i = 0; i < files_.size(); ++i) {
     if (files_[i].fd < 0) {
       files_[i] = std::move(file);

@@ -16,28 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/disk_calls.h"
 #include "platform/platform.h"
+#include "platform/replace_file.h"
 
 namespace kesto {
 
-// The system calls by which the platform reads and writes a file's data
-// (the buffer's reads and writes included), and by which a replacement puts
-// the new file's data on disk, keeps the old file as a backup and puts the
-// new one in place. Tests hand in their own (FaultPlatform) to break the Nth;
-// each returns what the system call does (-1 with errno set on a failure).
-class DiskCalls {
- public:
-  virtual ~DiskCalls() = default;
-  virtual ssize_t read(int fd, void* buffer, std::size_t count);
-  virtual ssize_t write(int fd, const void* data, std::size_t count);
-  virtual int fsync(int fd);
-  virtual int link(const char* from, const char* to);
-  virtual int rename(const char* from, const char* to);
-};
-
-// Numbered backups: when a file is replaced, the old one is kept as
-// NAME.~1~, the older ones move up to NAME.~2~ ..., NAME.~N~ is the last
-// (the numbering of GNU cp --backup=numbered). N comes from KSBACKUPS.
+// Numbered backups (replace_file.h): when a file is replaced, the old one is
+// kept as NAME.~1~, the older ones move up to NAME.~2~ ..., NAME.~N~ is the
+// last. N comes from KSBACKUPS.
 inline constexpr int kDefaultBackups = 3;
 inline constexpr int kMostBackups = 99;
 
@@ -75,8 +62,8 @@ class PosixPlatform : public Platform {
   enum class Buffered { nothing, read_ahead, written };
   struct OpenFile {
     int fd = -1;
-    std::string path;       // the file's host path (for a replacement: the file replaced)
-    std::string temp_path;  // the new file beside it while replacing, else empty
+    std::string path;         // the file's host path (for a replacement: the file replaced)
+    Replacement replacement;  // active while the file replaces path
     // The buffer (none when it could not be had: every call then goes to the
     // system), what it holds, and the bytes of it in use: read ahead
     // [start, end) not yet handed out, or written [0, end) not yet stored.
@@ -94,7 +81,6 @@ class PosixPlatform : public Platform {
   bool resolve(const char* dos_name, std::string& path);
   int create_in_place(const std::string& path);
   int create_replacement(const std::string& name);
-  bool finish_replacement(const OpenFile& file);
   // The system write of all count bytes: the bytes stored; fewer with the
   // DOS error 8 for a full disk; -1 with the DOS error on any other error.
   long write_through(int fd, const std::uint8_t* data, std::size_t count);
@@ -106,15 +92,8 @@ class PosixPlatform : public Platform {
   // the first byte not handed out). False, with the DOS error, when that fails.
   bool switch_to(OpenFile& file, Buffered use);
   bool has_buffer(OpenFile& file);  // allocates it at first use
-  int add(int fd, const std::string& path, const std::string& temp_path);
-  // How the old file was kept: as a second name NAME.~1~ (linked), moved to
-  // NAME.~1~ (moved: it must come back if the new file cannot take its
-  // place), or not at all (none, after a console warning).
-  enum class Backup { none, linked, moved };
+  int add(int fd, const std::string& path, Replacement replacement = {});
   int backups_wanted();
-  Backup keep_backup(const OpenFile& file, int count);
-  void move_backups_up(const std::string& path, int count);
-  void restore_moved_backup(const std::string& path);
   void warn(const std::string& text);
   int fail(int dos_error);     // sets the DOS error, returns -1
   bool refuse(int dos_error);  // sets the DOS error, returns false

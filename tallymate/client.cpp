@@ -79,7 +79,10 @@ Outcome Connection::open() {
     if (why.starts_with(named)) why.remove_prefix(named.size());
     if (!why.empty()) open_error_ += std::string(": ") + std::string(why);
   }
+  // Every wait is bounded, for a packet and for room to send one: a server
+  // that stops reading must not hold us either.
   link_->set_receive_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
+  link_->set_send_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
   session_ = std::make_unique<Session>(*link_);
   if (options_.progress_bar) session_->on_progress(progress_bar());
   Outcome outcome = session_->handshake(options_.language);

@@ -215,14 +215,53 @@ int command_diary_remove(const ClientOptions& options, int number) {
 }
 
 int command_diary_clear(const ClientOptions& options) {
-  int status = EXIT_DONE;
-  // A damaged store is not cleared silently: it may be someone's diary.
-  if (!load_entries(options, "diary clear", status)) return status;
-  if ((status = save_entries(options, "diary clear", {})) != EXIT_DONE) return status;
+  const char* command = "diary clear";
+  const StoreCheck check = check_store(options.diary);
+  if (!check.read) return fail(options, command, EXIT_BAD_INPUT, check.error);
+  // A damaged store may still be someone's diary: it is kept, not dropped.
+  std::string kept;
+  if (check.fault) {
+    std::string error;
+    kept = keep_damaged_store(options.diary, error);
+    if (kept.empty()) return fail(options, command, EXIT_BAD_INPUT, error);
+  }
+  if (const int status = save_entries(options, command, {}); status != EXIT_DONE) return status;
   if (options.json) {
-    std::cout << "{\"command\": \"diary clear\", \"ok\": true, \"entries\": 0}\n";
+    std::cout << "{\"command\": \"diary clear\", \"ok\": true, \"entries\": 0, \"damaged_copy\": "
+              << (kept.empty() ? "null" : json_string(kept)) << "}\n";
   } else if (!options.quiet) {
+    if (!kept.empty()) {
+      std::cout << "The damaged diary (" << check.fault->why << ") is kept as " << kept << ".\n";
+    }
     std::cout << "The diary is empty now.\n";
+  }
+  return EXIT_DONE;
+}
+
+int command_diary_check(const ClientOptions& options) {
+  const char* command = "diary check";
+  const StoreCheck check = check_store(options.diary);
+  if (!check.read) return fail(options, command, EXIT_BAD_INPUT, check.error);
+  if (check.fault) {
+    const BlockFault& f = *check.fault;
+    std::cerr << kProgram << "the diary " << options.diary << " is damaged: " << f.why
+              << "; `tallymate diary clear` starts an empty diary and keeps the damaged file "
+                 "beside it\n";
+    if (options.json) {
+      std::cout << "{\"command\": \"diary check\", \"ok\": false, \"entry\": "
+                << (f.entry == 0 ? "null" : std::to_string(f.entry))
+                << ", \"field\": " << (f.field.empty() ? "null" : json_string(f.field))
+                << ", \"error\": " << json_string(f.why) << ", \"exit\": " << EXIT_BAD_INPUT
+                << "}\n";
+    }
+    return EXIT_BAD_INPUT;
+  }
+  if (options.json) {
+    std::cout << "{\"command\": \"diary check\", \"ok\": true, \"entries\": " << check.entries
+              << "}\n";
+  } else if (!options.quiet) {
+    std::cout << "The diary is sound: " << check.entries
+              << (check.entries == 1 ? " entry.\n" : " entries.\n");
   }
   return EXIT_DONE;
 }

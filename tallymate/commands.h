@@ -15,7 +15,12 @@ int command_diary_add(const ClientOptions& options, const std::string& date,
                       const std::string& time, const std::string& text,
                       std::optional<int> alarm_minutes);
 int command_diary_remove(const ClientOptions& options, int number);
+// Clears the diary; a damaged store is kept beside it first (its name is
+// told), so that clear is the way out of a store no other command takes.
 int command_diary_clear(const ClientOptions& options);
+// Tells whether the store is sound, or names its first bad entry (its
+// number and field): exit 0 or EXIT_BAD_INPUT.
+int command_diary_check(const ClientOptions& options);
 
 // The requests.
 int command_menu(const ClientOptions& options);

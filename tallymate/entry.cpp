@@ -6,6 +6,13 @@
 namespace kesto::tallymate {
 namespace {
 
+// The diary's ranges of the entry head's fields (see entry_fault).
+constexpr std::uint8_t kLastYear = 99;
+constexpr std::uint8_t kLastMonth = 11;
+constexpr std::uint8_t kLastHour = 23;
+constexpr std::uint8_t kHalfHour = 30;
+constexpr std::uint8_t kLastAlarmByte = kMaxAlarmMinutes + 1;
+
 auto key_of(const Entry& e) {
   return std::tie(e.year, e.month, e.day, e.hour, e.minute);
 }
@@ -19,33 +26,63 @@ bool same_key(const Entry& a, const Entry& b) {
   return key_of(a) == key_of(b);
 }
 
-std::optional<std::vector<Entry>> entries_of_block(const Bytes& block, std::string& why) {
+std::optional<EntryFault> entry_fault(const Entry& e) {
+  if (e.year > kLastYear) return EntryFault{"year", e.year, "0 to 99, for 1900 to 1999"};
+  if (e.month > kLastMonth) return EntryFault{"month", e.month, "0 to 11"};
+  const int days = days_in_month(e.year, e.month);
+  if (e.day >= days) {
+    return EntryFault{"day", e.day,
+                      "0 to " + std::to_string(days - 1) + " in month " +
+                          std::to_string(e.month + 1) + " of " + std::to_string(1900 + e.year)};
+  }
+  if (e.hour > kLastHour) return EntryFault{"hour", e.hour, "0 to 23"};
+  if (e.minute != 0 && e.minute != kHalfHour) return EntryFault{"minute", e.minute, "0 or 30"};
+  if (e.alarm > kLastAlarmByte) return EntryFault{"alarm", e.alarm, "0 to 60"};
+  return std::nullopt;
+}
+
+std::optional<std::vector<Entry>> entries_of_block(const Bytes& block, BlockFault& fault) {
   if (block.size() > kMaxBlockSize) {
-    why = "more than " + std::to_string(kMaxBlockSize) + " bytes";
+    fault = {0, "", "more than " + std::to_string(kMaxBlockSize) + " bytes"};
     return std::nullopt;
   }
   std::vector<Entry> entries;
   std::size_t p = 0;
   while (p < block.size() && block[p] != kBlockEnd) {
+    const std::size_t number = entries.size() + 1;
     const std::size_t length = block[p + ENTRY_TEXT_LENGTH];
     if (p + kEntryHeadSize + length > block.size()) {
-      why = "entry " + std::to_string(entries.size() + 1) + " runs past the end";
+      fault = {number, "text length", "entry " + std::to_string(number) + " runs past the end"};
       return std::nullopt;
     }
     const auto* text = reinterpret_cast<const char*>(block.data() + p + kEntryHeadSize);
-    entries.push_back(Entry{block[p + ENTRY_YEAR], block[p + ENTRY_MONTH], block[p + ENTRY_DAY],
-                            block[p + ENTRY_HOUR], block[p + ENTRY_MINUTE], block[p + ENTRY_ALARM],
-                            std::string(text, length)});
+    Entry entry{block[p + ENTRY_YEAR],    block[p + ENTRY_MONTH],  block[p + ENTRY_DAY],
+                block[p + ENTRY_HOUR],    block[p + ENTRY_MINUTE], block[p + ENTRY_ALARM],
+                std::string(text, length)};
+    if (const std::optional<EntryFault> bad = entry_fault(entry)) {
+      fault = {number, bad->field,
+               "entry " + std::to_string(number) + " has " + bad->field + " byte " +
+                   std::to_string(bad->value) + " (allowed: " + bad->allowed + ")"};
+      return std::nullopt;
+    }
+    entries.push_back(std::move(entry));
     p += kEntryHeadSize + length;
   }
   if (p >= block.size()) {
-    why = "no end marker";
+    fault = {0, "", "no end marker"};
     return std::nullopt;
   }
   if (p + 1 != block.size()) {
-    why = std::to_string(block.size() - p - 1) + " bytes after the end marker";
+    fault = {0, "", std::to_string(block.size() - p - 1) + " bytes after the end marker"};
     return std::nullopt;
   }
+  return entries;
+}
+
+std::optional<std::vector<Entry>> entries_of_block(const Bytes& block, std::string& why) {
+  BlockFault fault;
+  std::optional<std::vector<Entry>> entries = entries_of_block(block, fault);
+  if (!entries) why = fault.why;
   return entries;
 }
 

@@ -39,9 +39,33 @@ struct Entry {
 bool entry_earlier(const Entry& a, const Entry& b);
 bool same_key(const Entry& a, const Entry& b);
 
-// The records of a block. nullopt, with the reason in why, when the block is
-// not well formed: a record that runs past the end, no end marker, bytes
-// after the end marker, or more than kMaxBlockSize bytes.
+// The first field of an entry outside the diary's ranges: the year 0..99
+// (1900-1999), the month 0..11, the day within the month's real length
+// (leap years as in valid_date), the hour 0..23, the minute on the half hour
+// (0 or 30), the alarm byte 0..60. Pure; nullopt when every field holds.
+struct EntryFault {
+  const char* field = "";  // "year", "month", "day", "hour", "minute" or "alarm"
+  int value = 0;           // the field's byte
+  std::string allowed;     // what the field may hold, e.g. "0 to 11"
+};
+std::optional<EntryFault> entry_fault(const Entry& entry);
+
+// Why a block is refused: entry is the number (from 1) of the first bad
+// entry, 0 when the fault is the block's own (no end marker, bytes after it,
+// too long); field is the entry field at fault ("" for the block's own, or
+// "text length" for a record that runs past the end); why says it all in one
+// phrase, e.g. "entry 3 has month byte 200 (allowed: 0 to 11)".
+struct BlockFault {
+  std::size_t entry = 0;
+  std::string field;
+  std::string why;
+};
+
+// The records of a block. nullopt, with the fault, when the block is not
+// well formed (a record that runs past the end, no end marker, bytes after
+// the end marker, more than kMaxBlockSize bytes) or an entry lies outside
+// the diary's ranges (entry_fault).
+std::optional<std::vector<Entry>> entries_of_block(const Bytes& block, BlockFault& fault);
 std::optional<std::vector<Entry>> entries_of_block(const Bytes& block, std::string& why);
 // The block of entries, end marker included. REQUIRES: every text 1..255 bytes.
 Bytes block_of_entries(const std::vector<Entry>& entries);

@@ -43,6 +43,59 @@ TEST(EntryBlock, DamagedBlocksAreRefusedWithTheReason) {
   }
 }
 
+// Every field at the edges of its range: the last value that holds and the
+// first that does not; the day against the month's real length.
+TEST(EntryRanges, TheFirstFieldOutsideTheDiarysRangesIsNamed) {
+  struct Case {
+    Entry entry;
+    const char* field;  // "" when the entry is sound
+  };
+  const Case cases[] = {
+      {{0, 0, 0, 0, 0, 0, "x"}, ""},
+      {{99, 11, 30, 23, 30, 60, "x"}, ""},
+      {{100, 0, 0, 0, 0, 0, "x"}, "year"},
+      {{255, 255, 255, 255, 255, 254, "x"}, "year"},  // the first field at fault is named
+      {{88, 12, 0, 0, 0, 0, "x"}, "month"},
+      {{88, 200, 0, 0, 0, 0, "x"}, "month"},
+      {{88, 0, 31, 0, 0, 0, "x"}, "day"},  // 32 January
+      {{88, 3, 29, 0, 0, 0, "x"}, ""},     // 30 April
+      {{88, 3, 30, 0, 0, 0, "x"}, "day"},  // 31 April
+      {{88, 1, 28, 0, 0, 0, "x"}, ""},     // 29 February 1988, a leap year
+      {{87, 1, 28, 0, 0, 0, "x"}, "day"},  // 29 February 1987
+      {{0, 1, 28, 0, 0, 0, "x"}, "day"},   // 29 February 1900, no leap year
+      {{4, 1, 28, 0, 0, 0, "x"}, ""},      // 29 February 1904
+      {{88, 0, 0, 24, 0, 0, "x"}, "hour"},
+      {{88, 0, 0, 99, 0, 0, "x"}, "hour"},
+      {{88, 0, 0, 9, 15, 0, "x"}, "minute"},  // off the half hour
+      {{88, 0, 0, 9, 59, 0, "x"}, "minute"},
+      {{88, 0, 0, 9, 60, 0, "x"}, "minute"},
+      {{88, 0, 0, 9, 30, 1, "x"}, ""},        // an alarm at the time
+      {{88, 0, 0, 9, 30, 61, "x"}, "alarm"},  // 60 minutes early
+      {{88, 0, 0, 9, 30, 254, "x"}, "alarm"},
+  };
+  for (const Case& c : cases) {
+    const std::optional<EntryFault> fault = entry_fault(c.entry);
+    const std::string got = fault ? fault->field : "";
+    EXPECT_EQ(got, c.field) << int(c.entry.year) << "-" << int(c.entry.month) << "-"
+                            << int(c.entry.day) << " " << int(c.entry.hour) << ":"
+                            << int(c.entry.minute) << " alarm " << int(c.entry.alarm);
+  }
+  const std::optional<EntryFault> day = entry_fault({0, 1, 28, 0, 0, 0, "x"});
+  ASSERT_TRUE(day);
+  EXPECT_EQ(day->value, 28);
+  EXPECT_EQ(day->allowed, "0 to 27 in month 2 of 1900");
+}
+
+TEST(EntryRanges, ABlockWithAnEntryOutOfRangeIsRefusedWithItsNumberAndField) {
+  const Bytes block = block_of_entries(
+      {{88, 0, 14, 9, 30, 0, "fine"}, {88, 0, 14, 10, 0, 0, "fine"}, {88, 200, 0, 0, 0, 0, "bad"}});
+  BlockFault fault;
+  EXPECT_EQ(entries_of_block(block, fault), std::nullopt);
+  EXPECT_EQ(fault.entry, 3u);
+  EXPECT_EQ(fault.field, "month");
+  EXPECT_EQ(fault.why, "entry 3 has month byte 200 (allowed: 0 to 11)");
+}
+
 TEST(EntryOrder, InsertKeepsKeyOrderAndGoesBehindItsEquals) {
   std::vector<Entry> diary;
   EXPECT_EQ(insert_entry(diary, {88, 0, 14, 12, 0, 0, "noon"}), 0u);

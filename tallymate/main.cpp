@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
   app.add_flag("-q,--quiet", options.quiet, "no progress text or progress bar");
   app.fallthrough();
 
-  auto* diary =
-      app.add_subcommand("diary", "list the handheld's diary; diary add, remove and clear edit it");
+  auto* diary = app.add_subcommand(
+      "diary",
+      "list the handheld's diary; diary add, remove and clear edit it, diary check checks it");
   auto* add = diary->add_subcommand(
       "add",
       "add an entry in date and time order; DATE in the locale's order as in text "
@@ -92,7 +93,10 @@ int main(int argc, char** argv) {
       diary->add_subcommand("remove", "remove entry N (as numbered by `tallymate diary`)");
   int number = 0;
   remove->add_option("N", number, "the entry's number")->required();
-  auto* clear = diary->add_subcommand("clear", "remove every entry");
+  auto* clear = diary->add_subcommand(
+      "clear", "remove every entry (a damaged diary is kept beside it, as FILE.damaged)");
+  auto* check_diary = diary->add_subcommand(
+      "check", "check the diary: name its first bad entry (number and field), exit 2 if any");
   std::string calendar, zone;
   auto* export_ics = diary->add_subcommand(
       "export",
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
   if (*add) return command_diary_add(options, date, time, text, alarm);
   if (*remove) return command_diary_remove(options, number);
   if (*clear) return command_diary_clear(options);
+  if (*check_diary) return command_diary_check(options);
   if (*export_ics) return command_diary_export(options, calendar, zone);
   if (*import_ics) return command_diary_import(options, calendar, zone);
   if (*diary) return command_diary_list(options);

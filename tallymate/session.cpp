@@ -1,6 +1,9 @@
 #include "tallymate/session.h"
 
+#include <algorithm>
+
 #include "link/protocol.h"
+#include "tallymate/entry.h"
 
 namespace kesto::tallymate {
 namespace {
@@ -33,7 +36,57 @@ bool counted_value(const Bytes& p, std::size_t maximum, std::optional<std::strin
   return true;
 }
 
+// The records of a block as the server's writer walks it.
+std::size_t records_in(const Bytes& block) {
+  std::size_t count = 0;
+  for (std::size_t p = 0; p < block.size() && block[p] != kBlockEnd;
+       p += kEntryHeadSize + block[p]) {
+    ++count;
+  }
+  return count;
+}
+
+int written_keep_alives(std::size_t entries) {
+  return std::max(0, static_cast<int>(entries) - kEntriesBeforeKeepAlive);
+}
+
 }  // namespace
+
+int keep_alive_budget(std::uint8_t request, std::size_t handheld_entries,
+                      std::uint8_t destination) {
+  switch (request) {
+    case REQ_TRANSMIT:
+      return written_keep_alives(handheld_entries);
+    case REQ_RECEIVE:
+      return kBlockGrowths;
+    case REQ_MERGE:
+      return 2 * kBlockGrowths +
+             (destination == MERGE_TO_HANDHELD ? 0 : written_keep_alives(kMostBlockEntries));
+    default:
+      return 0;
+  }
+}
+
+Received Session::past_keep_alives(Outcome& outcome, int budget) {
+  for (;;) {
+    Received received = peer_.receive();
+    if (!received.ok() || !HandheldPeer::is_keep_alive(received.bytes)) return received;
+    if (outcome.keep_alives == budget) {
+      outcome.code = SESSION_SEQUENCE_BROKEN;
+      outcome.broken =
+          "more keep-alives than the request can need (" + std::to_string(budget) + " answered)";
+      Received broken_off;
+      broken_off.code = PEER_SEQUENCE_BROKEN;
+      return broken_off;
+    }
+    ++outcome.keep_alives;
+    if (const int sent = peer_.send_empty(); sent != 0) {
+      Received failed;
+      failed.code = sent;
+      return failed;
+    }
+  }
+}
 
 Outcome failure_of(const Received& received) {
   Outcome outcome;
@@ -122,7 +175,8 @@ Outcome Session::transmit(std::uint8_t kind, const std::string& name, const Byte
   }
   // Writing the file: keep-alives from the 51st entry on, then the status.
   Outcome outcome;
-  Received next = peer_.receive_answering_keep_alives(&outcome.keep_alives);
+  Received next = past_keep_alives(outcome, keep_alive_budget(REQ_TRANSMIT, records_in(block)));
+  if (next.code == PEER_SEQUENCE_BROKEN) return outcome;
   return status_after(std::move(next), std::move(outcome));
 }
 
@@ -132,7 +186,8 @@ Outcome Session::receive(std::uint8_t kind, const std::string& name) {
   }
   // Reading the file: a keep-alive at each enlargement of the block.
   Outcome outcome;
-  Received next = peer_.receive_answering_keep_alives(&outcome.keep_alives);
+  Received next = past_keep_alives(outcome, keep_alive_budget(REQ_RECEIVE, 0));
+  if (next.code == PEER_SEQUENCE_BROKEN) return outcome;
   if (!next.ok()) return status_after(std::move(next), std::move(outcome));
   if (next.bytes.size() != kSizePacketLength) return broken("a block was expected");
   return block_then_status(std::move(next), std::move(outcome));
@@ -153,7 +208,9 @@ Outcome Session::merge(std::uint8_t kind, std::uint8_t destination, const std::s
   }
   // Reading, merging and writing the file all send keep-alives as they go.
   Outcome outcome;
-  Received next = peer_.receive_answering_keep_alives(&outcome.keep_alives);
+  Received next =
+      past_keep_alives(outcome, keep_alive_budget(REQ_MERGE, records_in(block), destination));
+  if (next.code == PEER_SEQUENCE_BROKEN) return outcome;
   if (!next.ok() || destination == MERGE_TO_PC) {
     return status_after(std::move(next), std::move(outcome));
   }

@@ -13,6 +13,7 @@
 
 #include "handheld/peer.h"
 #include "link/link.h"
+#include "link/protocol.h"
 
 namespace kesto::tallymate {
 
@@ -34,6 +35,23 @@ struct Outcome {
   bool ok() const { return code == 0; }
   bool aborted() const { return code == LINK_ABORTED; }
 };
+
+// The most keep-alives a server can need for a request: one before each
+// enlargement of a block it builds (at most kBlockGrowths a block) and one
+// before each entry it writes to a PC file from the 51st on. TRANSMIT writes
+// the handheld's entries; RECEIVE builds one block; MERGE builds two and, to
+// the PC or both, writes a merged block of at most kMostBlockEntries. A
+// server that sends more is broken: the request ends with
+// SESSION_SEQUENCE_BROKEN and nothing is kept of it.
+inline constexpr int kEntriesBeforeKeepAlive = 50;
+// A built block starts at 20000 bytes and grows by 20000 whenever fewer
+// than 512 are free, up to 65534 bytes: past 19488, 39488 and 59488.
+inline constexpr int kBlockGrowths = 3;
+// Entries of at least 8 bytes (a head and one text byte) in a block of at
+// most 65534 bytes with its end marker.
+inline constexpr int kMostBlockEntries = (0xFFFE - 1) / 8;
+int keep_alive_budget(std::uint8_t request, std::size_t handheld_entries,
+                      std::uint8_t destination = MERGE_TO_BOTH);
 
 struct Defaults {
   std::optional<std::string> name;  // nullopt: none saved
@@ -65,6 +83,10 @@ class Session {
 
  private:
   Outcome status_after(Received next, Outcome outcome);
+  // The next packet that is not a keep-alive, each keep-alive on the way
+  // answered and counted in outcome; past budget, PEER_SEQUENCE_BROKEN and
+  // outcome says why.
+  Received past_keep_alives(Outcome& outcome, int budget);
   Outcome block_then_status(Received size_packet, Outcome outcome);
 
   HandheldPeer peer_;

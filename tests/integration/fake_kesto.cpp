@@ -5,9 +5,16 @@
 //   silent       takes the request and never answers again (until the link ends)
 //   die-in-block opens the block transfer, takes one piece and kills itself (SIGKILL)
 //   abort=N      aborts the link with code N
+//   keep-alives  takes the block of a TRANSMIT or MERGE, then sends keep-alives
+//                for ever, each answered (as a server in endless work)
+//   deaf         takes the block of a TRANSMIT or MERGE, then sends keep-alives
+//                and reads nothing more (the answers pile up in the stream)
+//   block=HEX    answers a RECEIVE with the block of those bytes, then the
+//                status screen "RECEIVE OK"
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,6 +27,70 @@
 namespace {
 
 using kesto::Bytes;
+
+// The server's side of a block transfer from the handheld: the announced
+// size of the request packet, each piece acknowledged, the last wait.
+bool take_block(kesto::StreamLink& link, const Bytes& request) {
+  const auto send = [&](const Bytes& p) { return link.send(p.data(), p.size()) == 0; };
+  const std::size_t size = static_cast<std::size_t>(request[1] << 8) | request[2];
+  Bytes piece(kesto::kMaxPacket);
+  if (!send({})) return false;
+  std::size_t got = 0;
+  do {
+    const int n = link.receive(piece.data(), piece.size());
+    if (n < 0 || !send({})) return false;
+    got += static_cast<std::size_t>(n);
+  } while (got < size);
+  return link.receive(nullptr, 0) >= 0;
+}
+
+Bytes bytes_of_hex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// RECEIVE answered with block, as the real server sends it.
+int send_block_and_status(kesto::StreamLink& link, const Bytes& block) {
+  const auto send = [&](const Bytes& p) { return link.send(p.data(), p.size()) == 0; };
+  const auto wait = [&] { return link.receive(nullptr, 0) >= 0; };
+  if (!send({static_cast<std::uint8_t>(block.size() >> 8),
+             static_cast<std::uint8_t>(block.size() & 0xFF)}) ||
+      !wait()) {
+    return 1;
+  }
+  for (std::size_t at = 0; at < block.size(); at += kesto::kPieceSize) {
+    const std::size_t n = std::min(kesto::kPieceSize, block.size() - at);
+    if (!send(Bytes(block.begin() + static_cast<std::ptrdiff_t>(at),
+                    block.begin() + static_cast<std::ptrdiff_t>(at + n))) ||
+        !wait()) {
+      return 1;
+    }
+  }
+  std::string status = std::string("RECEIVE OK").append(6, ' ') + "press space key ";
+  Bytes screen{34, kesto::kScreenCode, 16};
+  screen.insert(screen.end(), status.begin(), status.end());
+  if (!send({}) || !wait() || !send(screen)) return 1;
+  while (link.receive(nullptr, 0) >= 0) {
+  }
+  return 0;
+}
+
+// Keep-alives for ever: answered ones until the link ends (status 0), or
+// unanswered ones until a send fails (status 0 when the link has ended).
+int endless_keep_alives(kesto::StreamLink& link, bool answered) {
+  const Bytes keep_alive(kesto::kKeepAliveLength, kesto::kKeepAliveByte);
+  for (;;) {
+    const int sent = link.send(keep_alive.data(), keep_alive.size());
+    if (sent != 0) return sent == kesto::LINK_ENDED ? 0 : 1;
+    if (answered) {
+      const int n = link.receive(nullptr, 0);
+      if (n < 0) return n == kesto::LINK_ENDED ? 0 : 1;
+    }
+  }
+}
 
 int serve(kesto::StreamLink& link, const std::string& mode) {
   const auto send = [&](const Bytes& p) { return link.send(p.data(), p.size()); };
@@ -50,6 +121,12 @@ int serve(kesto::StreamLink& link, const std::string& mode) {
         return 1;
       }
       ::kill(::getpid(), SIGKILL);
+    } else if (mode == "keep-alives" || mode == "deaf") {
+      const bool with_block = packet[0] == kesto::REQ_TRANSMIT || packet[0] == kesto::REQ_MERGE;
+      if (with_block && !take_block(link, Bytes(packet.begin(), packet.begin() + n))) return 1;
+      return endless_keep_alives(link, mode == "keep-alives");
+    } else if (mode.rfind("block=", 0) == 0) {
+      return send_block_and_status(link, bytes_of_hex(mode.substr(6)));
     } else if (mode.rfind("abort=", 0) == 0) {
       link.abort(static_cast<std::int16_t>(std::atoi(mode.c_str() + 6)));
       return 1;
@@ -61,7 +138,8 @@ int serve(kesto::StreamLink& link, const std::string& mode) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: fake_kesto silent|die-in-block|abort=N\n");
+    std::fprintf(stderr,
+                 "usage: fake_kesto silent|die-in-block|abort=N|keep-alives|deaf|block=HEX\n");
     return 2;
   }
   auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);

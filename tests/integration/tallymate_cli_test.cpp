@@ -169,22 +169,81 @@ TEST_F(TallymateCli, BadInputChangesNothing) {
   }
 }
 
-TEST_F(TallymateCli, ADamagedStoreIsReportedAndKept) {
-  write_file(diary_, std::string("\x09"
-                                 "broken",
-                                 7));
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"diary"},
-                                               {"diary", "clear"},
-                                               {"diary", "add", "15-01-88", "09:30", "x"},
-                                               {"--link", "nonsense", "transmit", "X.TXT"},
-                                               {"--link", "nonsense", "receive", "X.TXT"}}) {
-    const CommandResult r = tm(args);
-    EXPECT_EQ(r.status, 2) << args[0];
-    EXPECT_NE(r.err.find("is damaged (entry 1 runs past the end)"), std::string::npos) << r.err;
+// A store that does not hold a well-formed block, or holds an entry outside
+// the diary's ranges, is refused by every command that reads it, with the
+// way out in the message, and left as it is.
+TEST_F(TallymateCli, ADamagedStoreIsRefusedWithTheWayOut) {
+  struct Case {
+    const char* what;
+    std::string store;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"cut short", std::string("\x09broken", 7), "entry 1 runs past the end"},
+      {"every field at 255", std::string("\x03\xff\xff\xff\xff\xff\xfeone\0", 11),
+       "entry 1 has year byte 255"},
+      {"month 200", std::string("\x01\x58\x00\x00\x09\x00\x00x\x01\x58\xc8\x00\x09\x00\x00y\0", 17),
+       "entry 2 has month byte 200"},
+      {"hour 99", std::string("\x01\x58\x00\x00\x63\x00\x00x\0", 9), "entry 1 has hour byte 99"},
+      {"31 April", std::string("\x01\x58\x03\x1e\x09\x00\x00x\0", 9), "entry 1 has day byte 30"},
+      {"alarm 254", std::string("\x01\x58\x00\x00\x09\x1e\xfex\0", 9),
+       "entry 1 has alarm byte 254"},
+  };
+  for (const Case& c : cases) {
+    write_file(diary_, c.store);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"diary"},
+                                                 {"diary", "add", "15-01-88", "09:30", "x"},
+                                                 {"diary", "remove", "1"},
+                                                 {"diary", "export", root_ + "/out.ics"},
+                                                 {"--link", "nonsense", "transmit", "X.TXT"},
+                                                 {"--link", "nonsense", "receive", "X.TXT"},
+                                                 {"--link", "nonsense", "merge", "X.TXT"}}) {
+      const CommandResult r = tm(args);
+      EXPECT_EQ(r.status, 2) << c.what << ": " << args[0] << " " << args.back();
+      EXPECT_NE(r.err.find("is damaged (" + std::string(c.why)), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("`tallymate diary clear` starts an empty diary"), std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(read_file(diary_), c.store) << c.what;
+    EXPECT_EQ(directory_names(root_), std::vector<std::string>{"diary"}) << c.what;
   }
-  EXPECT_EQ(read_file(diary_), std::string("\x09"
-                                           "broken",
-                                           7));
+}
+
+// diary check names the first bad entry; diary clear keeps the damaged file
+// beside the store, never over an earlier copy, and starts an empty diary.
+TEST_F(TallymateCli, DiaryCheckNamesTheBadEntryAndClearKeepsTheDamagedFile) {
+  const std::string bad("\x01\x58\x00\x00\x09\x00\x00x\x01\x58\x00\x00\x09\x0f\x00y\0", 17);
+  write_file(diary_, bad);
+  const CommandResult check = tm({"diary", "check"});
+  EXPECT_EQ(check.status, 2);
+  EXPECT_NE(check.err.find("is damaged: entry 2 has minute byte 15 (allowed: 0 or 30)"),
+            std::string::npos)
+      << check.err;
+  EXPECT_EQ(tm({"--json", "diary", "check"}).out,
+            "{\"command\": \"diary check\", \"ok\": false, \"entry\": 2, \"field\": \"minute\", "
+            "\"error\": \"entry 2 has minute byte 15 (allowed: 0 or 30)\", \"exit\": 2}\n");
+
+  const CommandResult clear = tm({"diary", "clear"});
+  EXPECT_EQ(clear.status, 0) << clear.err;
+  EXPECT_EQ(clear.out,
+            "The damaged diary (entry 2 has minute byte 15 (allowed: 0 or 30)) is kept as " +
+                diary_ + ".damaged.\nThe diary is empty now.\n");
+  EXPECT_EQ(read_file(diary_ + ".damaged"), bad);
+  EXPECT_EQ(read_file(diary_), std::string(1, '\0'));
+  EXPECT_EQ(tm({"diary", "check"}).out, "The diary is sound: 0 entries.\n");
+
+  write_file(diary_, "\x05");
+  const CommandResult again = tm({"--json", "diary", "clear"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("\"damaged_copy\": \"" + diary_ + ".damaged.2\""), std::string::npos)
+      << again.out;
+  EXPECT_EQ(read_file(diary_ + ".damaged"), bad);
+  EXPECT_EQ(read_file(diary_ + ".damaged.2"), "\x05");
+  // A sound diary is cleared without a copy.
+  ASSERT_EQ(tm({"diary", "add", "15-01-88", "09:30", "x"}).status, 0);
+  EXPECT_EQ(tm({"diary", "clear"}).out, "The diary is empty now.\n");
+  EXPECT_EQ(directory_names(root_),
+            (std::vector<std::string>{"diary", "diary.damaged", "diary.damaged.2"}));
 }
 
 TEST_F(TallymateCli, TheDefaultStoreLivesUnderXdgDataHomeElseHome) {

@@ -15,6 +15,8 @@
 namespace kesto::testing {
 namespace {
 
+constexpr int kGiveUpSeconds = 120;
+
 int status_of(int raw) {
   if (WIFEXITED(raw)) return WEXITSTATUS(raw);
   if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
@@ -85,8 +87,19 @@ CommandResult run_program(const std::string& program, const std::vector<std::str
     written += static_cast<std::size_t>(n);
   }
   close(keys[1]);
+  // A program that hangs fails its test instead of holding the suite: it is
+  // killed after this long (no test needs more than seconds).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kGiveUpSeconds);
   int raw = 0;
-  waitpid(pid, &raw, 0);
+  while (waitpid(pid, &raw, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      ADD_FAILURE() << program << " did not end within " << kGiveUpSeconds << " s";
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   result.status = status_of(raw);
   result.out = read_file(out_path);
   result.err = read_file(err_path);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -315,6 +316,29 @@ TEST_P(Tallymate, KeepAlivesAreAnsweredOnLongWork) {
   EXPECT_EQ(diary_entries(), many);
 }
 
+// The largest merge there is: a PC file of 8191 one-letter entries fills a
+// block of 65529 bytes, so the server grows each of its two blocks three
+// times and writes 8141 entries after the 50th; the bound of MERGE is that.
+TEST_P(Tallymate, TheLargestMergeNeedsItsWholeKeepAliveBound) {
+  std::vector<Entry> most;
+  for (int i = 0; i < 8191; ++i) {
+    const int day = i / 48;
+    most.push_back(Entry{90, static_cast<std::uint8_t>(day / 28),
+                         static_cast<std::uint8_t>(day % 28), static_cast<std::uint8_t>(i % 48 / 2),
+                         static_cast<std::uint8_t>(i % 2 * 30), 0, "x"});
+  }
+  write_diary(most);
+  ASSERT_EQ(make_block(most).size(), 65529u);
+  const CommandResult sent = request({"--json", "transmit", "MOST.TXT"});
+  EXPECT_EQ(sent.status, 0) << sent.err;
+  EXPECT_NE(sent.out.find("\"keep_alives\": 8141,"), std::string::npos) << sent.out;
+  write_diary({});
+  const CommandResult merged = request({"--json", "merge", "MOST.TXT", "--to", "both"});
+  EXPECT_EQ(merged.status, 0) << merged.err;
+  EXPECT_NE(merged.out.find("\"keep_alives\": 8147,"), std::string::npos) << merged.out;
+  EXPECT_EQ(diary_entries(), most);
+}
+
 // Every abort the server sends: the menu block's words, the code, exit 1,
 // the diary as it was.
 TEST_P(Tallymate, AbortsAreShownInTheMenuBlocksWords) {
@@ -390,6 +414,102 @@ TEST_P(Tallymate, SilentServerTimesOutAndLeavesTheDiary) {
   // The store is replaced through a temporary file beside it, diary.XXXXXX.
   for (const std::string& name : directory_names(root_)) {
     EXPECT_FALSE(name.rfind("diary.", 0) == 0) << "temporary store file left: " << name;
+  }
+}
+
+// A server that sends keep-alives for ever: each request answers as many as
+// it can need (one per growth of a block the server builds, one per entry
+// written from the 51st on) and then gives up on the server, exit 3, with
+// the diary as it was.
+TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
+  std::vector<Entry> sixty;
+  for (int i = 0; i < 60; ++i) {
+    sixty.push_back({88, 0, static_cast<std::uint8_t>(i / 2), 9,
+                     static_cast<std::uint8_t>(i % 2 * 30), 0, "x"});
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const std::vector<Entry>* diary;
+    int budget;
+  };
+  const Case cases[] = {
+      {{"transmit", "X.TXT"}, &sixty, 10},
+      {{"transmit", "X.TXT"}, &kDiary, 0},
+      {{"receive", "X.TXT"}, &kDiary, 3},
+      {{"merge", "X.TXT", "--to", "handheld"}, &kDiary, 6},
+      {{"merge", "X.TXT", "--to", "pc"}, &kDiary, 6 + 8191 - 50},
+      {{"merge", "X.TXT", "--to", "both"}, &sixty, 6 + 8191 - 50},
+  };
+  for (const Case& c : cases) {
+    write_diary(*c.diary);
+    const std::string before = diary_bytes();
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CommandResult r = request(args, fake_server("keep-alives"), 0);
+    EXPECT_EQ(r.status, 3) << c.args[0] << r.err;
+    EXPECT_NE(r.out.find("\"keep_alives\": " + std::to_string(c.budget) + ","), std::string::npos)
+        << c.args[0] << " " << c.args.back() << r.out;
+    EXPECT_NE(r.err.find("more keep-alives than the request can need"), std::string::npos) << r.err;
+    EXPECT_EQ(diary_bytes(), before);
+  }
+}
+
+// A server that stops reading while it sends keep-alives: the answers fill
+// the stream and the send that finds no room ends after --timeout.
+TEST_P(Tallymate, AServerThatStopsReadingTimesOut) {
+  write_diary(kDiary);
+  const std::string before = diary_bytes();
+  const auto start = std::chrono::steady_clock::now();
+  const CommandResult r = request({"--timeout", "1", "merge", "X.TXT"}, fake_server("deaf"), 0);
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("within 1 s"), std::string::npos) << r.err;
+  EXPECT_LT(seconds.count(), 15.0);  // one second is enough; the margin is for a loaded machine
+  EXPECT_EQ(diary_bytes(), before);
+}
+
+// A block whose entries lie outside the diary's ranges is refused, exit 3,
+// the diary as it was; a sound one from the same server is taken.
+TEST_P(Tallymate, EntriesOutOfRangeFromTheServerAreRefused) {
+  const auto hex = [](const Bytes& block) {
+    std::string s;
+    char two[3];
+    for (std::uint8_t b : block) {
+      std::snprintf(two, sizeof two, "%02x", b);
+      s += two;
+    }
+    return s;
+  };
+  struct Case {
+    Entry entry;
+    const char* why;  // "" for a sound entry
+  };
+  const Case cases[] = {
+      {{88, 200, 0, 9, 0, 0, "x"}, "entry 2 has month byte 200"},
+      {{88, 0, 0, 99, 0, 0, "x"}, "entry 2 has hour byte 99"},
+      {{0, 1, 28, 9, 0, 0, "x"}, "entry 2 has day byte 28"},  // 29 February 1900
+      {{88, 0, 0, 9, 15, 0, "x"}, "entry 2 has minute byte 15"},
+      {{88, 0, 0, 9, 0, 61, "x"}, "entry 2 has alarm byte 61"},
+      {{100, 0, 0, 9, 0, 0, "x"}, "entry 2 has year byte 100"},
+      {{88, 0, 0, 9, 0, 60, "x"}, ""},
+  };
+  for (const Case& c : cases) {
+    write_diary(kDiary);
+    const std::string before = diary_bytes();
+    const std::vector<Entry> sent{{87, 0, 0, 9, 0, 0, "sound"}, c.entry};
+    const bool sound = *c.why == '\0';
+    const CommandResult r =
+        request({"receive", "X.TXT"}, fake_server("block=" + hex(make_block(sent))), 0);
+    if (sound) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(diary_entries(), sent);
+      continue;
+    }
+    EXPECT_EQ(r.status, 3) << c.why << r.err;
+    EXPECT_NE(r.err.find("the block from the server is damaged (" + std::string(c.why)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(diary_bytes(), before) << c.why;
   }
 }
 

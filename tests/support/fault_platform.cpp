@@ -1,6 +1,7 @@
 #include "tests/support/fault_platform.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -23,7 +24,7 @@ constexpr ErrnoName kErrnoNames[] = {
     {"ENOMEM", ENOMEM}, {"ENOSPC", ENOSPC},   {"EDQUOT", EDQUOT},   {"EROFS", EROFS},
     {"EIO", EIO},       {"EBUSY", EBUSY},     {"ETXTBSY", ETXTBSY}, {"EEXIST", EEXIST},
     {"EINVAL", EINVAL}, {"EINTR", EINTR},     {"ENXIO", ENXIO},     {"EXDEV", EXDEV},
-    {"EMLINK", EMLINK},
+    {"EMLINK", EMLINK}, {"ENOSYS", ENOSYS},   {"ELOOP", ELOOP},     {"EWOULDBLOCK", EWOULDBLOCK},
 };
 
 // A positive decimal number of at most nine digits.
@@ -57,6 +58,8 @@ std::optional<FileCall> file_call_named(std::string_view key) {
   if (key == "rename") return FileCall::rename;
   if (key == "diskread") return FileCall::disk_read;
   if (key == "diskwrite") return FileCall::disk_write;
+  if (key == "dir") return FileCall::directory;
+  if (key == "lock") return FileCall::lock;
   return std::nullopt;
 }
 
@@ -69,13 +72,23 @@ struct FaultItem {
 };
 
 // "call=N:ERRNO" for the file calls, "short=N", "alloc=N" (each N or N+),
-// "unit=U", "handler=1".
+// "unit=U", "handler=1", "die=CALL:N".
 std::optional<FaultItem> parse_item(std::string_view item) {
   const std::size_t equals = item.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
   FaultItem parsed;
   parsed.key = item.substr(0, equals);
   std::string_view value = item.substr(equals + 1);
+  if (parsed.key == "die") {
+    const std::size_t colon = value.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    std::optional<FileCall> call = file_call_named(value.substr(0, colon));
+    std::optional<int> nth = parse_number(value.substr(colon + 1));
+    if (!call || !nth || *nth < 1) return std::nullopt;
+    parsed.nth = *nth;
+    parsed.errno_value = static_cast<int>(*call);  // the call, for a die item
+    return parsed;
+  }
   if (file_call_named(parsed.key)) {
     const std::size_t colon = value.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
@@ -124,6 +137,19 @@ void FaultPlatform::fail_allocation(int nth, Persistence persistence) {
   alloc_count_ = 0;
 }
 
+void FaultPlatform::on_call(FileCall call, int nth, std::function<void()> hook) {
+  hooks_.push_back(Hook{call, nth, 0, std::move(hook)});
+}
+
+void FaultPlatform::run_hooks(FileCall call) {
+  // By index: a hook may set another.
+  for (std::size_t i = 0; i < hooks_.size(); ++i) {
+    if (hooks_[i].call != call || ++hooks_[i].count != hooks_[i].nth) continue;
+    const std::function<void()> run = hooks_[i].run;
+    run();
+  }
+}
+
 void FaultPlatform::fail_text_unit(int unit) {
   failing_unit_ = unit;
 }
@@ -154,6 +180,8 @@ bool FaultPlatform::configure(const std::string& faults) {
       fail_allocation(item.nth, item.persistence);
     } else if (item.key == "handler") {
       fail_critical_error_handler();
+    } else if (item.key == "die") {
+      on_call(static_cast<FileCall>(item.errno_value), item.nth, [] { std::raise(SIGKILL); });
     } else {
       fail_text_unit(item.nth);
     }
@@ -171,6 +199,7 @@ bool FaultPlatform::hits(Fault& fault, int& counter) {
 // Counts the call and tells whether it is the one to break; a new file call
 // ends the report of an earlier injected failure.
 bool FaultPlatform::file_call_fails(FileCall call) {
+  run_hooks(call);
   injected_error_ = -1;
   Fault& fault = faults_[index_of(call)];
   return hits(fault, counts_[index_of(call)]) && fault.errno_value != 0;
@@ -180,52 +209,49 @@ void FaultPlatform::inject(int errno_value) {
   injected_error_ = dos_error_from_errno(errno_value);
 }
 
-// Inside the base's close_file: the failure shows as that call's own errno,
-// and the base sets the DOS error from it.
+bool FaultPlatform::disk_call_fails(FileCall call) {
+  run_hooks(call);
+  Fault& fault = faults_[index_of(call)];
+  if (!hits(fault, counts_[index_of(call)]) || fault.errno_value == 0) return false;
+  errno = fault.errno_value;
+  return true;
+}
+
+// Inside the base's calls: the failure shows as that call's own errno, and
+// the base sets the DOS error from it.
 ssize_t FaultPlatform::BreakableCalls::read(int fd, void* buffer, std::size_t count) {
-  Fault& fault = owner_.faults_[index_of(FileCall::disk_read)];
-  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::disk_read)]) && fault.errno_value != 0) {
-    errno = fault.errno_value;
-    return -1;
-  }
+  if (owner_.disk_call_fails(FileCall::disk_read)) return -1;
   return DiskCalls::read(fd, buffer, count);
 }
 
 ssize_t FaultPlatform::BreakableCalls::write(int fd, const void* data, std::size_t count) {
-  Fault& fault = owner_.faults_[index_of(FileCall::disk_write)];
-  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::disk_write)]) &&
-      fault.errno_value != 0) {
-    errno = fault.errno_value;
-    return -1;
-  }
+  if (owner_.disk_call_fails(FileCall::disk_write)) return -1;
   return DiskCalls::write(fd, data, count);
 }
 
 int FaultPlatform::BreakableCalls::fsync(int fd) {
-  Fault& fault = owner_.faults_[index_of(FileCall::sync)];
-  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::sync)]) && fault.errno_value != 0) {
-    errno = fault.errno_value;
-    return -1;
-  }
+  if (owner_.disk_call_fails(FileCall::sync)) return -1;
   return DiskCalls::fsync(fd);
 }
 
-int FaultPlatform::BreakableCalls::link(const char* from, const char* to) {
-  Fault& fault = owner_.faults_[index_of(FileCall::link)];
-  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::link)]) && fault.errno_value != 0) {
-    errno = fault.errno_value;
-    return -1;
-  }
-  return DiskCalls::link(from, to);
+int FaultPlatform::BreakableCalls::link(int directory, const char* from, const char* to) {
+  if (owner_.disk_call_fails(FileCall::link)) return -1;
+  return DiskCalls::link(directory, from, to);
 }
 
-int FaultPlatform::BreakableCalls::rename(const char* from, const char* to) {
-  Fault& fault = owner_.faults_[index_of(FileCall::rename)];
-  if (owner_.hits(fault, owner_.counts_[index_of(FileCall::rename)]) && fault.errno_value != 0) {
-    errno = fault.errno_value;
-    return -1;
-  }
-  return DiskCalls::rename(from, to);
+int FaultPlatform::BreakableCalls::rename(int directory, const char* from, const char* to) {
+  if (owner_.disk_call_fails(FileCall::rename)) return -1;
+  return DiskCalls::rename(directory, from, to);
+}
+
+int FaultPlatform::BreakableCalls::open_beneath(int directory, const char* path) {
+  if (owner_.disk_call_fails(FileCall::directory)) return -1;
+  return DiskCalls::open_beneath(directory, path);
+}
+
+int FaultPlatform::BreakableCalls::lock(int fd) {
+  if (owner_.disk_call_fails(FileCall::lock)) return -1;
+  return DiskCalls::lock(fd);
 }
 
 bool FaultPlatform::install_critical_error_handler() {

@@ -12,7 +12,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/posix_platform.h"
@@ -21,9 +23,24 @@
 namespace kesto {
 
 // disk_read and disk_write: the system reads and writes of the real platform
-// (its buffer's), below read and write.
-enum class FileCall { open, create, read, write, close, sync, link, rename, disk_read, disk_write };
-inline constexpr int kFileCallKinds = 10;
+// (its buffer's), below read and write; directory: the resolution of a
+// file's directory below its drive's (openat2); lock: a lock of a file or of
+// a replacement's new file (flock).
+enum class FileCall {
+  open,
+  create,
+  read,
+  write,
+  close,
+  sync,
+  link,
+  rename,
+  disk_read,
+  disk_write,
+  directory,
+  lock
+};
+inline constexpr int kFileCallKinds = 12;
 
 // once: the Nth call alone; from_then_on: the Nth call and every later one.
 enum class Persistence { once, from_then_on };
@@ -50,14 +67,20 @@ class FaultPlatform : public ForwardingPlatform {
   void short_write(int nth, Persistence persistence = Persistence::once);
   // The nth allocation or reallocation returns nullptr.
   void fail_allocation(int nth, Persistence persistence = Persistence::once);
+  // Runs hook just before the nth call of this kind from now on (the call
+  // itself is then made, or broken by a fault, as without the hook): the
+  // step at which a test holds one side while the other goes on.
+  void on_call(FileCall call, int nth, std::function<void()> hook);
   // Loading this text unit (1..6) fails; 0 = none.
   void fail_text_unit(int unit);
   // The installation of the critical-error handler reports failure.
   void fail_critical_error_handler();
 
+  // die=CALL:N (CALL one of the names above) ends the process with SIGKILL
+  // just before the Nth such call, as a server killed at that step.
   // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO":
-  // open, create, read, write, close, sync, link, rename, diskread and
-  // diskwrite take N:ERRNO (a name
+  // open, create, read, write, close, sync, link, rename, diskread,
+  // diskwrite, dir and lock take N:ERRNO (a name
   // such as ENOSPC or a number), short and alloc take N >= 1, unit takes
   // 0..6. N+ (as in "write=3+:ENOSPC") makes the fault persistent. Returns false on a
   // malformed list and then sets none of its faults; "" sets none and is true.
@@ -98,17 +121,29 @@ class FaultPlatform : public ForwardingPlatform {
     ssize_t read(int fd, void* buffer, std::size_t count) override;
     ssize_t write(int fd, const void* data, std::size_t count) override;
     int fsync(int fd) override;
-    int link(const char* from, const char* to) override;
-    int rename(const char* from, const char* to) override;
+    int link(int directory, const char* from, const char* to) override;
+    int rename(int directory, const char* from, const char* to) override;
+    int open_beneath(int directory, const char* path) override;
+    int lock(int fd) override;
 
    private:
     FaultPlatform& owner_;
   };
+  struct Hook {
+    FileCall call;
+    int nth;
+    int count;
+    std::function<void()> run;
+  };
+  void run_hooks(FileCall call);
   bool hits(Fault& fault, int& counter);
+  // Counts a disk call of the kind and tells whether it is to fail (errno set).
+  bool disk_call_fails(FileCall call);
   bool file_call_fails(FileCall call);
   void inject(int errno_value);
 
   Fault faults_[kFileCallKinds];
+  std::vector<Hook> hooks_;
   int counts_[kFileCallKinds] = {};
   BreakableCalls calls_;
   PosixPlatform* posix_ = nullptr;  // the base, when its replacements break here too

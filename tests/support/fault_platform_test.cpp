@@ -55,6 +55,9 @@ class FaultPlatformTest : public ::testing::Test {
       case FileCall::rename:
         break;  // calls inside a replacement's close: see
                 // BreaksTheSyncLinksAndRenamesOfAReplacement
+      case FileCall::directory:
+      case FileCall::lock:
+        break;  // calls of the resolution and the locks: see their own tests
     }
     return false;
   }
