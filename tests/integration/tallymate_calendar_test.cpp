@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -192,11 +191,10 @@ TEST_F(TallymateCalendar, AZoneThatCostsWithoutBoundIsReportedNotExpanded) {
              "DTSTART;TZID=Evil:19900101T090000\r\nSUMMARY:x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   // Under a CPU-time limit, so that an expansion without bound fails the
   // test instead of holding it.
-  const CommandResult r =
-      run_program("/bin/sh",
-                  {"-c", "ulimit -t 20; exec \"$0\" \"$@\"", TALLYMATE_BINARY, "--diary", diary_,
-                   "diary", "import", root_ + "/zone.ics"},
-                  env_, "", root_);
+  const CommandResult r = run_program("/bin/sh",
+                                      {"-c", "ulimit -t 20; exec \"$0\" \"$@\"", TALLYMATE_BINARY,
+                                       "--diary", diary_, "diary", "import", root_ + "/zone.ics"},
+                                      env_, "", root_);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("tallymate: \"x\": the calendar's time zone \"Evil\" was not used"),
             std::string::npos)
