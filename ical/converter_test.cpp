@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -369,6 +370,56 @@ TEST_F(KestoIcal, HostileAndFaultyCalendarsEndWithTheirReportsAndExitStatus) {
     }
     EXPECT_EQ(read_file(path("diary.txt")), c.diary) << c.name;
     std::remove(path("diary.txt").c_str());
+  }
+}
+
+// The files that kesto-ical writes (-o of export and import) are replaced
+// through the house's one replacement: a symbolic link keeps naming the
+// file it names, which gets the new contents with its mode kept; under a
+// file-size limit the write fails with exit 2, the old file stays and
+// nothing is left beside it.
+TEST_F(KestoIcal, ReplacesItsOutputThroughLinksAndUnderAFileSizeLimit) {
+  write_file(path("diary.txt"), kDiary);
+  std::filesystem::create_directories(path("real"));
+  std::filesystem::create_directories(path("links"));
+  write_file(path("real/cal.ics"), "old\r\n");
+  write_file(path("real/D.TXT"), "12-03-87 Thu\r\n  07:00 Mine\r\n");
+  std::filesystem::permissions(path("real/cal.ics"), std::filesystem::perms(0640));
+  std::filesystem::create_symlink("../real/cal.ics", path("links/cal.ics"));
+  std::filesystem::create_symlink("../real/D.TXT", path("links/D.TXT"));
+  ASSERT_EQ(run("export diary.txt -o links/cal.ics").status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("links/cal.ics")));
+  EXPECT_EQ(read_file(path("real/cal.ics")), run("export diary.txt").out);
+  EXPECT_EQ(std::filesystem::status(path("real/cal.ics")).permissions(),
+            std::filesystem::perms(0640));
+  const Outcome in = run("import real/cal.ics -o links/D.TXT");
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(path("links/D.TXT")));
+  EXPECT_NE(read_file(path("real/D.TXT")).find("12-03-87 Thu\r\n  07:00 Mine\r\n  09:00 Staff"),
+            std::string::npos);
+
+  // ulimit -f 0 for kesto-ical alone; its messages go through a pipe, which
+  // the limit does not reach.
+  const std::string before = read_file(path("real/D.TXT"));
+  write_file(path("new.ics"),
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+             "DTSTART:19870312T100000\r\nSUMMARY:New\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  for (const char* args : {"export diary.txt -o links/cal.ics", "import new.ics -o links/D.TXT"}) {
+    const std::string command = "cd '" + dir_.path() +
+                                "' && { (ulimit -f 0; exec env SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C '" +
+                                KESTO_ICAL_BINARY + "' " + args +
+                                ") 2>&1; echo \"status $?\"; } | cat >limited.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string said = read_file(path("limited.txt"));
+    EXPECT_NE(said.find("status 2\n"), std::string::npos) << args << ": " << said;
+    std::remove(path("limited.txt").c_str());
+  }
+  EXPECT_EQ(read_file(path("real/D.TXT")), before);
+  EXPECT_EQ(read_file(path("real/cal.ics")), run("export diary.txt").out);
+  for (const char* dir : {"", "real", "links"}) {
+    for (const std::string& name : kesto::testing::directory_names(path(dir))) {
+      EXPECT_EQ(name.find(".kesto-"), std::string::npos) << dir << "/" << name;
+    }
   }
 }
 

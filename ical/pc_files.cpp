@@ -27,7 +27,11 @@ std::optional<std::string> HostPlatform::get_env(const char* name) {
 }
 
 std::optional<std::string> HostPlatform::dos_name(const std::string& host_path) {
-  const std::filesystem::path path = std::filesystem::absolute(host_path);
+  // The end of the path's chain of symbolic links (which need not exist):
+  // the file there is read and replaced, and the links keep naming it.
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::weakly_canonical(host_path, error);
+  if (error) path = std::filesystem::absolute(host_path);
   const std::string file = path.filename().string();
   if (file.empty() || file == "." || file == ".." || file.find('\\') != std::string::npos) {
     return std::nullopt;
@@ -61,6 +65,10 @@ void ConsoleReporter::print(int prefix, int message, std::span<const std::uint8_
 }
 
 PcFiles::PcFiles() {
+  // kesto-ical has no signal handlers: a replacement holds SIGINT, SIGTERM
+  // and SIGHUP back until it has ended, and a write past the file-size
+  // limit fails instead of ending the program midway.
+  platform_.hold_signals_while_replacing(true);
   texts_.platform = &platform_;
   texts_.language = 0;
   ready_ = use_text_set(texts_).ok() && load_error_texts(texts_).ok();

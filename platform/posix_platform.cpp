@@ -156,9 +156,9 @@ int PosixPlatform::create_replacement(const std::string& name) {
   options.backups = backups_wanted();
   options.warn = [this](const std::string& text) { warn(text); };
   options.calls = calls_;
-  // SIGINT, SIGTERM and SIGHUP end the link (and so the request, which
-  // abandons the file): they must reach the server at once.
-  options.hold_signals = false;
+  // For the server SIGINT, SIGTERM and SIGHUP end the link (and so the
+  // request, which abandons the file): they must reach it at once.
+  options.hold_signals = hold_signals_;
   Replacement replacement;
   const ReplaceResult begun = replacement.begin(name, options);
   if (!begun.ok()) return fail(dos_error_from_errno(begun.error));

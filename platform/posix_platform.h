@@ -57,6 +57,11 @@ class PosixPlatform : public Platform {
   static constexpr std::size_t kFileBufferSize = 16384;
   // The disk calls from now on; nullptr: the platform's own again.
   void use_disk_calls(DiskCalls* calls) { calls_ = calls != nullptr ? calls : &own_calls_; }
+  // Whether a replacement holds SIGINT, SIGTERM and SIGHUP back and ignores
+  // SIGXFSZ until it has ended (replace_file.h). Off for the server, whose
+  // handlers must see those signals at once; on for a program that has no
+  // handlers of its own, so that a signal cannot leave a file behind.
+  void hold_signals_while_replacing(bool hold) { hold_signals_ = hold; }
 
  private:
   enum class Buffered { nothing, read_ahead, written };
@@ -102,6 +107,7 @@ class PosixPlatform : public Platform {
   DiskCalls own_calls_;
   DiskCalls* calls_ = &own_calls_;
   int last_error_ = 0;
+  bool hold_signals_ = false;
 };
 
 }  // namespace kesto

@@ -1,7 +1,5 @@
 #include "tallymate/calendar_commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -9,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 
 #include "formats/ical/ical_bridge.h"
+#include "platform/replace_file.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
 
@@ -63,35 +61,17 @@ bool stamp_of(std::int64_t& stamp, std::string& error) {
   return true;
 }
 
-// Writes bytes to path by replacement: a new file beside it, synced, then
-// renamed over it. "" on success, else what failed (the old file stays).
+// Writes bytes to path by the house's replacement: a link keeps naming the
+// file it names, the mode is kept, data and directory are synced, and a
+// signal or the file-size limit cannot leave a file behind. "" on success,
+// else what failed (the old file stays).
 std::string write_replacing(const std::string& path, const std::string& bytes) {
-  const std::filesystem::path target(path);
-  std::string temp = (target.has_parent_path() ? target.parent_path().string() + "/" : "") + "." +
-                     target.filename().string() + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return path + ": cannot be created: " + std::strerror(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(n < 0 ? errno : ENOSPC);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return path + ": cannot be written: " + why;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return path + ": cannot be written: " + why;
-  }
-  return "";
+  ReplaceOptions options;
+  options.warn = [](const std::string& text) { std::cerr << kProgram << text << "\n"; };
+  const ReplaceResult r = replace_file(path, bytes, options);
+  if (r.ok()) return "";
+  if (r.disk_full()) return path + ": cannot be written: the disk is full (or the file-size limit)";
+  return path + ": cannot be written (" + r.step + "): " + std::strerror(r.error);
 }
 
 // Reads at most limit + 1 bytes of a file or of standard input ("-").

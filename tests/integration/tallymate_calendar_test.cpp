@@ -202,5 +202,37 @@ TEST_F(TallymateCalendar, AZoneThatCostsWithoutBoundIsReportedNotExpanded) {
   EXPECT_EQ(tm({"diary"}).out, "1  Mon 01-01-1990  09:00  x\n");
 }
 
+// diary export replaces its file through the house's one replacement: a
+// symbolic link keeps naming its file, and under a file-size limit the
+// export fails with exit 2 (not SIGXFSZ), the old file kept, nothing left.
+TEST_F(TallymateCalendar, ExportReplacesThroughALinkAndLeavesNothingUnderAFileSizeLimit) {
+  ASSERT_EQ(tm({"diary", "import", root_ + "/in.ics"}).status, 1);
+  std::filesystem::create_directories(root_ + "/real");
+  write_file(root_ + "/real/cal.ics", "old\r\n");
+  std::filesystem::create_symlink("real/cal.ics", root_ + "/cal.ics");
+  ASSERT_EQ(tm({"diary", "export", root_ + "/cal.ics"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(root_ + "/cal.ics"));
+  const std::string exported = read_file(root_ + "/real/cal.ics");
+  EXPECT_EQ(exported, tm({"diary", "export", "-"}).out);
+  write_file(root_ + "/real/cal.ics", "old\r\n");
+  const CommandResult limited = run_program(
+      "/bin/sh",
+      {"-c", "{ (ulimit -f 0; exec \"$0\" \"$@\") 2>&1; echo \"status $?\"; } | cat",
+       TALLYMATE_BINARY, "--diary", diary_, "diary", "export", root_ + "/cal.ics"},
+      env_, "", root_);
+  EXPECT_NE(limited.out.find("tallymate: " + root_ + "/cal.ics: cannot be written"),
+            std::string::npos)
+      << limited.out;
+  EXPECT_NE(limited.out.find("status 2\n"), std::string::npos) << limited.out;
+  EXPECT_EQ(read_file(root_ + "/real/cal.ics"), "old\r\n");
+  for (const std::string dir : {root_, root_ + "/real"}) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.find(".kesto-") == std::string::npos && name.find(".cal.ics.") != 0)
+          << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kesto::testing
