@@ -405,10 +405,10 @@ TEST_F(KestoIcal, ReplacesItsOutputThroughLinksAndUnderAFileSizeLimit) {
              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
              "DTSTART:19870312T100000\r\nSUMMARY:New\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
   for (const char* args : {"export diary.txt -o links/cal.ics", "import new.ics -o links/D.TXT"}) {
-    const std::string command = "cd '" + dir_.path() +
-                                "' && { (ulimit -f 0; exec env SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C '" +
-                                KESTO_ICAL_BINARY + "' " + args +
-                                ") 2>&1; echo \"status $?\"; } | cat >limited.txt";
+    const std::string command =
+        "cd '" + dir_.path() +
+        "' && { (ulimit -f 0; exec env SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C '" + KESTO_ICAL_BINARY +
+        "' " + args + ") 2>&1; echo \"status $?\"; } | cat >limited.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string said = read_file(path("limited.txt"));
     EXPECT_NE(said.find("status 2\n"), std::string::npos) << args << ": " << said;

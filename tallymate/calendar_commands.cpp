@@ -1,6 +1,5 @@
 #include "tallymate/calendar_commands.h"
 
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>

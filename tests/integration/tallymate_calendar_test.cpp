@@ -215,11 +215,11 @@ TEST_F(TallymateCalendar, ExportReplacesThroughALinkAndLeavesNothingUnderAFileSi
   const std::string exported = read_file(root_ + "/real/cal.ics");
   EXPECT_EQ(exported, tm({"diary", "export", "-"}).out);
   write_file(root_ + "/real/cal.ics", "old\r\n");
-  const CommandResult limited = run_program(
-      "/bin/sh",
-      {"-c", "{ (ulimit -f 0; exec \"$0\" \"$@\") 2>&1; echo \"status $?\"; } | cat",
-       TALLYMATE_BINARY, "--diary", diary_, "diary", "export", root_ + "/cal.ics"},
-      env_, "", root_);
+  const CommandResult limited =
+      run_program("/bin/sh",
+                  {"-c", "{ (ulimit -f 0; exec \"$0\" \"$@\") 2>&1; echo \"status $?\"; } | cat",
+                   TALLYMATE_BINARY, "--diary", diary_, "diary", "export", root_ + "/cal.ics"},
+                  env_, "", root_);
   EXPECT_NE(limited.out.find("tallymate: " + root_ + "/cal.ics: cannot be written"),
             std::string::npos)
       << limited.out;
@@ -228,8 +228,7 @@ TEST_F(TallymateCalendar, ExportReplacesThroughALinkAndLeavesNothingUnderAFileSi
   for (const std::string dir : {root_, root_ + "/real"}) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
-      EXPECT_TRUE(name.find(".kesto-") == std::string::npos && name.find(".cal.ics.") != 0)
-          << name;
+      EXPECT_TRUE(name.find(".kesto-") == std::string::npos && name.find(".cal.ics.") != 0) << name;
     }
   }
 }
