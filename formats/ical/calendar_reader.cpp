@@ -17,10 +17,31 @@ std::string upper(std::string_view s) {
   return u;
 }
 
+bool is_space(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
 std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
   return s;
+}
+
+// The name of a line as libical's parser takes it: up to the first ";" or
+// ":" outside quotes, white space at its end dropped; none without either.
+std::string_view libical_name(std::string_view text, bool& plain) {
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') quoted = !quoted;
+    if (!quoted && (text[i] == ';' || text[i] == ':')) {
+      plain = text[i] == ':';
+      std::string_view name = text.substr(0, i);
+      while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+      return name;
+    }
+  }
+  plain = false;
+  return {};
 }
 
 // A content line split as libical splits it: the name up to the first ";"
@@ -140,9 +161,17 @@ class Reader {
   void take(std::string& text, std::size_t number) {
     if (text.empty()) return;  // a blank line between lines says nothing
     const Line l = split(text);
-    const std::string name = upper(l.name);
-    if (name == "BEGIN") return begin(text, std::string(trimmed(l.value)), number);
-    if (name == "END") return end(text, std::string(trimmed(l.value)), number);
+    bool plain = false;
+    const std::string name = upper(libical_name(text, plain));
+    if (name == "BEGIN" || name == "END") {
+      // Only the plain form is taken: BEGIN:NAME, END:NAME.
+      const std::string component(trimmed(l.value));
+      if (!plain || component.empty()) {
+        return report("line " + std::to_string(number) + ": " + name +
+                      " without a plain component name; the line was ignored");
+      }
+      return name == "BEGIN" ? begin(text, component, number) : end(text, component, number);
+    }
     if (stack_.empty() || !stack_.back().fed) return;  // outside a calendar
     if (name == "TRIGGER" && upper(stack_.back().name) == "VALARM" && l.has_value &&
         !is_date_time_value(l.parameters)) {

@@ -331,6 +331,14 @@ TEST(IcalImport, EveryEventNotKeptWholeIsReported) {
        "SUMMARY:B\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
        {"1990-01-01 09:00 a6 A", "1990-01-02 09:00 a0 B"},
        {"0: line 8: BEGIN:VALARM has no END; closed by END:VEVENT on line 11"}},
+      // A BEGIN or END that is not of the plain form is no component line
+      // (a name libical reads as END, though, is one).
+      {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+       "DTSTART:19900101T090000\r\nSUMMARY:S\r\nEND\f:VALARM\r\nEND;X=1:VEVENT\r\nEND:VEVENT\r\n"
+       "END:VCALENDAR\r\n",
+       {"1990-01-01 09:00 a0 S"},
+       {"0: line 9: END:VALARM closes no open component; the line was ignored",
+        "0: line 10: END without a plain component name; the line was ignored"}},
       {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nEND:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\n"
        "DTSTART:19900101T090000\r\nSUMMARY:Out\r\nEND:VEVENT\r\n",
        {},
