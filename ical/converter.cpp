@@ -12,6 +12,7 @@
 
 #include "formats/ical/ical_bridge.h"
 #include "ical/pc_files.h"
+#include "platform/terminal_text.h"
 
 namespace kesto::ical {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 constexpr std::size_t kMaxPcFileSize = 64u << 20;  // what is taken from standard input
 
 void say(const std::string& utf8) {
-  std::fputs(("kesto-ical: " + utf8 + "\n").c_str(), stderr);
+  std::fputs(("kesto-ical: " + visible_text(utf8) + "\n").c_str(), stderr);
 }
 
 std::string plural(std::size_t n, const char* one, const char* many) {

@@ -7,6 +7,7 @@
 #include "formats/sidekick/sidekick_file.h"
 #include "formats/text/diary_reader.h"
 #include "formats/text/diary_writer.h"
+#include "platform/terminal_text.h"
 #include "texts/texts.h"
 
 namespace kesto::ical {
@@ -76,7 +77,7 @@ PcFiles::PcFiles() {
 }
 
 void PcFiles::say(const std::string& utf8) {
-  std::fputs(("kesto-ical: " + utf8 + "\n").c_str(), stderr);
+  std::fputs(("kesto-ical: " + visible_text(utf8) + "\n").c_str(), stderr);
 }
 
 PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {

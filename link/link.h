@@ -113,6 +113,14 @@ std::string default_link_address();
 // connection.
 using ListenNotice = std::function<void(const std::string& address)>;
 
+// The socket a service manager passed to this process by the sd_listen_fds
+// convention (LISTEN_PID is this process, LISTEN_FDS counts the descriptors
+// from 3): descriptor 3, or -1 when none was passed. The passed descriptors
+// are made close-on-exec, and LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES are
+// removed from the environment in either case, so that no child takes them
+// for its own.
+int passed_socket();
+
 // Opens the link named by a KSLINK value (nullptr or "" = the default):
 //  fd:N                     descriptor N, already connected
 //  unix:PATH                server: lock PATH.lock (a live server's path is refused),
@@ -121,6 +129,10 @@ using ListenNotice = std::function<void(const std::string& address)>;
 //  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one;
 //                           handheld: connect
 //  serial:DEV[@BAUD]        raw 8N1 tty at BAUD (default 9600)
+// The server side with KSLINK unset first takes a socket that a service
+// manager passed (passed_socket): a connection is the link (Accept=yes), and
+// on a listening socket one connection is accepted (Accept=no), without a
+// notice; only without one does it listen on the default address.
 // Never fails: a link that cannot be opened is returned as a StreamLink whose
 // every call fails with LINK_OPEN_FAILED and whose open_problem() says why,
 // starting with the KSLINK value, e.g.

@@ -446,6 +446,22 @@ int open_serial(std::string_view text, Opening& opening) {
   return fd;
 }
 
+// The descriptors a service manager passes start here (sd_listen_fds).
+constexpr int kFirstPassedFd = 3;
+
+bool is_listening_socket(int fd) {
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
+}
+
+// The socket a service manager handed over: a connection (Accept=yes), or a
+// listening socket (Accept=no) on which one connection is accepted.
+int open_passed(int fd, Opening& opening) {
+  if (!is_listening_socket(fd)) return fd;
+  return accept_one(fd, opening);
+}
+
 int open_descriptor(std::string_view value, Opening& opening) {
   if (value.starts_with("fd:")) return open_fd(value.substr(3), opening);
   if (value.starts_with("unix:")) {
@@ -456,6 +472,16 @@ int open_descriptor(std::string_view value, Opening& opening) {
   if (value.starts_with("tcp:")) return open_tcp(value.substr(4), opening);
   if (value.starts_with("serial:")) return open_serial(value.substr(7), opening);
   return opening.refuse(std::string("not a link; use ") + kTransports);
+}
+
+std::unique_ptr<StreamLink> open_passed_link(int passed, const ListenNotice& on_listening) {
+  Opening opening{LinkSide::server, on_listening, ""};
+  const int fd = open_passed(passed, opening);
+  if (fd >= 0) return std::make_unique<StreamLink>(fd, fd);
+  if (ending_signal_arrived()) return std::make_unique<StreamLink>(LINK_ENDED);
+  return std::make_unique<StreamLink>(
+      LINK_OPEN_FAILED, "KSLINK unset, the socket passed by the service manager (descriptor " +
+                            std::to_string(passed) + "): " + opening.reason);
 }
 
 }  // namespace
@@ -477,9 +503,33 @@ std::string default_link_address() {
   return "unix:" + dir + "/" + kSocketName;
 }
 
+int passed_socket() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  unsigned long owner = 0;
+  unsigned long count = 0;
+  const bool ours = pid != nullptr && fds != nullptr && parse_number(pid, INT_MAX, owner) &&
+                    owner == static_cast<unsigned long>(getpid()) &&
+                    parse_number(fds, INT_MAX - kFirstPassedFd, count) && count > 0;
+  // Whoever they were meant for, they are not meant for a child of ours.
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  if (!ours) return -1;
+  const int last = kFirstPassedFd + static_cast<int>(count) - 1;
+  for (int fd = kFirstPassedFd; fd <= last; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags != -1) (void)fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return fcntl(kFirstPassedFd, F_GETFD) == -1 ? -1 : kFirstPassedFd;
+}
+
 std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
                                       const ListenNotice& on_listening) {
   const bool named = kslink != nullptr && *kslink != '\0';
+  if (!named && side == LinkSide::server) {
+    if (const int fd = passed_socket(); fd >= 0) return open_passed_link(fd, on_listening);
+  }
   const std::string value = named ? std::string(kslink) : default_link_address();
   Opening opening{side, on_listening, ""};
   if (value.empty()) {

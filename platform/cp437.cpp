@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "platform/utf8.h"
+
 namespace kesto {
 
 namespace {
@@ -55,45 +57,13 @@ unsigned char byte_of(char32_t code) {
   return high_half_byte(code);
 }
 
-// The code point of the well-formed sequence at the start of s and its
-// length; a length of 0 when the sequence is ill-formed (a lone or stray
-// continuation byte, an overlong form, a surrogate, past U+10FFFF, cut off).
-struct Decoded {
-  char32_t code = 0;
-  std::size_t length = 0;
-};
-Decoded decode(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return {b0, 1};
-  std::size_t n = 0;
-  char32_t code = 0;
-  char32_t least = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, code = b0 & 0x1F, least = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, code = b0 & 0x0F, least = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, code = b0 & 0x07, least = 0x10000;
-  } else {
-    return {};
-  }
-  if (s.size() < n) return {};
-  for (std::size_t i = 1; i < n; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if ((b & 0xC0) != 0x80) return {};
-    code = (code << 6) | (b & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {};
-  return {code, n};
-}
-
 }  // namespace
 
 Cp437Text utf8_to_cp437_replacing(std::string_view utf8) {
   Cp437Text out;
   out.bytes.reserve(utf8.size());
   while (!utf8.empty()) {
-    const Decoded d = decode(utf8);
+    const Utf8Char d = decode_utf8(utf8);
     const unsigned char byte = d.length == 0 ? 0 : byte_of(d.code);
     if (byte == 0) {
       out.bytes += '?';
@@ -124,7 +94,7 @@ std::optional<std::string> utf8_to_cp437(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   while (!utf8.empty()) {
-    const Decoded d = decode(utf8);
+    const Utf8Char d = decode_utf8(utf8);
     if (d.length == 0) return std::nullopt;
     const unsigned char byte =
         d.code < 0x80 ? static_cast<unsigned char>(d.code) : high_half_byte(d.code);

@@ -56,7 +56,10 @@ class Platform {
   virtual bool load_text_unit(int unit) = 0;
 
   // Console output. The bytes are code page 437; the real platform converts
-  // them to UTF-8 and writes them at once, unbuffered.
+  // them to UTF-8 and writes them at once, unbuffered. Line feeds end lines;
+  // every other control character (of input a message quotes) is shown in
+  // the visible form of terminal_text.h. A caller quoting input that may hold
+  // a line feed of its own shows it first (visible_cp437).
   virtual void write_stdout(std::string_view cp437) = 0;
   virtual void write_stderr(std::string_view cp437) = 0;
 

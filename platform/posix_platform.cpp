@@ -13,9 +13,9 @@
 #include <new>
 
 #include "platform/country.h"
-#include "platform/cp437.h"
 #include "platform/dos_errors.h"
 #include "platform/dos_names.h"
+#include "platform/terminal_text.h"
 
 namespace kesto {
 
@@ -103,12 +103,14 @@ bool PosixPlatform::load_text_unit(int unit) {
   return unit >= 1 && unit <= 6;
 }
 
+// The server's texts end their lines with line feeds; any other control
+// character comes with input they quote, and is shown, not obeyed.
 void PosixPlatform::write_stdout(std::string_view cp437) {
-  write_all(STDOUT_FILENO, cp437_to_utf8(cp437));
+  write_all(STDOUT_FILENO, visible_cp437(cp437, LineFeeds::kept));
 }
 
 void PosixPlatform::write_stderr(std::string_view cp437) {
-  write_all(STDERR_FILENO, cp437_to_utf8(cp437));
+  write_all(STDERR_FILENO, visible_cp437(cp437, LineFeeds::kept));
 }
 
 bool PosixPlatform::resolve(const char* dos_name, std::string& path) {
@@ -372,9 +374,10 @@ int PosixPlatform::backups_wanted() {
   return kDefaultBackups;
 }
 
-// Straight to the terminal: the paths are the system's bytes, not code page 437.
+// Straight to the terminal: the paths are the system's bytes, not code page
+// 437. A name from the handheld may hold any byte; one line, shown visibly.
 void PosixPlatform::warn(const std::string& text) {
-  write_all(STDERR_FILENO, "kesto: " + text + "\n");
+  write_all(STDERR_FILENO, "kesto: " + visible_text(text) + "\n");
 }
 
 void PosixPlatform::discard_file(int handle) {

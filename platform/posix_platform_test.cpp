@@ -481,6 +481,20 @@ TEST_F(PosixPlatformTest, ConsoleOutputIsConvertedToUtf8) {
   EXPECT_EQ(read_file("out"), "Erreur de création du fichier\n");
 }
 
+// What a console line quotes may hold any byte: only line feeds reach the
+// terminal as such.
+TEST_F(PosixPlatformTest, ConsoleOutputShowsControlCharactersAndKeepsLineFeeds) {
+  const int capture = ::open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(capture, STDERR_FILENO);
+  platform.write_stderr("\nD:\\\x1b]0;PWNED\x07\x1b[2J\r\x82.TXT: File not found\n");
+  dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(capture);
+  EXPECT_EQ(read_file("err"), "\nD:\\\\x1b]0;PWNED\\x07\\x1b[2J\\x0dé.TXT: File not found\n");
+}
+
 TEST_F(PosixPlatformTest, ServicesWithoutALinuxCounterpartSucceed) {
   EXPECT_TRUE(platform.install_critical_error_handler());
   for (int unit = -1; unit <= 8; ++unit) {

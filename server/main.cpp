@@ -10,6 +10,7 @@
 #include "link/ending_signals.h"
 #include "link/link.h"
 #include "platform/posix_platform.h"
+#include "platform/terminal_text.h"
 #include "server/server_main.h"
 
 namespace {
@@ -25,7 +26,10 @@ constexpr const char* kFooter =
     "Environment:\n"
     "  KSLINK      the link: fd:N, unix:PATH, tcp:PORT, tcp:HOST:PORT,\n"
     "              serial:DEVICE or serial:DEVICE@BAUD (default 9600 baud).\n"
-    "              Unset or empty: unix:$XDG_RUNTIME_DIR/kesto.sock, else\n"
+    "              Unset or empty: the socket a service manager passes\n"
+    "              (LISTEN_FDS: a connection, or a listening socket on which\n"
+    "              one connection is accepted), else\n"
+    "              unix:$XDG_RUNTIME_DIR/kesto.sock, else\n"
     "              unix:/tmp/kesto-UID/kesto.sock. TCP listens on 127.0.0.1\n"
     "              unless a host is named.\n"
     "  KSLANG      first language: francais/french, deutsch/german, else\n"
@@ -44,10 +48,10 @@ constexpr const char* kFooter =
 #define KESTO_VERSION "unknown"
 #endif
 
-// Straight to the terminal as the bytes are: paths in the texts are the
-// system's own, not code page 437.
+// Straight to the terminal: paths in the texts are the system's own, not
+// code page 437, and any control character in them is shown, not obeyed.
 void print_error_line(const std::string& text) {
-  const std::string line = "kesto: " + text + "\n";
+  const std::string line = "kesto: " + kesto::visible_text(text) + "\n";
   std::fputs(line.c_str(), stderr);
 }
 

@@ -10,6 +10,7 @@
 
 #include "formats/ical/ical_bridge.h"
 #include "platform/replace_file.h"
+#include "platform/terminal_text.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
 
@@ -20,7 +21,7 @@ constexpr const char* kProgram = "tallymate: ";
 constexpr int kReported = 1;  // some events or entries were not kept whole
 
 int fail(const ClientOptions& options, const char* command, const std::string& why) {
-  std::cerr << kProgram << why << "\n";
+  std::cerr << kProgram << visible_text(why) << "\n";
   if (options.json) {
     std::cout << "{\"command\": " << json_string(command)
               << ", \"ok\": false, \"error\": " << json_string(why)
@@ -31,7 +32,7 @@ int fail(const ClientOptions& options, const char* command, const std::string& w
 
 void print_reports(const std::vector<ical::Report>& reports) {
   for (const ical::Report& r : reports) {
-    std::cerr << kProgram << ical::report_line(r) << "\n";
+    std::cerr << kProgram << visible_text(ical::report_line(r)) << "\n";
   }
 }
 
@@ -60,17 +61,14 @@ bool stamp_of(std::int64_t& stamp, std::string& error) {
   return true;
 }
 
-// Writes bytes to path by the house's replacement: a link keeps naming the
-// file it names, the mode is kept, data and directory are synced, and a
-// signal or the file-size limit cannot leave a file behind. "" on success,
-// else what failed (the old file stays).
+// Writes bytes to path by replacement (platform/replace_file.h): "" on
+// success, else what failed (the old file stays, nothing new is left).
 std::string write_replacing(const std::string& path, const std::string& bytes) {
-  ReplaceOptions options;
-  options.warn = [](const std::string& text) { std::cerr << kProgram << text << "\n"; };
-  const ReplaceResult r = replace_file(path, bytes, options);
+  const ReplaceResult r = replace_file(path, bytes, {});
   if (r.ok()) return "";
-  if (r.disk_full()) return path + ": cannot be written: the disk is full (or the file-size limit)";
-  return path + ": cannot be written (" + r.step + "): " + std::strerror(r.error);
+  std::string why = std::strerror(r.error);
+  if (r.disk_full()) why += " (a full disk or the file-size limit)";
+  return path + ": cannot be written (" + r.step + "): " + why + "; the file is as it was";
 }
 
 // Reads at most limit + 1 bytes of a file or of standard input ("-").
@@ -131,6 +129,11 @@ int command_diary_import(const ClientOptions& options, const std::string& file,
     return fail(options, command, file + ": " + imported.error + "; the diary is as it was");
   }
   std::string error;
+  FileLock lock;
+  if (error = lock_store(options.diary, options.timeout_seconds, options.quiet, lock);
+      !error.empty()) {
+    return fail(options, command, error);
+  }
   const std::optional<Bytes> store = load_store(options.diary, error);
   if (!store) return fail(options, command, error);
   const ical::MergeResult merged = ical::merge_into(*store, imported.block);

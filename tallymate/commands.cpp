@@ -5,6 +5,7 @@
 
 #include "link/protocol.h"
 #include "platform/cp437.h"
+#include "platform/terminal_text.h"
 #include "tallymate/entry.h"
 #include "tallymate/entry_input.h"
 #include "tallymate/render.h"
@@ -16,7 +17,7 @@ namespace {
 constexpr const char* kProgram = "tallymate: ";
 
 int fail(const ClientOptions& options, const char* command, int status, const std::string& why) {
-  std::cerr << kProgram << why << "\n";
+  std::cerr << kProgram << visible_text(why) << "\n";
   if (options.json) {
     std::cout << "{\"command\": " << json_string(command)
               << ", \"ok\": false, \"error\": " << json_string(why) << ", \"exit\": " << status
@@ -34,6 +35,15 @@ std::optional<std::vector<Entry>> load_entries(const ClientOptions& options, con
   if (block) entries = entries_of_block(*block, error);
   if (!entries) status = fail(options, command, EXIT_BAD_INPUT, error);
   return entries;
+}
+
+// The store's lock, for a command that changes the store: taken before its
+// read, held until its replacement. false after the message is out.
+bool lock_diary(const ClientOptions& options, const char* command, FileLock& lock, int& status) {
+  const std::string error = lock_store(options.diary, options.timeout_seconds, options.quiet, lock);
+  if (error.empty()) return true;
+  status = fail(options, command, EXIT_BAD_INPUT, error);
+  return false;
 }
 
 int save_entries(const ClientOptions& options, const char* command,
@@ -64,8 +74,8 @@ struct Report {
 void print_report(const ClientOptions& options, const Report& r) {
   const Outcome& o = r.outcome;
   const bool screen = !o.line1.empty();
-  if (!r.server_end.empty()) std::cerr << kProgram << r.server_end << "\n";
-  if (!o.ok()) std::cerr << kProgram << r.failure << "\n";
+  if (!r.server_end.empty()) std::cerr << kProgram << visible_text(r.server_end) << "\n";
+  if (!o.ok()) std::cerr << kProgram << visible_text(r.failure) << "\n";
   if (options.json) {
     std::string status = "null";
     if (screen) {
@@ -111,7 +121,7 @@ int run_request(const ClientOptions& options, const char* command, int which, bo
     std::string text;
     report.outcome = connection.session().progress_text(static_cast<std::uint8_t>(which), text);
     if (report.outcome.ok() && !options.quiet && !options.json) {
-      std::cout << cp437_to_utf8(text) << "\n" << std::flush;
+      std::cout << visible_cp437(text) << "\n" << std::flush;
     }
   }
   if (report.outcome.ok()) report.outcome = request(connection);
@@ -166,6 +176,8 @@ int command_diary_add(const ClientOptions& options, const std::string& date_text
     alarm_byte = *parsed;
   }
   int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, "diary add", lock, status)) return status;
   auto entries = load_entries(options, "diary add", status);
   if (!entries) return status;
   const Entry entry{date->year,   date->month, date->day, time->hour,
@@ -196,6 +208,8 @@ int command_diary_add(const ClientOptions& options, const std::string& date_text
 
 int command_diary_remove(const ClientOptions& options, int number) {
   int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, "diary remove", lock, status)) return status;
   auto entries = load_entries(options, "diary remove", status);
   if (!entries) return status;
   if (number < 1 || static_cast<std::size_t>(number) > entries->size()) {
@@ -216,6 +230,9 @@ int command_diary_remove(const ClientOptions& options, int number) {
 
 int command_diary_clear(const ClientOptions& options) {
   const char* command = "diary clear";
+  int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, command, lock, status)) return status;
   const StoreCheck check = check_store(options.diary);
   if (!check.read) return fail(options, command, EXIT_BAD_INPUT, check.error);
   // A damaged store may still be someone's diary: it is kept, not dropped.
@@ -225,7 +242,7 @@ int command_diary_clear(const ClientOptions& options) {
     kept = keep_damaged_store(options.diary, error);
     if (kept.empty()) return fail(options, command, EXIT_BAD_INPUT, error);
   }
-  if (const int status = save_entries(options, command, {}); status != EXIT_DONE) return status;
+  if ((status = save_entries(options, command, {})) != EXIT_DONE) return status;
   if (options.json) {
     std::cout << "{\"command\": \"diary clear\", \"ok\": true, \"entries\": 0, \"damaged_copy\": "
               << (kept.empty() ? "null" : json_string(kept)) << "}\n";
@@ -298,6 +315,9 @@ int command_transmit(const ClientOptions& options, const std::string& pc_file) {
 
 int command_receive(const ClientOptions& options, const std::string& pc_file) {
   // The store must be readable and sound before it is replaced.
+  int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, "receive", lock, status)) return status;
   std::string error;
   if (!load_store(options.diary, error)) return fail(options, "receive", EXIT_BAD_INPUT, error);
   std::optional<std::size_t> entries;
@@ -312,6 +332,10 @@ int command_receive(const ClientOptions& options, const std::string& pc_file) {
 
 int command_merge(const ClientOptions& options, const std::string& pc_file,
                   std::uint8_t destination) {
+  // To the PC only, the store is only read.
+  int status = EXIT_DONE;
+  FileLock lock;
+  if (destination != MERGE_TO_PC && !lock_diary(options, "merge", lock, status)) return status;
   std::string error;
   const std::optional<Bytes> block = load_store(options.diary, error);
   if (!block) return fail(options, "merge", EXIT_BAD_INPUT, error);
@@ -394,7 +418,7 @@ int command_set_name(const ClientOptions& options, const std::string& name) {
   if (!value) return fail(options, "set-name", EXIT_BAD_INPUT, error);
   return run_request(options, "set-name", -1, true, [&](Connection& c) {
     if (!options.quiet && !options.json) {
-      std::cout << cp437_to_utf8(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+      std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }
     return c.session().save_default(REQ_SAVE_DEFAULT_NAME, *value);
   });
@@ -406,7 +430,7 @@ int command_set_path(const ClientOptions& options, const std::string& path) {
   if (!value) return fail(options, "set-path", EXIT_BAD_INPUT, error);
   return run_request(options, "set-path", -1, true, [&](Connection& c) {
     if (!options.quiet && !options.json) {
-      std::cout << cp437_to_utf8(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+      std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }
     return c.session().save_default(REQ_SAVE_DEFAULT_PATH, *value);
   });

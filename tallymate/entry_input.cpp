@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/country.h"
 #include "platform/cp437.h"
 
 namespace kesto::tallymate {
@@ -10,6 +11,7 @@ namespace {
 
 constexpr int kFirstYear = 1900;
 constexpr int kLastYear = 1999;
+constexpr int kLongestMonth = 31;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -48,6 +50,12 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+std::string date_form(const CountrySettings& country) {
+  const std::string separator(1, country.date_separator);
+  return text_dates_month_first(country) ? "MM" + separator + "DD" + separator + "YY"
+                                         : "DD" + separator + "MM" + separator + "YY";
+}
+
 std::optional<EntryDate> parse_date(std::string_view text, const CountrySettings& country,
                                     std::string& error) {
   const std::string_view date = trimmed(text);
@@ -55,19 +63,17 @@ std::optional<EntryDate> parse_date(std::string_view text, const CountrySettings
     return c == country.date_separator || c == '/' || c == '-' || c == '.';
   });
   if (!parts || parts->size() != 3) {
-    error = "'" + std::string(text) + "' is not a date (" +
-            std::string(country.date_order == 0   ? "MM-DD-YY"
-                        : country.date_order == 2 ? "YY-MM-DD"
-                                                  : "DD-MM-YY") +
-            ", or YYYY-MM-DD)";
+    error = "'" + std::string(text) + "' is not a date (" + date_form(country) + ", or YYYY-MM-DD)";
     return std::nullopt;
   }
+  // The order of the text diary's date lines, which the server writes under
+  // the same locale: a date copied from a diary file reads as the same day.
   std::string_view day, month, year;
-  if ((*parts)[0].size() == 4 || country.date_order == 2) {
+  if ((*parts)[0].size() == 4) {
     year = (*parts)[0];
     month = (*parts)[1];
     day = (*parts)[2];
-  } else if (country.date_order == 0) {
+  } else if (text_dates_month_first(country)) {
     month = (*parts)[0];
     day = (*parts)[1];
     year = (*parts)[2];
@@ -97,6 +103,9 @@ std::optional<EntryDate> parse_date(std::string_view text, const CountrySettings
   if (!valid_date(y, m, d)) {
     error = "there is no day " + std::string(day) + " in month " + std::to_string(m + 1) + " of " +
             std::to_string(full_year);
+    // A year where the day stands: the order of the locale's date lines is
+    // not the one typed.
+    if (d >= kLongestMonth) error += ": a date is " + date_form(country) + ", or YYYY-MM-DD";
     return std::nullopt;
   }
   return EntryDate{static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(m),

@@ -19,9 +19,10 @@ TEST(ParseDate, TheCountrysOrderAndIso) {
       {"15-01-88", kDayFirst, 88, 0, 14},     {"15/1/1988", kDayFirst, 88, 0, 14},
       {"1988-01-15", kDayFirst, 88, 0, 14},   {" 15.01.88 ", kDayFirst, 88, 0, 14},
       {"01/15/88", kMonthFirst, 88, 0, 14},   {"1-15-1988", kMonthFirst, 88, 0, 14},
-      {"1988-01-15", kMonthFirst, 88, 0, 14}, {"88.01.15", kYearFirst, 88, 0, 14},
-      {"1988.1.15", kYearFirst, 88, 0, 14},   {"29-02-04", kDayFirst, 4, 1, 28},
-      {"01-01-1900", kDayFirst, 0, 0, 0},     {"31-12-99", kDayFirst, 99, 11, 30},
+      {"1988-01-15", kMonthFirst, 88, 0, 14}, {"15.01.88", kYearFirst, 88, 0, 14},
+      {"1988.1.15", kYearFirst, 88, 0, 14},   {"03-04-99", kYearFirst, 99, 3, 2},
+      {"29-02-04", kDayFirst, 4, 1, 28},      {"01-01-1900", kDayFirst, 0, 0, 0},
+      {"31-12-99", kDayFirst, 99, 11, 30},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -56,6 +57,14 @@ TEST(ParseDate, BadDatesSayWhatIsWrong) {
     EXPECT_EQ(parse_date(c.text, kDayFirst, error), std::nullopt) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+  // A year-first country writes its date lines day first: so they are read.
+  std::string error;
+  EXPECT_EQ(parse_date("99-04-03", kYearFirst, error), std::nullopt);
+  EXPECT_EQ(error, "there is no day 99 in month 4 of 1903: a date is DD.MM.YY, or YYYY-MM-DD");
+  EXPECT_EQ(parse_date("1999", kYearFirst, error), std::nullopt);
+  EXPECT_EQ(error, "'1999' is not a date (DD.MM.YY, or YYYY-MM-DD)");
+  EXPECT_EQ(parse_date("4/3", kMonthFirst, error), std::nullopt);
+  EXPECT_EQ(error, "'4/3' is not a date (MM/DD/YY, or YYYY-MM-DD)");
 }
 
 TEST(ParseTime, HalfHoursOnly) {

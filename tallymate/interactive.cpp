@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "link/protocol.h"
-#include "platform/cp437.h"
+#include "platform/terminal_text.h"
 #include "tallymate/commands.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
@@ -51,7 +51,7 @@ int Menus::choose(MenuGroup group) {
   const std::vector<std::string>& items = c_.menu().groups[group];
   std::cout << "\n";
   for (std::size_t i = 0; i < items.size(); ++i) {
-    std::cout << "  " << i + 1 << " " << cp437_to_utf8(items[i]) << "\n";
+    std::cout << "  " << i + 1 << " " << visible_cp437(items[i]) << "\n";
   }
   for (;;) {
     std::cout << "> " << std::flush;
@@ -73,7 +73,7 @@ int Menus::choose(MenuGroup group) {
 std::optional<std::string> Menus::ask(const std::string& prompt,
                                       const std::optional<std::string>& offer) {
   std::cout << prompt;
-  if (offer && !offer->empty()) std::cout << " [" << cp437_to_utf8(*offer) << "]";
+  if (offer && !offer->empty()) std::cout << " [" << visible_cp437(*offer) << "]";
   std::cout << ": " << std::flush;
   std::optional<std::string> answer = keys_.line();
   if (!answer) return std::nullopt;
@@ -96,10 +96,10 @@ bool Menus::conclude(const Outcome& outcome, bool final_wait) {
   }
   if (outcome.code == SESSION_STORE_FAILED) {
     // The server is done; only our copy of the diary is missing.
-    std::cerr << "tallymate: " << c_.describe(outcome) << "\n";
+    std::cerr << "tallymate: " << visible_text(c_.describe(outcome)) << "\n";
     status_ = EXIT_BAD_INPUT;
   } else if (!outcome.ok()) {
-    std::cerr << "tallymate: " << c_.describe(outcome) << "\n";
+    std::cerr << "tallymate: " << visible_text(c_.describe(outcome)) << "\n";
     status_ = EXIT_LINK_FAILED;
     return false;
   }
@@ -134,16 +134,22 @@ bool Menus::transfer(std::size_t main_item) {
   if (!file) return false;
   if (file->empty()) return true;
   std::string error;
-  const std::optional<Bytes> block = load_store(options_.diary, error);
+  // RECEIVE and MERGE but to the PC change the store: its lock from this read on.
+  FileLock lock;
+  if (main_item != MAIN_TRANSMIT && !(main_item == MAIN_MERGE && destination == MERGE_TO_PC)) {
+    error = lock_store(options_.diary, options_.timeout_seconds, options_.quiet, lock);
+  }
+  const std::optional<Bytes> block =
+      error.empty() ? load_store(options_.diary, error) : std::optional<Bytes>();
   if (!block) {
-    std::cerr << "tallymate: " << error << "\n";
+    std::cerr << "tallymate: " << visible_text(error) << "\n";
     return true;
   }
   const std::uint8_t which = main_item == MAIN_MERGE ? 0 : main_item == MAIN_TRANSMIT ? 1 : 2;
   std::string text;
   Outcome outcome = c_.session().progress_text(which, text);
   if (!outcome.ok()) return conclude(outcome, false);
-  std::cout << cp437_to_utf8(text) << "\n" << std::flush;
+  std::cout << visible_cp437(text) << "\n" << std::flush;
   const auto k = static_cast<std::uint8_t>(kind);
   std::optional<std::size_t> entries;
   if (main_item == MAIN_TRANSMIT) {
@@ -171,8 +177,8 @@ bool Menus::defaults() {
   if (choice == 1) {
     if (!load_saved()) return false;
     const std::optional<std::string>& value = name ? saved_.name : saved_.path;
-    std::cout << cp437_to_utf8(item(GROUP_DEFAULT, static_cast<std::size_t>(which))) << ": "
-              << (value ? cp437_to_utf8(*value) : std::string("(none saved)")) << "\n";
+    std::cout << visible_cp437(item(GROUP_DEFAULT, static_cast<std::size_t>(which))) << ": "
+              << (value ? visible_cp437(*value) : std::string("(none saved)")) << "\n";
     wait_for_key();
     return true;
   }
@@ -186,7 +192,7 @@ bool Menus::defaults() {
     std::cout << error << "\n";
     return true;
   }
-  std::cout << cp437_to_utf8(c_.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+  std::cout << visible_cp437(c_.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
   const Outcome outcome =
       c_.session().save_default(name ? REQ_SAVE_DEFAULT_NAME : REQ_SAVE_DEFAULT_PATH, *value);
   if (outcome.ok()) (name ? saved_.name : saved_.path) = *value;
@@ -211,9 +217,9 @@ int run_interactive(const ClientOptions& options, KeyInput& keys) {
   Connection connection(options);
   const Outcome opened = connection.open();
   if (!opened.ok()) {
-    std::cerr << "tallymate: " << connection.describe(opened) << "\n";
+    std::cerr << "tallymate: " << visible_text(connection.describe(opened)) << "\n";
     const std::string end = connection.close(opened);
-    if (!end.empty()) std::cerr << "tallymate: " << end << "\n";
+    if (!end.empty()) std::cerr << "tallymate: " << visible_text(end) << "\n";
     return Connection::exit_status_of(opened);
   }
   Menus menus(options, keys, connection);
@@ -221,7 +227,7 @@ int run_interactive(const ClientOptions& options, KeyInput& keys) {
   // The end of the session: after QUIT, or after whatever ended it.
   const std::string end = connection.close(menus.last());
   if (!end.empty()) {
-    std::cerr << "tallymate: " << end << "\n";
+    std::cerr << "tallymate: " << visible_text(end) << "\n";
     if (status == EXIT_DONE) status = EXIT_LINK_FAILED;
   }
   return status;

@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
                  "(default: from $KSLANG as the server reads it, else english)")
       ->type_name("LANG");
   app.add_option("--timeout", timeout,
-                 "seconds to wait for each packet from the server before giving up")
+                 "seconds to wait for each packet from the server, for room to send one, "
+                 "and for the diary's lock, before giving up")
       ->type_name("SECONDS")
       ->check(CLI::Range(1, 3600))
       ->capture_default_str();

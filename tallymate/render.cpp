@@ -4,6 +4,7 @@
 
 #include "link/protocol.h"
 #include "platform/cp437.h"
+#include "platform/terminal_text.h"
 
 namespace kesto::tallymate {
 namespace {
@@ -27,7 +28,7 @@ std::string repeat(const std::string& piece, std::size_t count) {
 std::string screen_line(const std::string& cp437) {
   std::string line = cp437.substr(0, kStatusLineSize);
   line.resize(kStatusLineSize, ' ');
-  return cp437_to_utf8(line);
+  return visible_cp437(line);
 }
 
 std::string json_list(const std::vector<std::string>& cp437_items) {
@@ -80,7 +81,7 @@ std::string render_diary(const std::vector<Entry>& entries, const CountrySetting
       alarm = *minutes == 0 ? "  [alarm]" : "  [alarm " + std::to_string(*minutes) + " min early]";
     }
     out += std::string(number) + "  " + format_date(e, country) + "  " + format_time(e) + "  " +
-           cp437_to_utf8(e.text) + alarm + "\n";
+           visible_cp437(e.text) + alarm + "\n";
   }
   return out;
 }
@@ -125,17 +126,17 @@ std::string render_menu(const MenuBlock& menu, const std::vector<std::string>& p
   for (std::size_t g = 0; g < menu.groups.size(); ++g) {
     out += "Group " + std::to_string(g + 1) + ":";
     for (std::size_t i = 0; i < menu.groups[g].size(); ++i) {
-      out += "  " + std::to_string(i + 1) + " " + cp437_to_utf8(menu.groups[g][i]);
+      out += "  " + std::to_string(i + 1) + " " + visible_cp437(menu.groups[g][i]);
     }
     out += "\n";
   }
   out += "Texts:";
   for (std::size_t t = 0; t < menu.texts.size(); ++t) {
-    out += std::string(t ? " |" : "") + " " + cp437_to_utf8(menu.texts[t]);
+    out += std::string(t ? " |" : "") + " " + visible_cp437(menu.texts[t]);
   }
   out += "\nProgress:";
   for (std::size_t t = 0; t < progress.size(); ++t) {
-    out += std::string(t ? " |" : "") + " " + cp437_to_utf8(progress[t]);
+    out += std::string(t ? " |" : "") + " " + visible_cp437(progress[t]);
   }
   return out + "\n";
 }
@@ -151,7 +152,7 @@ std::string render_menu_json(const MenuBlock& menu, const std::vector<std::strin
 
 std::string render_defaults(const Defaults& d) {
   const auto shown = [](const std::optional<std::string>& v) {
-    return v ? (v->empty() ? std::string("(empty)") : cp437_to_utf8(*v))
+    return v ? (v->empty() ? std::string("(empty)") : visible_cp437(*v))
              : std::string("(none saved)");
   };
   return "Handheld name: " + shown(d.name) + "\nPC path:       " + shown(d.path) + "\n";

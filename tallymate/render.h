@@ -1,5 +1,7 @@
 // What tallymate prints: the diary, the status screen, the menus and the
-// defaults, for a person (UTF-8 text) and for scripts (JSON).
+// defaults, for a person (UTF-8 text, the control characters of entry texts
+// and of the server's texts in the visible form of platform/terminal_text.h)
+// and for scripts (JSON, with its own escapes).
 #pragma once
 
 #include <optional>

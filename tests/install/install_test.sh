@@ -114,7 +114,8 @@ for unit in kesto@.service kesto-serial@.service; do
   grep -qx 'WorkingDirectory=%S/kesto' "$units/$unit" || fail "$unit: no working directory"
   grep -qx 'StateDirectory=kesto' "$units/$unit" || fail "$unit: no state directory"
 done
-grep -qx 'Environment=KSLINK=fd:3' "$units/kesto@.service" || fail "kesto@.service: not fd:3"
+# The server takes the connection systemd passes (LISTEN_FDS) without KSLINK.
+! grep -q '^Environment=KSLINK' "$units/kesto@.service" || fail "kesto@.service sets KSLINK"
 grep -qx 'StandardInput=null' "$units/kesto@.service" || fail "kesto@.service: the socket is on stdin"
 grep -qx 'Environment=KSLINK=serial:/dev/%I' "$units/kesto-serial@.service" ||
   fail "kesto-serial@.service: not serial:/dev/%I"

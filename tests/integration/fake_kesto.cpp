@@ -11,12 +11,17 @@
 //                and reads nothing more (the answers pile up in the stream)
 //   block=HEX    answers a RECEIVE with the block of those bytes, then the
 //                status screen "RECEIVE OK"
+//   escapes      every text it sends holds terminal escape sequences (menu
+//                block, progress texts, the status screen of TRANSMIT, the
+//                saved defaults); any other request is aborted with -67, whose
+//                words (FILE) are such a text too
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "handheld/peer.h"
@@ -92,6 +97,55 @@ int endless_keep_alives(kesto::StreamLink& link, bool answered) {
   }
 }
 
+// Texts that retitle, clear, recolour or rewrite a terminal when shown raw.
+constexpr const char* kHostileProgress = "\x1b]0;PWNED\x07\x1b[2J\rSending...";
+constexpr const char* kHostileLine1 = "\x1b]0;PWNED\x07\x1b[2J\r\t";               // 16 bytes
+constexpr const char* kHostileLine2 = "\x1b[5mBLINK\x7f\x08\x08\x08\x08\x08\x08";  // 16 bytes
+constexpr const char* kHostileName = "\x1b]0;N\x07";  // 6 of at most 8 bytes
+constexpr const char* kHostilePath = "C:\\\x1b[2J\\D.TXT";
+
+// The menu block with escape sequences in place of some of its words, each
+// of the word's length, so that every count stays right.
+Bytes hostile_menu_block() {
+  Bytes block = kesto::testing::expected_menu_block();
+  const auto overwrite = [&](const char* word, const char* hostile) {
+    Bytes counted{static_cast<std::uint8_t>(std::strlen(word))};
+    counted.insert(counted.end(), word, word + std::strlen(word));
+    const auto at = std::search(block.begin(), block.end(), counted.begin(), counted.end());
+    if (at != block.end()) std::copy(hostile, hostile + std::strlen(hostile), at + 1);
+  };
+  overwrite("MERGE", "\x1b[31m");
+  overwrite("QUIT", "\x1b[2J");
+  overwrite("press space key", "\x1b]0;PWNED\x07\x1b[2J\r");
+  overwrite("FILE", "\x1b[2J");
+  overwrite("Saving...", "\x1b[2J\x1b[H\r\t");
+  return block;
+}
+
+Bytes counted(const char* text) {
+  Bytes packet{static_cast<std::uint8_t>(std::strlen(text))};
+  packet.insert(packet.end(), text, text + std::strlen(text));
+  return packet;
+}
+
+// The requests of the escapes mode; false when the link is over.
+bool serve_with_escapes(kesto::StreamLink& link, const Bytes& request) {
+  const auto send = [&](const Bytes& p) { return link.send(p.data(), p.size()) == 0; };
+  const auto wait = [&] { return link.receive(nullptr, 0) >= 0; };
+  if (request[0] == kesto::REQ_TRANSMIT && request.size() >= kesto::REQUEST_NAME) {
+    if (!take_block(link, request)) return false;
+    Bytes status{kesto::kStatusPacketSize - 1, kesto::kScreenCode, kesto::kStatusLineSize};
+    status.insert(status.end(), kHostileLine1, kHostileLine1 + kesto::kStatusLineSize);
+    status.insert(status.end(), kHostileLine2, kHostileLine2 + kesto::kStatusLineSize);
+    return send(status) && wait();
+  }
+  if (request[0] == kesto::REQ_LOAD_DEFAULTS) {
+    return send(counted(kHostileName)) && wait() && send(counted(kHostilePath)) && wait();
+  }
+  link.abort(kesto::ABORT_FILE_CANNOT_OPEN);
+  return false;
+}
+
 int serve(kesto::StreamLink& link, const std::string& mode) {
   const auto send = [&](const Bytes& p) { return link.send(p.data(), p.size()); };
   const auto wait = [&] { return link.receive(nullptr, 0); };
@@ -102,16 +156,19 @@ int serve(kesto::StreamLink& link, const std::string& mode) {
     if (n < 0) return n == kesto::LINK_ENDED ? 0 : 1;
     if (n == 0) continue;
     if (packet[0] == kesto::REQ_MENU_TEXTS) {
-      const Bytes block = kesto::testing::expected_menu_block();
+      const Bytes block =
+          mode == "escapes" ? hostile_menu_block() : kesto::testing::expected_menu_block();
       const auto size = static_cast<std::uint8_t>(block.size());
       if (send({0, size}) != 0 || wait() < 0 || send(block) != 0 || wait() < 0 || send({}) != 0) {
         return 1;
       }
     } else if (packet[0] == kesto::REQ_PROGRESS_TEXT) {
-      const std::string text = "Sending...";
+      const std::string text = mode == "escapes" ? kHostileProgress : "Sending...";
       Bytes reply{static_cast<std::uint8_t>(text.size() + 1), kesto::kScreenCode};
       reply.insert(reply.end(), text.begin(), text.end());
       if (send(reply) != 0) return 1;
+    } else if (mode == "escapes") {
+      if (!serve_with_escapes(link, Bytes(packet.begin(), packet.begin() + n))) return 1;
     } else if (mode == "silent") {
       while (link.receive(nullptr, 0) >= 0) {
       }
@@ -138,8 +195,9 @@ int serve(kesto::StreamLink& link, const std::string& mode) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr,
-                 "usage: fake_kesto silent|die-in-block|abort=N|keep-alives|deaf|block=HEX\n");
+    std::fprintf(
+        stderr,
+        "usage: fake_kesto silent|die-in-block|abort=N|keep-alives|deaf|block=HEX|escapes\n");
     return 2;
   }
   auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);

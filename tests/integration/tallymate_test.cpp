@@ -4,6 +4,7 @@
 // transfer and one that stops answering; the interactive mode through a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -316,6 +317,26 @@ TEST_P(Tallymate, KeepAlivesAreAnsweredOnLongWork) {
   EXPECT_EQ(diary_entries(), many);
 }
 
+// A date as the server writes it in a text diary under a locale reads back
+// under that locale as the same day: the date line of a TRANSMIT, typed into
+// diary add. Year-first Sweden writes day first (03-04-99).
+TEST_P(Tallymate, DiaryAddReadsDatesInTheOrderTheServerWritesThem) {
+  for (const char* name : {"C", "en_US.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "sv_SE.UTF-8"}) {
+    const locale_t locale = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) continue;  // not on this machine
+    freelocale(locale);
+    env_["LC_ALL"] = name;
+    write_diary({{99, 3, 2, 9, 30, 0, "x"}});  // 3 April 1999
+    ASSERT_EQ(request({"-q", "transmit", "DIARY.TXT"}).status, 0) << name;
+    const std::string date = read_file(pc("DIARY.TXT")).substr(0, 8);
+    ASSERT_EQ(tm({"diary", "clear"}).status, 0);
+    const CommandResult added = tm({"diary", "add", date, "10:00", "y"});
+    EXPECT_EQ(added.status, 0) << name << " " << date << ": " << added.err;
+    EXPECT_EQ(diary_entries(), (std::vector<Entry>{{99, 3, 2, 10, 0, 0, "y"}}))
+        << name << " " << date;
+  }
+}
+
 // The largest merge there is: a PC file of 8191 one-letter entries fills a
 // block of 65529 bytes, so the server grows each of its two blocks three
 // times and writes 8141 entries after the 50th; the bound of MERGE is that.
@@ -411,16 +432,18 @@ TEST_P(Tallymate, SilentServerTimesOutAndLeavesTheDiary) {
   // One second of silence is enough; the margin is for a loaded machine.
   EXPECT_LT(seconds.count(), 15.0);
   EXPECT_EQ(diary_bytes(), before);
-  // The store is replaced through a temporary file beside it, diary.XXXXXX.
+  // The store is replaced through a temporary file beside it, .kesto-XXXXXX.
   for (const std::string& name : directory_names(root_)) {
-    EXPECT_FALSE(name.rfind("diary.", 0) == 0) << "temporary store file left: " << name;
+    EXPECT_FALSE(name.rfind("diary.", 0) == 0 || name.rfind(".kesto-", 0) == 0)
+        << "temporary store file left: " << name;
   }
 }
 
 // A server that sends keep-alives for ever: each request answers as many as
-// it can need (one per growth of a block the server builds, one per entry
-// written from the 51st on) and then gives up on the server, exit 3, with
-// the diary as it was.
+// it can need (60 while the server waits for a file another request holds,
+// one per growth of a block the server builds, one per entry written from
+// the 51st on) and then gives up on the server, exit 3, with the diary as it
+// was.
 TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
   std::vector<Entry> sixty;
   for (int i = 0; i < 60; ++i) {
@@ -433,12 +456,14 @@ TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
     int budget;
   };
   const Case cases[] = {
-      {{"transmit", "X.TXT"}, &sixty, 10},
-      {{"transmit", "X.TXT"}, &kDiary, 0},
+      {{"transmit", "X.TXT"}, &sixty, 60 + 10},
+      {{"transmit", "X.TXT"}, &kDiary, 60},
       {{"receive", "X.TXT"}, &kDiary, 3},
       {{"merge", "X.TXT", "--to", "handheld"}, &kDiary, 6},
-      {{"merge", "X.TXT", "--to", "pc"}, &kDiary, 6 + 8191 - 50},
-      {{"merge", "X.TXT", "--to", "both"}, &sixty, 6 + 8191 - 50},
+      {{"merge", "X.TXT", "--to", "pc"}, &kDiary, 60 + 6 + 8191 - 50},
+      {{"merge", "X.TXT", "--to", "both"}, &sixty, 60 + 6 + 8191 - 50},
+      {{"set-name", "POCKET"}, &kDiary, 60},
+      {{"set-path", "D:/X.TXT"}, &kDiary, 60},
   };
   for (const Case& c : cases) {
     write_diary(*c.diary);
@@ -447,7 +472,7 @@ TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CommandResult r = request(args, fake_server("keep-alives"), 0);
     EXPECT_EQ(r.status, 3) << c.args[0] << r.err;
-    EXPECT_NE(r.out.find("\"keep_alives\": " + std::to_string(c.budget) + ","), std::string::npos)
+    EXPECT_NE(r.out.find("\"keep_alives\": " + std::to_string(c.budget)), std::string::npos)
         << c.args[0] << " " << c.args.back() << r.out;
     EXPECT_NE(r.err.find("more keep-alives than the request can need"), std::string::npos) << r.err;
     EXPECT_EQ(diary_bytes(), before);
