@@ -66,10 +66,6 @@ void ConsoleReporter::print(int prefix, int message, std::span<const std::uint8_
 }
 
 PcFiles::PcFiles() {
-  // kesto-ical has no signal handlers: a replacement holds SIGINT, SIGTERM
-  // and SIGHUP back until it has ended, and a write past the file-size
-  // limit fails instead of ending the program midway.
-  platform_.hold_signals_while_replacing(true);
   texts_.platform = &platform_;
   texts_.language = 0;
   ready_ = use_text_set(texts_).ok() && load_error_texts(texts_).ok();
