@@ -411,7 +411,8 @@ OUT_OF_RANGE = bytes([1, 88, 200, 0, 9, 0, 0]) + b"x" + b"\0"
 CLIENT = {
     "transmit": client(0, 3, p(), p(), p(screen("TRANSMIT OK"))),
     "transmit_keep_alives": client(0, 60, p(), p(), p(), p(b"\xff\xff") * 10, p(screen("TRANSMIT OK"))),
-    "transmit_too_many_keep_alives": client(0, 60, p(), p(), p(), b"\x03\x01", p(screen("TRANSMIT OK"))),
+    # 80 keep-alives: past the 60 of a busy file and the 10 of entries 51 to 60.
+    "transmit_too_many_keep_alives": client(0, 60, p(), p(), p(), b"\x03\x02", p(screen("TRANSMIT OK"))),
     "transmit_abort": client(0, 3, p(), p(), b"\x01\xff\xbd"),
     "receive": client(1, 0, block_from_server(SERVER_BLOCK), p(screen("RECEIVE OK"))),
     "receive_keep_alives": client(1, 0, p(b"\xff\xff") * 3, block_from_server(SERVER_BLOCK),
@@ -423,6 +424,8 @@ CLIENT = {
     "merge_to_both": client(4, 2, p(), p(), block_from_server(SERVER_BLOCK), p(screen("MERGE OK"))),
     "defaults": client(5, 0, p(b"\x06POCKET"), p(b"\x09DIARY.TXT")),
     "save_name": client(6, 0, p()),
+    "save_name_busy_file": client(6, 0, p(b"\xff\xff") * 20, p()),
+    "save_name_too_many_keep_alives": client(6, 0, b"\x03\x02", p()),
     "check_file": client(7, 0, p()),
     "progress": client(8, 0, p(b"\x0b\x0cMerging..."), p(b"\x0b\x0cSending..."), p(b"\x0d\x0cReceiving...")),
 }
