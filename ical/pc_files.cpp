@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "entry/entry_combine.h"
+#include "entry/sort.h"
 #include "formats/sidekick/appointment_record.h"
 #include "formats/sidekick/sidekick_file.h"
 #include "formats/text/diary_reader.h"
@@ -54,6 +56,12 @@ Status ConsoleReporter::report_error(int message, std::span<const std::uint8_t> 
   return Status{};
 }
 
+Status ConsoleReporter::report_cut_join(std::span<const std::uint8_t> a,
+                                        std::span<const std::uint8_t> b) {
+  std::uint8_t input[kLongestJoinInput];
+  return report_warning(MSG_TEXT_TRUNCATED, {input, join_input(a, b, input)});
+}
+
 void ConsoleReporter::print(int prefix, int message, std::span<const std::uint8_t> input) {
   // The input as the user typed it, its control characters shown as full stops.
   std::string line(reinterpret_cast<const char*>(input.data()), input.size());
@@ -99,7 +107,7 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
   const std::size_t errors_before = reporter_.errors;
   reporter_.start_reading();
   DiaryReader reader{country_, reporter_};
-  Block block(kBlockStep);
+  BlockBytes block(kBlockStep);
   std::uint8_t input[kTextBufferSize];
   std::size_t used = 0;
   bool too_big = false;
@@ -121,7 +129,7 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
         sidekick ? parse_sidekick_record(reporter_, line, block.data() + used, appended)
                  : parse_diary_line(reader, line, block.data() + used, appended);
     used += appended;
-    too_big = used + 1 > kMaxDiaryBlock;
+    too_big = used + 1 > kMaxBuiltBlockSize;
     if (too_big || !parsed.ok()) break;
   }
   if (pc_file_ != -1) {
@@ -134,7 +142,7 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
   }
   files_.file_error = 0;
   if (too_big) {
-    say(host_path + ": more entries than one diary holds (" + std::to_string(kMaxDiaryBlock) +
+    say(host_path + ": more entries than one diary holds (" + std::to_string(kMaxBuiltBlockSize) +
         " bytes)");
     return result;
   }

@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "formats/text/diary_test_helpers.h"
+#include "formats/text/text_diary_fixture.h"
 
 namespace kesto::testing {
 namespace {
@@ -78,7 +78,7 @@ std::vector<Entry> random_block(std::mt19937& rng) {
   for (int i = 0; i < count; ++i) {
     const int year = first_year + std::uniform_int_distribution<int>(0, 2)(rng);
     const int month = std::uniform_int_distribution<int>(0, 11)(rng);
-    const int length = month_lengths[month] + 1 + (month == 1 && is_leap_year(year) ? 1 : 0);
+    const int length = days_in_month(year, month);
     const int day = std::uniform_int_distribution<int>(0, std::min(length - 1, 3))(rng) +
                     (std::uniform_int_distribution<int>(0, 1)(rng) ? length - 4 : 0);
     const int hour = std::uniform_int_distribution<int>(0, 23)(rng);
