@@ -189,6 +189,8 @@ int budget_of(Request request, const Bytes& diary) {
     case MERGE_PC:
     case MERGE_BOTH:
       return tallymate::keep_alive_budget(kesto::REQ_MERGE, entries, kesto::MERGE_TO_PC);
+    case SAVE_NAME:
+      return tallymate::keep_alive_budget(kesto::REQ_SAVE_DEFAULT_NAME, 0);
     default:
       return 0;
   }

@@ -474,8 +474,8 @@ void add_shared_options(CLI::App& app, SharedOptions& shared) {
                  "$KSLANG as the server reads it, else english)")
       ->option_text("LANG");
   app.add_option("--timeout", shared.timeout,
-                 "seconds to wait for each packet from the server before giving up, 1 to 3600 "
-                 "(default 30)")
+                 "seconds to wait for each packet from the server, for room to send one, and for "
+                 "the diary's lock, before giving up: 1 to 3600 (default 30)")
       ->option_text("SECONDS")
       ->check(CLI::Range(1, 3600));
   app.add_option("--diary", o.diary,

@@ -44,6 +44,15 @@ std::optional<std::vector<Entry>> load_entries(const ClientOptions& options, con
   return entries;
 }
 
+// The store's lock, for a command that changes the store: taken before its
+// read, held until its replacement. false after the message is out.
+bool lock_diary(const ClientOptions& options, const char* command, FileLock& lock, int& status) {
+  const std::string error = lock_store(options.diary, options.timeout_seconds, options.quiet, lock);
+  if (error.empty()) return true;
+  status = fail(options, command, EXIT_BAD_INPUT, error);
+  return false;
+}
+
 int save_entries(const ClientOptions& options, const char* command,
                  const std::vector<Entry>& entries) {
   const std::string error = save_store(options.diary, block_of_entries(entries));
@@ -183,6 +192,8 @@ int command_diary_add(const ClientOptions& options, const std::string& date_text
     alarm_byte = *parsed;
   }
   int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, "diary add", lock, status)) return status;
   auto entries = load_entries(options, "diary add", status);
   if (!entries) return status;
   const Entry entry{date->year,   date->month, date->day, time->hour,
@@ -213,6 +224,8 @@ int command_diary_add(const ClientOptions& options, const std::string& date_text
 
 int command_diary_remove(const ClientOptions& options, int number) {
   int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, "diary remove", lock, status)) return status;
   auto entries = load_entries(options, "diary remove", status);
   if (!entries) return status;
   if (number < 1 || static_cast<std::size_t>(number) > entries->size()) {
@@ -233,6 +246,9 @@ int command_diary_remove(const ClientOptions& options, int number) {
 
 int command_diary_clear(const ClientOptions& options) {
   const char* command = "diary clear";
+  int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, command, lock, status)) return status;
   const StoreCheck check = check_store(options.diary);
   if (!check.read) return fail(options, command, EXIT_BAD_INPUT, check.error);
   // A damaged store may still be someone's diary: it is kept, not dropped.
@@ -242,7 +258,7 @@ int command_diary_clear(const ClientOptions& options) {
     kept = keep_damaged_store(options.diary, error);
     if (kept.empty()) return fail(options, command, EXIT_BAD_INPUT, error);
   }
-  if (const int status = save_entries(options, command, {}); status != EXIT_DONE) return status;
+  if ((status = save_entries(options, command, {})) != EXIT_DONE) return status;
   if (options.json) {
     std::cout << "{\"command\": \"diary clear\", \"ok\": true, \"entries\": 0, \"damaged_copy\": "
               << (kept.empty() ? "null" : json_string(kept)) << ", \"exit\": " << EXIT_DONE
@@ -319,6 +335,9 @@ int command_transmit(const ClientOptions& options, Connection& connection,
 int command_receive(const ClientOptions& options, Connection& connection,
                     const std::string& pc_file) {
   // The store must be readable and sound before it is replaced.
+  int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, "receive", lock, status)) return status;
   std::string error;
   if (!load_store(options.diary, error)) return fail(options, "receive", EXIT_BAD_INPUT, error);
   std::optional<std::size_t> entries;
@@ -333,6 +352,10 @@ int command_receive(const ClientOptions& options, Connection& connection,
 
 int command_merge(const ClientOptions& options, Connection& connection, const std::string& pc_file,
                   std::uint8_t destination) {
+  // To the PC only, the store is only read.
+  int status = EXIT_DONE;
+  FileLock lock;
+  if (destination != MERGE_TO_PC && !lock_diary(options, "merge", lock, status)) return status;
   std::string error;
   const std::optional<Bytes> block = load_store(options.diary, error);
   if (!block) return fail(options, "merge", EXIT_BAD_INPUT, error);

@@ -137,7 +137,13 @@ bool Menus::transfer(std::size_t main_item) {
   if (!file) return false;
   if (file->empty()) return true;
   std::string error;
-  const std::optional<Bytes> block = load_store(options_.diary, error);
+  // RECEIVE and MERGE but to the PC change the store: its lock from this read on.
+  FileLock lock;
+  if (main_item != MAIN_TRANSMIT && !(main_item == MAIN_MERGE && destination == MERGE_TO_PC)) {
+    error = lock_store(options_.diary, options_.timeout_seconds, options_.quiet, lock);
+  }
+  const std::optional<Bytes> block =
+      error.empty() ? load_store(options_.diary, error) : std::optional<Bytes>();
   if (!block) {
     std::cerr << "tallymate: " << visible_text(error) << "\n";
     return true;

@@ -520,16 +520,18 @@ TEST_P(Tallymate, SilentServerTimesOutAndLeavesTheDiary) {
   // One second of silence is enough; the margin is for a loaded machine.
   EXPECT_LT(seconds.count(), 15.0);
   EXPECT_EQ(diary_bytes(), before);
-  // The store is replaced through a temporary file beside it, diary.XXXXXX.
+  // The store is replaced through a temporary file beside it, .kesto-XXXXXX.
   for (const std::string& name : directory_names(root_)) {
-    EXPECT_FALSE(name.rfind("diary.", 0) == 0) << "temporary store file left: " << name;
+    EXPECT_FALSE(name.rfind("diary.", 0) == 0 || name.rfind(".kesto-", 0) == 0)
+        << "temporary store file left: " << name;
   }
 }
 
 // A server that sends keep-alives for ever: each request answers as many as
-// it can need (one per growth of a block the server builds, one per entry
-// written from the 51st on) and then gives up on the server, exit 3, with
-// the diary as it was.
+// it can need (60 while the server waits for a file another request holds,
+// one per growth of a block the server builds, one per entry written from
+// the 51st on) and then gives up on the server, exit 3, with the diary as it
+// was.
 TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
   std::vector<Entry> sixty;
   for (int i = 0; i < 60; ++i) {
@@ -542,12 +544,14 @@ TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
     int budget;
   };
   const Case cases[] = {
-      {{"transmit", "X.TXT"}, &sixty, 10},
-      {{"transmit", "X.TXT"}, &kDiary, 0},
+      {{"transmit", "X.TXT"}, &sixty, 60 + 10},
+      {{"transmit", "X.TXT"}, &kDiary, 60},
       {{"receive", "X.TXT"}, &kDiary, 3},
       {{"merge", "X.TXT", "--to", "handheld"}, &kDiary, 6},
-      {{"merge", "X.TXT", "--to", "pc"}, &kDiary, 6 + 8191 - 50},
-      {{"merge", "X.TXT", "--to", "both"}, &sixty, 6 + 8191 - 50},
+      {{"merge", "X.TXT", "--to", "pc"}, &kDiary, 60 + 6 + 8191 - 50},
+      {{"merge", "X.TXT", "--to", "both"}, &sixty, 60 + 6 + 8191 - 50},
+      {{"set-name", "POCKET"}, &kDiary, 60},
+      {{"set-path", "D:/X.TXT"}, &kDiary, 60},
   };
   for (const Case& c : cases) {
     write_diary(*c.diary);
@@ -556,7 +560,7 @@ TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CommandResult r = request(args, fake_server("keep-alives"), 0);
     EXPECT_EQ(r.status, 3) << c.args[0] << r.err;
-    EXPECT_NE(r.out.find("\"keep_alives\": " + std::to_string(c.budget) + ","), std::string::npos)
+    EXPECT_NE(r.out.find("\"keep_alives\": " + std::to_string(c.budget)), std::string::npos)
         << c.args[0] << " " << c.args.back() << r.out;
     EXPECT_NE(r.err.find("more keep-alives than the request can need"), std::string::npos) << r.err;
     EXPECT_EQ(diary_bytes(), before);
