@@ -266,7 +266,8 @@ TEST_P(Tallymate, MenuShowsTheMenuBlockAndTheProgressTexts) {
             "Progress: Merging... | Sending... | Receiving...\n");
   const CommandResult json = request({"--json", "menu"});
   EXPECT_EQ(json.status, 0);
-  EXPECT_NE(json.out.find("\"progress\": [\"Merging...\", \"Sending...\", \"Receiving...\"]"),
+  EXPECT_NE(json.out.find("\"progress\": [\"Merging...\", \"Sending...\", \"Receiving...\"], "
+                          "\"exit\": 0}\n"),
             std::string::npos)
       << json.out;
 }
