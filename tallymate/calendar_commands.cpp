@@ -1,15 +1,11 @@
 #include "tallymate/calendar_commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 
 #include "formats/ical/ical_bridge.h"
@@ -36,8 +32,7 @@ int fail(const ClientOptions& options, const char* command, const std::string& w
 
 void print_reports(const std::vector<ical::Report>& reports) {
   for (const ical::Report& r : reports) {
-    std::cerr << kProgram << "\"" << visible_text(r.event) << "\": " << visible_text(r.reason)
-              << "\n";
+    std::cerr << kProgram << visible_text(ical::report_line(r)) << "\n";
   }
 }
 
