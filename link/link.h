@@ -39,8 +39,9 @@ class StreamLink : public Link {
   StreamLink(int read_fd, int write_fd);
   // A link that could not be opened: every call fails with that code.
   // open_problem, when not empty, says why, in one line for the user
-  // (without a line end).
-  explicit StreamLink(int open_error, std::string open_problem = "");
+  // (without a line end); nobody_listening, that the handheld side found no
+  // server at the address (see nobody_listening()).
+  explicit StreamLink(int open_error, std::string open_problem = "", bool nobody_listening = false);
   ~StreamLink() override;
   StreamLink(const StreamLink&) = delete;
   StreamLink& operator=(const StreamLink&) = delete;
@@ -67,6 +68,13 @@ class StreamLink : public Link {
   // Of a link that could not be opened: why, in one line without a line end
   // (see open_link), else "".
   const std::string& open_problem() const { return open_problem_; }
+  // Of a handheld side that could not be opened: it found no server at the
+  // address (no socket there, or nobody listening on it) for as long as it
+  // was patient.
+  bool nobody_listening() const { return nobody_listening_; }
+  // The stream is a terminal (a serial line or a pseudo-terminal): one that
+  // may outlive a server's session, unlike a connection.
+  bool terminal() const { return terminal_; }
 
  private:
   int fill();  // reads more bytes from the stream into in_: 0, or a link error code
@@ -81,6 +89,7 @@ class StreamLink : public Link {
   int lock_fd_ = -1;
   int open_error_ = 0;
   std::string open_problem_;
+  bool nobody_listening_ = false;
   int timeout_ms_ = 0;
   int send_timeout_ms_ = 0;
   std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed

@@ -47,7 +47,8 @@ struct Opening {
   LinkSide side;
   const ListenNotice& on_listening;
   std::string reason;
-  int lock_fd = -1;  // held while the link lives
+  int lock_fd = -1;               // held while the link lives
+  bool nobody_listening = false;  // the handheld side found no server at the address
 
   int refuse(std::string why) {
     reason = std::move(why);
@@ -120,13 +121,16 @@ int accept_one(int listener, Opening& opening) {
 template <class Attempt>
 int connect_patiently(Attempt attempt, Opening& opening, const std::string& where) {
   const auto give_up = std::chrono::steady_clock::now() + kConnectPatience;
+  bool absent = false;  // an attempt found no socket there, or nobody listening on it
   for (;;) {
     const int result = attempt();
     if (result >= 0) return result;
     const int error = -result;
+    absent = absent || error == ENOENT || error == ECONNREFUSED;
     const bool not_yet =
         error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
     if (!not_yet || std::chrono::steady_clock::now() >= give_up) {
+      opening.nobody_listening = not_yet && absent;
       return opening.refuse("cannot connect to " + where, error);
     }
     std::this_thread::sleep_for(kConnectPause);
@@ -404,13 +408,20 @@ bool baud_speed(std::string_view text, speed_t& speed) {
   return false;
 }
 
-// Raw bytes, 8 data bits, no parity, one stop bit, no modem control.
-bool make_raw(int fd, speed_t speed) {
+// Raw bytes, 8 data bits, no parity, one stop bit, no flow control. Either
+// side lowers its modem lines when it closes the line (HUPCL), so that the
+// other side can see the session end. The server's side heeds the carrier
+// (no CLOCAL): when it drops, the line hangs up, the server's wait ends as
+// the link's end, and its unit starts a fresh server for the next session.
+// A line without a carrier signal never drops one, so nothing changes there.
+// The handheld's side ignores the carrier, as a terminal on a local line.
+bool make_raw(int fd, speed_t speed, LinkSide side) {
   termios settings;
   if (tcgetattr(fd, &settings) != 0) return false;
   cfmakeraw(&settings);
-  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  settings.c_cflag |= CS8 | CLOCAL | CREAD;
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL);
+  settings.c_cflag |= CS8 | CREAD | HUPCL;
+  if (side == LinkSide::handheld) settings.c_cflag |= CLOCAL;
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   return cfsetispeed(&settings, speed) == 0 && cfsetospeed(&settings, speed) == 0 &&
@@ -437,7 +448,8 @@ int open_serial(std::string_view text, Opening& opening) {
     return refuse_path(opening, "cannot open " + path, path, errno);
   }
   const int flags = fcntl(fd, F_GETFL);
-  if (!make_raw(fd, speed) || flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (!make_raw(fd, speed, opening.side) || flags == -1 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int error = errno;
     ::close(fd);
     if (error == ENOTTY) return opening.refuse(path + " is not a terminal");
@@ -545,7 +557,8 @@ std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
     // began, with nothing more to say.
     if (ending_signal_arrived()) return std::make_unique<StreamLink>(LINK_ENDED);
     const std::string source = named ? "KSLINK=" : "KSLINK unset, default ";
-    return std::make_unique<StreamLink>(LINK_OPEN_FAILED, source + value + ": " + opening.reason);
+    return std::make_unique<StreamLink>(LINK_OPEN_FAILED, source + value + ": " + opening.reason,
+                                        opening.nobody_listening);
   }
   auto link = std::make_unique<StreamLink>(fd, fd);
   if (opening.lock_fd >= 0) link->hold_lock(opening.lock_fd);

@@ -519,8 +519,23 @@ TEST_F(UnixLink, AnEndingSignalEndsTheWaitForAConnection) {
 }
 
 TEST_F(UnixLink, HandheldGivesUpWhenNoServerComes) {
-  // Five seconds of retries, then the open fails.
-  EXPECT_EQ(open_link(address_.c_str(), LinkSide::handheld)->send(nullptr, 0), LINK_OPEN_FAILED);
+  // Five seconds of retries, then the open fails: nobody is listening there.
+  std::unique_ptr<StreamLink> none = open_link(address_.c_str(), LinkSide::handheld);
+  EXPECT_EQ(none->send(nullptr, 0), LINK_OPEN_FAILED);
+  EXPECT_TRUE(none->nobody_listening());
+  // A value that is no link is another failure.
+  EXPECT_FALSE(open_link("nonsense", LinkSide::handheld)->nobody_listening());
+}
+
+// Nor is anybody listening on a socket whose server has gone.
+TEST_F(UnixLink, HandheldFindsNobodyOnAStaleSocket) {
+  const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  EXPECT_TRUE(open_link(address_.c_str(), LinkSide::handheld)->nobody_listening());
 }
 
 // Restores an environment variable when the test ends.
@@ -700,7 +715,8 @@ TEST_F(SerialLink, RawEightBitsNoParityOneStopBitAtTheRate) {
   const termios t = settings();
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
-  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  // The server heeds the carrier: when the line hangs up, its link ends.
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | HUPCL), static_cast<tcflag_t>(CREAD | HUPCL));
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(t.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
@@ -716,7 +732,20 @@ TEST_F(SerialLink, DefaultRateIs9600) {
   StreamLink master(master_, master_);
   const termios t = settings();
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  // The handheld's side is a local line, and lowers its modem lines as it closes.
+  EXPECT_EQ(t.c_cflag & (CLOCAL | HUPCL), static_cast<tcflag_t>(CLOCAL | HUPCL));
   expect_connected(master, *link);
+}
+
+// The other side hangs up (the master closes): a wait for a packet and a
+// send alike end as the link's end, not as an input/output error.
+TEST_F(SerialLink, AHangUpEndsTheLink) {
+  std::unique_ptr<StreamLink> waiting = open_link(("serial:" + slave_).c_str(), LinkSide::server);
+  std::unique_ptr<StreamLink> sending = open_link(("serial:" + slave_).c_str(), LinkSide::server);
+  ::close(master_);
+  EXPECT_EQ(waiting->receive(nullptr, 0), LINK_ENDED);
+  const std::uint8_t byte = 1;
+  EXPECT_EQ(sending->send(&byte, 1), LINK_ENDED);
 }
 
 TEST_F(SerialLink, UnknownRateFails) {

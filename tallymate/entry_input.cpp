@@ -41,6 +41,51 @@ int number_of(std::string_view digits) {
   return value;
 }
 
+// The length of the UTF-8 sequence that lead starts, 0 for a byte that
+// starts none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+std::string hex(unsigned value, int digits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4)
+    out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return out;
+}
+
+// Why utf8 has no code page 437 form: its first character that code page
+// 437 lacks, or its first byte that is no UTF-8.
+std::string why_not_cp437(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t n = sequence_length(lead);
+    const std::string_view character = utf8.substr(i, n);
+    unsigned code = n == 1 ? lead : lead & (0x7Fu >> n);
+    bool well_formed = n != 0 && character.size() == n;
+    for (std::size_t k = 1; well_formed && k < n; ++k) {
+      const auto next = static_cast<unsigned char>(character[k]);
+      well_formed = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3Fu);
+    }
+    if (!well_formed) return "the text holds the byte \\x" + hex(lead, 2) + ", which is no UTF-8";
+    if (!utf8_to_cp437(character)) {
+      return "the text holds '" + std::string(character) + "' (U+" +
+             hex(code, code > 0xFFFFF  ? 6
+                       : code > 0xFFFF ? 5
+                                       : 4) +
+             "), which the handheld's character set (code page 437) lacks";
+    }
+    i += n;
+  }
+  return "the text holds a character that the handheld's character set (code page 437) lacks";
+}
+
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -136,7 +181,7 @@ std::optional<EntryTime> parse_time(std::string_view text, const CountrySettings
 std::optional<std::string> parse_text(std::string_view utf8, std::string& error) {
   std::optional<std::string> cp437 = utf8_to_cp437(utf8);
   if (!cp437) {
-    error = "the text holds a character that the handheld's character set (code page 437) lacks";
+    error = why_not_cp437(utf8);
     return std::nullopt;
   }
   if (cp437->empty()) {

@@ -116,7 +116,16 @@ TEST(ParseText, CodePage437AndAtMost64Bytes) {
   const Case cases[] = {
       {std::string(65, 'x'), "the text is 65 characters long; the diary keeps at most 64"},
       {"price 5\u20ac",
-       "the text holds a character that the handheld's character set (code page 437) lacks"},
+       "the text holds '\u20ac' (U+20AC), which the handheld's character set (code page 437) "
+       "lacks"},
+      {"caf\u00e9 \u65e5\U0001F600",
+       "the text holds '\u65e5' (U+65E5), which the handheld's character set (code page 437) "
+       "lacks"},
+      {"smile \U0001F600",
+       "the text holds '\U0001F600' (U+1F600), which the handheld's character set (code page "
+       "437) lacks"},
+      {"caf\xE9", "the text holds the byte \\xE9, which is no UTF-8"},
+      {"x\x80y", "the text holds the byte \\x80, which is no UTF-8"},
       {"", "the text is empty"},
       {"two\nlines", "the text holds a control character (a line break or tab)"},
       {"a\ttab", "the text holds a control character (a line break or tab)"},

@@ -95,9 +95,18 @@ Outcome failure_of_code(int code) {
 }
 
 Outcome Session::handshake(std::uint8_t language) {
+  const Outcome ready = await_ready();
+  return ready.ok() ? send_language(language) : ready;
+}
+
+Outcome Session::await_ready() {
   const Received ready = peer_.receive();
   if (!ready.ok()) return failure_of(ready);
   if (!ready.bytes.empty()) return broken("the server did not open with an empty packet");
+  return {};
+}
+
+Outcome Session::send_language(std::uint8_t language) {
   if (const int sent = peer_.send({language}); sent != 0) return failure_of_code(sent);
   const Received taken = peer_.receive();
   if (!taken.ok()) return failure_of(taken);

@@ -23,6 +23,9 @@ inline constexpr int SESSION_SEQUENCE_BROKEN = PEER_SEQUENCE_BROKEN;
 // An outcome code for a request that the server completed but whose block
 // could not be kept in the store (see Outcome::broken for why).
 inline constexpr int SESSION_STORE_FAILED = -2;
+// An outcome code for a server that sent no ready packet because it is past
+// its handshake: still in an earlier link session, it answers requests.
+inline constexpr int SESSION_PAST_HANDSHAKE = -3;
 
 struct Outcome {
   int code = 0;  // 0, LINK_ABORTED, another link error, SESSION_SEQUENCE_BROKEN or _STORE_FAILED
@@ -67,6 +70,10 @@ class Session {
 
   // The server's empty packet, the language byte, the server's empty packet.
   Outcome handshake(std::uint8_t language);
+  // The two halves of the handshake: the server's ready packet, then the
+  // language byte and the server's empty packet.
+  Outcome await_ready();
+  Outcome send_language(std::uint8_t language);
 
   Outcome menu_texts(Bytes& block);
   Outcome progress_text(std::uint8_t which, std::string& text);

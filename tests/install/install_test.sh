@@ -256,6 +256,8 @@ expect_completion tallymate "--alarm" diary add 1988-01-15 09:30 x --al
 expect_completion tallymate "tcp:" --link t
 expect_completion tallymate "export" diary ex
 expect_completion tallymate "--timeout --tz" diary import work.ics --t
+expect_completion tallymate "session" ses
+expect_completion tallymate "--command" session --com
 expect_completion kesto-ical "export" ex
 expect_completion kesto-ical "--sidekick" import a.ics --si
 cd - >/dev/null

@@ -266,7 +266,8 @@ TEST_P(Tallymate, MenuShowsTheMenuBlockAndTheProgressTexts) {
             "Progress: Merging... | Sending... | Receiving...\n");
   const CommandResult json = request({"--json", "menu"});
   EXPECT_EQ(json.status, 0);
-  EXPECT_NE(json.out.find("\"progress\": [\"Merging...\", \"Sending...\", \"Receiving...\"]"),
+  EXPECT_NE(json.out.find("\"progress\": [\"Merging...\", \"Sending...\", \"Receiving...\"], "
+                          "\"exit\": 0}\n"),
             std::string::npos)
       << json.out;
 }
@@ -358,6 +359,94 @@ TEST_P(Tallymate, TheLargestMergeNeedsItsWholeKeepAliveBound) {
   EXPECT_EQ(merged.status, 0) << merged.err;
   EXPECT_NE(merged.out.find("\"keep_alives\": 8147,"), std::string::npos) << merged.out;
   EXPECT_EQ(diary_entries(), most);
+}
+
+// A file abort names the PC file, the server's directory where tallymate
+// knows it (its own server's --pc-dir) and the cause: what a look at the
+// file shows, and what the server printed.
+TEST_P(Tallymate, AFileAbortNamesTheFileTheDirectoryAndTheCause) {
+  write_diary(kDiary);
+  std::filesystem::create_directory(pc("ADIR"));
+  const bool own = GetParam() == Via::spawn;
+  const std::string in =
+      own ? "in the server's directory " + pc_ + ", " : "in the server's directory, ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;    // after "the PC file NAME, in the server's directory..., "
+    std::string cause;  // with the server's own directory known
+  };
+  const Case cases[] = {
+      {{"receive", "NOPE.TXT"}, "cannot be opened for reading", ": there is no such file"},
+      {{"receive", "adir"}, "cannot be opened for reading", ": it is a directory"},
+      {{"--sidekick", "check", "NOPE.DAT"},
+       "cannot be opened for reading",
+       ": there is no such file"},
+      {{"transmit", "ADIR"},
+       "cannot be written",
+       ": it is a directory; the server says \"File creation error: Access denied\""},
+      {{"merge", "NODIR/X.TXT"},
+       "cannot be opened for reading",
+       ": a directory on its way does not exist"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = request(c.args, {}, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string name = c.args[c.args.size() - 1];
+    const std::string sentence = "tallymate: the server aborted the request: FILE (abort code " +
+                                 std::string(c.why == "cannot be written" ? "-68" : "-67") +
+                                 "): the PC file " + name + ", " + in + c.why +
+                                 (own ? c.cause : "") + "\n";
+    EXPECT_NE(r.err.find(sentence), std::string::npos) << sentence << "\nnot in\n" << r.err;
+  }
+}
+
+// Several requests over one link session: one handshake, one server (over a
+// socket it serves one connection only), the commands from standard input,
+// comments and blank lines skipped; a line may name a Sidekick file.
+TEST_P(Tallymate, ASessionRunsItsCommandsOverOneLink) {
+  write_diary(kDiary);
+  const std::string commands =
+      "# the diary out and back\n"
+      "transmit DIARY.TXT\n"
+      "\n"
+      "--sidekick transmit DIARY.DAT\n"
+      "diary clear\n"
+      "  receive DIARY.TXT  \n"
+      "set-path 'C:/MY DIARIES'\n"
+      "defaults\n";
+  const CommandResult r = request({"-q", "session"}, {}, 0, commands);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(pc("DIARY.TXT")), kDiaryFile);
+  EXPECT_TRUE(file_exists(pc("DIARY.DAT")));
+  EXPECT_EQ(diary_entries(), kDiary);
+  EXPECT_NE(r.out.find("PC path:       C:/MY DIARIES"), std::string::npos) << r.out;
+  // With --json: one object per command, and one for the session.
+  const CommandResult json =
+      request({"--json", "session", "-c", "check DIARY.TXT", "-c", "diary check"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("{\"command\": \"check\", \"ok\": true"), std::string::npos);
+  EXPECT_NE(json.out.find("{\"command\": \"diary check\", \"ok\": true"), std::string::npos);
+  EXPECT_NE(json.out.find("{\"command\": \"session\", \"ok\": true, \"commands\": 2, \"run\": 2, "
+                          "\"failed\": null, \"server_end\": null, \"exit\": 0}\n"),
+            std::string::npos)
+      << json.out;
+}
+
+// A request the server aborts ends the server, and the session: what follows
+// does not run, and the session's exit status is the request's.
+TEST_P(Tallymate, ASessionStopsAtTheFirstFailure) {
+  write_diary(kDiary);
+  const CommandResult r = request({"--json", "session", "-c", "transmit A.TXT", "-c",
+                                   "receive NOPE.TXT", "-c", "transmit B.TXT"},
+                                  {}, 1);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(file_exists(pc("A.TXT")));
+  EXPECT_FALSE(file_exists(pc("B.TXT")));
+  EXPECT_NE(r.out.find("\"commands\": 3, \"run\": 2, \"failed\": \"receive\", \"server_end\": "
+                       "null, \"exit\": 1}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("ended with status"), std::string::npos) << r.err;
 }
 
 // Every abort the server sends: the menu block's words, the code, exit 1,
