@@ -9,6 +9,7 @@
 #include "formats/ical/entries.h"
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/libical_util.h"
+#include "formats/ical/year_shift.h"
 #include "platform/cp437.h"
 
 namespace kesto::ical {
@@ -138,9 +139,28 @@ EventText text_of(const std::string& summary) {
   return t;
 }
 
+// How an EXDATE names the start of an occurrence (what follows its name):
+// a date as a date, a zoned or UTC time as its instant in UTC, a floating
+// time as it is written.
+std::string exclusion_of(icaltimetype t) {
+  char text[40];
+  if (t.is_date) {
+    std::snprintf(text, sizeof text, ";VALUE=DATE:%04d%02d%02d", t.year, t.month, t.day);
+  } else if (t.zone == nullptr) {
+    std::snprintf(text, sizeof text, ":%04d%02d%02dT%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+  } else {
+    const icaltimetype u = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
+    std::snprintf(text, sizeof text, ":%04d%02d%02dT%02d%02d%02dZ", u.year, u.month, u.day, u.hour,
+                  u.minute, u.second);
+  }
+  return text;
+}
+
 class Importer {
  public:
-  Importer(icaltimezone* local, ImportResult& result) : clock_(local), result_(result) {}
+  Importer(icaltimezone* local, const ImportOptions& options, ImportResult& result)
+      : clock_(local), options_(options), result_(result) {}
 
   // False when the calendar cannot be imported (result_.error says why).
   bool run(icalcomponent* root) {
@@ -246,10 +266,10 @@ class Importer {
         report(name, "its RRULE cannot be expanded; only the first occurrence was taken");
         times.push_back(start);
       } else {
-        if (start.year < kFirstYear && rule.count == 0) {
+        if (start.year < first_year() && rule.count == 0) {
           // Straight to the diary's first year, where the rule allows it.
           icaltimetype first = icaltime_null_time();
-          first.year = kFirstYear;
+          first.year = first_year();
           first.month = 1;
           first.day = 1;
           first.is_date = start.is_date;
@@ -270,7 +290,7 @@ class Importer {
             break;
           }
           const LocalTime l = clock_.local(t);
-          if (l.year > kLastYear) {
+          if (l.year > last_year()) {
             outside = true;
             break;
           }
@@ -341,19 +361,27 @@ class Importer {
     bool outside = false;
     bool invalid = false;
     bool cut_join = false;
+    int no_twin = 0;  // a year of an occurrence without its twin
     std::set<std::string> joined;
+    const bool recurring = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
+                           icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) ||
+                           icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
     for (const icaltimetype& t : occurrences(calendar, event, start, name, outside)) {
       const LocalTime l = clock_.local(t);
       if (!is_valid(l)) {
         invalid = true;
         continue;
       }
-      if (l.year < kFirstYear || l.year > kLastYear) {
+      if (l.year < first_year() || l.year > last_year()) {
         outside = true;
         continue;
       }
+      if (!has_twin(l.year - options_.shift_years, options_.shift_years)) {
+        no_twin = l.year;
+        continue;
+      }
       Entry e;
-      e.year = l.year - kFirstYear;
+      e.year = l.year - first_year();
       e.month = l.month - 1;
       e.day = l.day - 1;
       e.hour = l.hour;
@@ -366,23 +394,32 @@ class Importer {
         return fail("the calendar's entries need more than " + std::to_string(kMaxDiaryBlock) +
                     " bytes, the most one diary holds");
       }
+      if (options_.occurrences) {
+        result_.occurrences.push_back({result_.events, recurring, exclusion_of(t), record_of(e)});
+      }
       if (added.cut) {
         cut_join = true;
         joined.insert(cp437_to_utf8(added.other));
       }
     }
     if (invalid) report(name, "a start that is no valid date and time was left out");
+    if (no_twin != 0) {
+      report(name, "the year " + std::to_string(no_twin) + " has no twin " +
+                       std::to_string(options_.shift_years) +
+                       " years away within 1901-2099 (there 1900 and 2100 are no leap years); " +
+                       (recurring ? "its occurrences of that year were" : "it was") + " left out");
+    }
     if (outside) {
-      const bool recurring = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
-                             icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
-      if (recurring) {
-        report(name, "occurrences outside the diary's years 1900-1999 were left out");
+      const bool rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
+                        icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
+      if (rule) {
+        report(name, "occurrences outside the diary's years " + years_text() + " were left out");
       } else {
         const LocalTime l = clock_.local(start);
         char when[32];
         std::snprintf(when, sizeof when, "%04d-%02d-%02d", l.year, l.month, l.day);
-        report(name,
-               std::string("dated ") + when + ", outside the diary's years 1900-1999; left out");
+        report(name, std::string("dated ") + when + ", outside the diary's years " + years_text() +
+                         "; left out");
       }
     }
     if (cut_join) {
@@ -394,7 +431,19 @@ class Importer {
     return true;
   }
 
+  // The calendar's years that the diary's stand for.
+  int first_year() const { return kFirstYear + options_.shift_years; }
+  int last_year() const { return kLastYear + options_.shift_years; }
+  std::string years_text() const {
+    return options_.shift_years == 0
+               ? "1900-1999"
+               : "1900-1999 (" + std::to_string(first_year()) + "-" + std::to_string(last_year()) +
+                     " in the calendar, with a shift of " + std::to_string(options_.shift_years) +
+                     " years)";
+  }
+
   Clock clock_;
+  const ImportOptions& options_;
   ImportResult& result_;
   TimeTable table_;
   std::map<std::string, std::vector<icaltimetype>> overrides_;
@@ -434,10 +483,15 @@ ImportResult import_calendar(std::string_view text, const ImportOptions& options
     result.error = "the calendar is cut short: BEGIN:VCALENDAR has no END:VCALENDAR";
     return result;
   }
-  Importer importer(local, result);
+  if (const std::string why = year_shift_refusal(options.shift_years); !why.empty()) {
+    result.error = why;
+    return result;
+  }
+  Importer importer(local, options, result);
   if (!importer.run(root.get())) {
     result.block.clear();
     result.reports.clear();
+    result.occurrences.clear();
     result.entries = 0;
   }
   return result;
