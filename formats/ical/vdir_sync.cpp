@@ -168,10 +168,12 @@ class Sync {
   }
   void change(SyncChange::Kind kind, const Record& entry, const Item* item, std::string why);
 
+  DiskCalls& calls() const { return o_.calls != nullptr ? *o_.calls : system_disk_calls(); }
+  std::string pending_file() const { return r_.state_file + ".pending"; }
   bool open_vdir();
   bool load_state();
   bool scan_items();
-  void take_file(const VdirItemFile& f, const std::map<std::string, std::size_t>& by_file,
+  bool take_file(const VdirItemFile& f, const std::map<std::string, std::size_t>& by_file,
                  const std::map<std::string, std::size_t>& by_uid);
   bool convert(Item& item);
   bool make_calendar_diary();
@@ -192,6 +194,7 @@ class Sync {
   std::vector<std::size_t> final_order() const;
   SyncState new_state(const std::vector<std::size_t>& order, const Block& final_block);
   bool apply_vdir();
+  bool write_file(const std::string& path, const std::string& text);
   bool write_state(const SyncState& state);
   const StateOccurrence& occurrence(const OccurrenceRef& ref) const {
     return items_[ref.first].occurrences[ref.second];
@@ -214,8 +217,10 @@ class Sync {
   std::map<Record, std::vector<std::size_t>> made_by_record_;  // unused ones
   std::vector<std::ptrdiff_t> made_of_base_;                   // of each state entry
   std::vector<Slot> slots_;
-  std::vector<bool> paired_;   // of each state entry: still in the diary
-  std::set<Record> removed_;   // entries taken out for the calendar (tombstones)
+  std::vector<bool> paired_;          // of each state entry: still in the diary
+  std::set<Record> removed_;          // entries taken out for the calendar (tombstones)
+  std::set<Record> pending_removed_;  // those of the plan of a sync that did not end
+  bool pending_exists_ = false;
   std::size_t diary_new_ = 0;  // entries new in the diary
   std::vector<SyncChange> item_changes_, diary_changes_;
 };
@@ -256,36 +261,53 @@ bool Sync::open_vdir() {
   return fail(o_.vdir + ": its lock cannot be taken: " + std::strerror(errno));
 }
 
+// Reads the whole file through the disk calls: 0, or the errno of the
+// failure (ENOENT for a file that is not there).
+int read_whole(const std::string& path, DiskCalls& calls, std::string& text) {
+  text.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  char buffer[65536];
+  ssize_t n = 0;
+  while ((n = calls.read(fd, buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<std::size_t>(n));
+  const int e = n < 0 ? errno : 0;
+  ::close(fd);
+  return e;
+}
+
 bool Sync::load_state() {
   r_.state_file = o_.state_file.empty() ? state_file_of(o_.diary, o_.vdir) : o_.state_file;
-  if (r_.state_file.empty())
+  if (r_.state_file.empty()) {
     return fail("no place for the sync's state: neither XDG_STATE_HOME nor HOME is set");
-  const int fd = ::open(r_.state_file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT) return fail(r_.state_file + ": cannot be opened: " + std::strerror(errno));
+  }
+  // The plan of a sync that ended before its state was written: what it took
+  // out of the diary for the calendar, so that this one remembers the same.
+  std::string pending;
+  if (read_whole(pending_file(), calls(), pending) == 0) {
+    pending_exists_ = true;
+    std::string ignored;
+    if (const std::optional<SyncState> p = parse_state(pending, ignored)) {
+      pending_removed_.insert(p->removed.begin(), p->removed.end());
+    }
+  }
+  if (const int e = read_whole(r_.state_file, calls(), base_text_); e != 0) {
+    if (e != ENOENT) return fail(r_.state_file + ": cannot be read: " + std::strerror(e));
     r_.first = true;
     base_.diary = o_.diary;
     base_.vdir = o_.vdir;
     base_.shift_years = o_.shift_years;
     return true;
   }
-  char buffer[65536];
-  ssize_t n = 0;
-  while ((n = (o_.calls != nullptr ? *o_.calls : system_disk_calls())
-                  .read(fd, buffer, sizeof buffer)) > 0) {
-    base_text_.append(buffer, static_cast<std::size_t>(n));
-  }
-  const int read_errno = errno;
-  ::close(fd);
-  if (n < 0) return fail(r_.state_file + ": cannot be read: " + std::strerror(read_errno));
   std::string why;
   std::optional<SyncState> state = parse_state(base_text_, why);
   const std::string start_over =
       "; remove it to start again (the next sync then joins both sides "
       "as a first one does, deleting nothing)";
-  if (!state)
+  if (!state) {
     return refuse(r_.state_file + ": the state of the last sync cannot be used: " + why +
                   start_over);
+  }
   if (state->diary != o_.diary || state->vdir != o_.vdir) {
     return refuse(r_.state_file + ": the state is that of " + state->diary + " and " + state->vdir +
                   start_over);
@@ -327,7 +349,7 @@ bool Sync::convert(Item& item) {
 }
 
 // One file of the vdir: an item as the state has it, or one read anew.
-void Sync::take_file(const VdirItemFile& f, const std::map<std::string, std::size_t>& by_file,
+bool Sync::take_file(const VdirItemFile& f, const std::map<std::string, std::size_t>& by_file,
                      const std::map<std::string, std::size_t>& by_uid) {
   const auto known = by_file.find(f.name);
   if (known != by_file.end() && base_.items[known->second].hash == f.hash &&
@@ -335,14 +357,15 @@ void Sync::take_file(const VdirItemFile& f, const std::map<std::string, std::siz
     now_of_base_[known->second] = static_cast<std::ptrdiff_t>(items_.size());
     items_.push_back(
         item_of_state(Item::Status::unchanged, base_.items[known->second], known->second));
-    return;
+    return true;
   }
   Item item;
   item.file = f.name;
   std::string error;
   if (!vdir_->read(f.name, item.text, error)) {
-    report(o_.vdir + "/" + f.name, "cannot be read; left as it is");
-    return;
+    // Gone since the listing: no item. Any other failure fails the sync.
+    if (errno != ENOENT) return fail(error);
+    return true;
   }
   item.hash = fnv1a(item.text);
   item.uid = item_uid(item.text);
@@ -351,19 +374,19 @@ void Sync::take_file(const VdirItemFile& f, const std::map<std::string, std::siz
     // cannot be matched.
     if (item_events(item.text) != 0)
       report(o_.vdir + "/" + f.name, "an event without a UID; left as it is");
-    return;
+    return true;
   }
   const auto same_uid = by_uid.find(item.uid);
   if (same_uid != by_uid.end() && now_of_base_[same_uid->second] >= 0) {
     report(o_.vdir + "/" + f.name, "has the UID of " + items_[now_of_base_[same_uid->second]].file +
                                        " (" + item.uid + "); left as it is");
-    return;
+    return true;
   }
   for (const Item& other : items_) {
     if (other.uid == item.uid) {
       report(o_.vdir + "/" + f.name,
              "has the UID of " + other.file + " (" + item.uid + "); left as it is");
-      return;
+      return true;
     }
   }
   if (same_uid != by_uid.end()) {
@@ -380,10 +403,11 @@ void Sync::take_file(const VdirItemFile& f, const std::map<std::string, std::siz
       item.hash = s.hash;
     }
     items_.push_back(std::move(item));
-    return;
+    return true;
   }
   item.status = Item::Status::added;
   if (convert(item)) items_.push_back(std::move(item));
+  return true;
 }
 
 bool Sync::scan_items() {
@@ -407,7 +431,9 @@ bool Sync::scan_items() {
           item_of_state(Item::Status::unreadable, base_.items[known->second], known->second));
     }
   }
-  for (const VdirItemFile& f : files) take_file(f, by_file, by_uid);
+  for (const VdirItemFile& f : files) {
+    if (!take_file(f, by_file, by_uid)) return false;
+  }
   for (std::size_t i = 0; i < base_.items.size(); ++i) {
     if (now_of_base_[i] >= 0) continue;
     now_of_base_[i] = static_cast<std::ptrdiff_t>(items_.size());
@@ -629,10 +655,24 @@ void Sync::gone_from_diary(std::size_t base) {
     return;
   }
   // Gone from both sides; where the calendar changed it, its new version is
-  // put into the diary, and the diary's change stands beside it.
+  // put into the diary, and the diary's change stands beside it. Where an
+  // interrupted sync took it out for the calendar, it is remembered as that
+  // sync would have.
   const HeldEntry& h = base_.held[base];
+  if (pending_removed_.contains(h.record)) removed_.insert(h.record);
   for (const auto& [i, k] : h.contributors) {
     const Item& item = items_[now_of_base_[i]];
+    if (item.status == Item::Status::deleted) {
+      // Deleted in the calendar while the diary has a new entry at its time:
+      // most likely the entry edited; the diary's version is kept.
+      for (const Slot& slot : slots_) {
+        if (!slot.to_export || key_of(slot.diary_entry) != key_of(h.record)) continue;
+        report(text_of(slot.diary_entry),
+               "the calendar deleted \"" + text_of(h.record) + "\" (item " + item.file +
+                   ") while the diary has this entry at its time: it is kept");
+        return;
+      }
+    }
     if (item.status != Item::Status::changed) continue;
     for (const auto& [record, list] : made_by_record_) {
       for (const std::size_t n : list) {
@@ -658,11 +698,17 @@ void Sync::match_diary() {
     base_by_record[base_.held[j].record].push_back(j);
   std::map<Record, std::size_t> unsynced;
   for (const Record& r : base_.unsynced) ++unsynced[r];
-  // Tombstones last until the diary has changed without them.
+  // An entry taken out is remembered until the diary has changed without it:
+  // neither it nor an entry at its time that holds its text (MERGE joins it
+  // so) is there any more.
   for (const Record& t : base_.removed) {
-    if (diary_hash_ == base_.diary_hash ||
-        std::find(diary_.begin(), diary_.end(), t) != diary_.end())
+    const bool there = std::any_of(diary_.begin(), diary_.end(), [&](const Record& d) {
+      return key_of(d) == key_of(t) &&
+             text_contains(std::span(d).subspan(ENTRY_TEXT), std::span(t).subspan(ENTRY_TEXT));
+    });
+    if (diary_hash_ == base_.diary_hash || there || pending_removed_.contains(t)) {
       removed_.insert(t);
+    }
   }
   paired_.assign(base_.held.size(), false);
   std::vector<const Record*> fresh;
@@ -980,19 +1026,24 @@ bool Sync::apply_vdir() {
   return true;
 }
 
-bool Sync::write_state(const SyncState& state) {
-  const std::string text = format_state(state);
-  if (text == base_text_) return true;  // nothing new: the file stays as it is
-  if (!make_state_directory(r_.state_file)) {
-    return fail(r_.state_file + ": its directory cannot be made: " + std::strerror(errno));
+bool Sync::write_file(const std::string& path, const std::string& text) {
+  if (!make_state_directory(path)) {
+    return fail(path + ": its directory cannot be made: " + std::strerror(errno));
   }
   ReplaceOptions options;
   options.calls = o_.calls;
-  const ReplaceResult w = replace_file(r_.state_file, text, options);
+  const ReplaceResult w = replace_file(path, text, options);
   if (!w.ok()) {
-    return fail(r_.state_file + ": cannot be written (" + std::string(w.step) +
+    return fail(path + ": cannot be written (" + std::string(w.step) +
                 "): " + std::strerror(w.error));
   }
+  return true;
+}
+
+bool Sync::write_state(const SyncState& state) {
+  const std::string text = format_state(state);
+  if (text == base_text_) return true;  // nothing new: the file stays as it is
+  if (!write_file(r_.state_file, text)) return false;
   r_.state_written = true;
   return true;
 }
@@ -1016,6 +1067,7 @@ void Sync::run() {
     r_.outcome = SyncResult::Outcome::synced;
     return;
   }
+  if (!r_.changes.empty() && !write_file(pending_file(), format_state(state))) return;
   if (!apply_vdir()) return;
   if (final_block != block_of(diary_)) {
     std::string error;
@@ -1026,6 +1078,11 @@ void Sync::run() {
     r_.diary_written = true;
   }
   if (!write_state(state)) return;
+  if ((pending_exists_ || !r_.changes.empty()) && ::unlink(pending_file().c_str()) != 0 &&
+      errno != ENOENT) {
+    fail(pending_file() + ": cannot be removed: " + std::strerror(errno));
+    return;
+  }
   r_.outcome = SyncResult::Outcome::synced;
 }
 
