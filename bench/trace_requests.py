@@ -128,6 +128,10 @@ class Server:
 
 def main():
     binary, what, kind = sys.argv[1], sys.argv[2], {"text": 0, "sidekick": 1}[sys.argv[3]]
+    # The server runs in a directory of its own: a path to it holds from here
+    # only once it is absolute (a bare name is looked up on PATH).
+    if os.sep in binary:
+        binary = os.path.abspath(binary)
     use_strace = "--strace" in sys.argv
     length = 64 if kind == 0 else 26
     entry_size = 7 + length

@@ -1,9 +1,10 @@
 # Installation in the standard places (GNUInstallDirs) and the Debian package.
 #   cmake --install build [--prefix DIR]
-#   cd build && cpack -G DEB
-# The programs kesto, tallymate and kesto-ical, their manual pages and bash
-# completions are installed for each program this build has; the systemd user
-# units and the sample udev rule come with the server.
+#   bash tools/package.sh        (the package: a build of its own, see there)
+# The programs kesto, tallymate and kesto-ical, their manual pages (gzip -9n,
+# as Debian keeps them) and bash completions are installed for each program
+# this build has; the systemd user units, the sample udev rule, the copyright
+# file and the changelog come with the server.
 
 # Relative to the prefix (so that cmake --install --prefix moves it too), as
 # systemd looks for user units of packages in /usr/lib/systemd/user.
@@ -11,11 +12,28 @@ set(KESTO_SYSTEMD_USER_DIR "lib/systemd/user"
     CACHE STRING "Where the systemd user units go, under the prefix")
 set(KESTO_DOC_EXAMPLES_DIR "${CMAKE_INSTALL_DOCDIR}/examples")
 
+# kesto_gzip(SOURCE OUTPUT): OUTPUT is SOURCE compressed as Debian does it
+# (gzip -9n: best compression, no name or time stamp, so the same bytes every
+# time), made when the build is configured and again whenever SOURCE changes;
+# so that an install needs nothing built beyond the programs.
+find_program(KESTO_GZIP gzip REQUIRED)
+function(kesto_gzip source output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  get_filename_component(directory ${output} DIRECTORY)
+  file(MAKE_DIRECTORY ${directory})
+  execute_process(COMMAND ${KESTO_GZIP} -9n -c ${source} OUTPUT_FILE ${output}
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "gzip ${source}: ${status}")
+  endif()
+endfunction()
+
 foreach(program kesto tallymate kesto-ical)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(EXISTS ${CMAKE_SOURCE_DIR}/man/${program}.1)
-      install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+      kesto_gzip(${CMAKE_SOURCE_DIR}/man/${program}.1 ${CMAKE_BINARY_DIR}/man/${program}.1.gz)
+      install(FILES ${CMAKE_BINARY_DIR}/man/${program}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
     endif()
     if(EXISTS ${CMAKE_SOURCE_DIR}/dist/bash-completion/${program})
       install(FILES dist/bash-completion/${program}
@@ -32,14 +50,23 @@ foreach(unit kesto.socket kesto@.service kesto-serial@.service)
 endforeach()
 install(FILES dist/udev/60-kesto-serial.rules DESTINATION ${KESTO_DOC_EXAMPLES_DIR})
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The copyright file in Debian's machine-readable format, and the changelog as
+# a native Debian package keeps it (its first entry is this version).
+install(FILES dist/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+kesto_gzip(${CMAKE_SOURCE_DIR}/dist/debian/changelog ${CMAKE_BINARY_DIR}/dist/debian/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/dist/debian/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package installs under the prefix this build was configured
-# with (the units name the server there): configure with
-# -DCMAKE_INSTALL_PREFIX=/usr for a package of the usual kind.
+# with (the units name the server there): tools/package.sh configures a build
+# of its own with -DCMAKE_INSTALL_PREFIX=/usr and without the tests. cpack
+# packs what is built and builds nothing itself (so it never builds tests).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+set(KESTO_MAINTAINER "KESTO developers <kesto@example.org>"
+    CACHE STRING "The Maintainer of the Debian package")
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "kesto")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
-set(CPACK_PACKAGE_CONTACT "KESTO developers <kesto@localhost>")
+set(CPACK_PACKAGE_CONTACT "${KESTO_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "diary link server for the TALLYMATE handheld")
 set(CPACK_PACKAGE_DESCRIPTION
     "kesto serves the TALLYMATE handheld over a serial line or a socket: it writes\nthe handheld's diary to PC files, reads them back sorted, and merges the two.\ntallymate plays the handheld's side; kesto-ical converts to and from iCalendar.")
@@ -48,5 +75,7 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "utils")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "systemd, bash-completion")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE "xz")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

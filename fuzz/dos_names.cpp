@@ -247,5 +247,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (!lies_within(real_existing_prefix(path), *real_root)) {
     fail("a new file's directory lies in the drive", name + " -> " + path);
   }
+
+  // Its place (the directory every later step works in), with and without
+  // following a link at the name: open beneath the drive's directory, and
+  // inside it. Only a file whose own directory lies outside (the drive's
+  // directory itself, reached from above) and a name the host cannot carry
+  // (a component longer than NAME_MAX) have none.
+  bool too_long = false;
+  for (std::string_view component : below) too_long = too_long || component.size() > NAME_MAX;
+  for (const bool follow : {true, false}) {
+    const kesto::ResolvedPlace place = kesto::resolve_dos_place(name.c_str(), get_env, g_current,
+                                                                follow, kesto::system_disk_calls());
+    if (place.dos_error != 0) {
+      const std::optional<std::string> end = follow ? chain_end(path) : path;
+      const std::string parent = end ? fs::path(*end).parent_path().string() : path;
+      const std::optional<std::string> real_parent = real_path(parent);
+      const bool outside = !real_parent || !lies_within(*real_parent, *real_root);
+      if (place.dos_error != 3 || !(outside || too_long)) {
+        fail("a name that resolves in a directory of the drive has a place", name);
+      }
+      continue;
+    }
+    const std::string proc = "/proc/self/fd/" + std::to_string(place.place.directory.get());
+    char link[PATH_MAX];
+    const ssize_t n = readlink(proc.c_str(), link, sizeof link);
+    if (n <= 0 || n == static_cast<ssize_t>(sizeof link)) fail("the place is open", name);
+    const std::string directory(link, static_cast<std::size_t>(n));
+    if (!lies_within(directory, *real_root)) {
+      fail("the place's directory lies in the drive", name + " -> " + directory);
+    }
+  }
   return 0;
 }

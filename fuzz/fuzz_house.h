@@ -146,6 +146,14 @@ class MemoryPlatform final : public Platform {
   }
   void discard_file(int handle) override { open_.erase(handle); }
   int last_dos_error() const override { return last_error_; }
+  // One program on files of its own: every lock is free.
+  LockResult lock_file(const char*, int, int& lock) override {
+    lock = 0;
+    last_error_ = 0;
+    return LockResult::locked;
+  }
+  void unlock_file(int) override {}
+  std::int64_t clock_ms() override { return 0; }
   void* allocate(std::size_t size) override { return std::malloc(size == 0 ? 1 : size); }
   void* reallocate(void* area, std::size_t size) override {
     return std::realloc(area, size == 0 ? 1 : size);

@@ -297,6 +297,71 @@ SESSIONS = {
 write("server_session", SESSIONS)
 
 
+# Calendars for the import: the local zone (one byte), then the text. The
+# calendars of the import's tests, among them the hostile ones: zones and
+# rules that would expand without bound, rules that give nothing, a second
+# RRULE, a stray END, and what calcurse writes.
+def calendar(*events, extra="", lf=False):
+    text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//fuzz//EN\r\n" + extra
+    for n, body in enumerate(events, 1):
+        text += f"BEGIN:VEVENT\r\nUID:{n}\r\nDTSTAMP:20200101T000000Z\r\n{body}END:VEVENT\r\n"
+    text += "END:VCALENDAR\r\n"
+    return text.replace("\r\n", "\n") if lf else text
+
+
+def zone(tzid, *observances):
+    return f"BEGIN:VTIMEZONE\r\nTZID:{tzid}\r\n" + "".join(observances) + "END:VTIMEZONE\r\n"
+
+
+def observance(kind, start, offset, rule=None):
+    return (f"BEGIN:{kind}\r\nDTSTART:{start}\r\n" + (f"RRULE:{rule}\r\n" if rule else "")
+            + f"TZOFFSETFROM:{offset}\r\nTZOFFSETTO:{offset}\r\nEND:{kind}\r\n")
+
+
+ALARM = "BEGIN:VALARM\r\nACTION:DISPLAY\r\nDESCRIPTION:x\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n"
+OUTLOOK = zone("W. Europe", observance("STANDARD", "16011028T030000", "+0100", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10"),
+               observance("DAYLIGHT", "16010325T020000", "+0200", "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3"))
+CALENDARS = {
+    "export_example": calendar("DTSTART:19880115T090000\r\nDURATION:PT30M\r\nSUMMARY:Staff meeting\r\n" + ALARM,
+                               "DTSTART:19880115T123000\r\nSUMMARY:Caf\u00e9 with J\u00f6rg\r\n"),
+    "zoned_and_utc": calendar("DTSTART;TZID=W. Europe:19870701T090000\r\nSUMMARY:Summer\r\n",
+                              "DTSTART:19870312T090000Z\r\nSUMMARY:UTC\r\n", extra=OUTLOOK),
+    "recurring": calendar("DTSTART;TZID=America/New_York:19870323T090000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n"
+                          "EXDATE;TZID=America/New_York:19870330T090000\r\nSUMMARY:Weekly\r\n",
+                          "DTSTART;VALUE=DATE:19991231\r\nRDATE;VALUE=DATE:19990101\r\nSUMMARY:All day\r\n"),
+    "override": calendar("DTSTART:19870302T090000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\nSUMMARY:Team\r\n",
+                         "RECURRENCE-ID:19870309T090000\r\nDTSTART:19870310T140000\r\nSUMMARY:Moved\r\n").replace("UID:2", "UID:1"),
+    "exrule": calendar("DTSTART:19870302T090000\r\nRRULE:FREQ=DAILY;COUNT=7\r\nEXRULE:FREQ=DAILY;INTERVAL=2;COUNT=3\r\nSUMMARY:X\r\n"),
+    "zone_secondly": calendar("DTSTART;TZID=Evil:19900101T090000\r\nSUMMARY:x\r\n",
+                              extra=zone("Evil", observance("STANDARD", "16010101T000000", "+0100", "FREQ=SECONDLY"))),
+    "zone_daily_observances": calendar("DTSTART;TZID=Evil:19900101T090000\r\nSUMMARY:x\r\n",
+                                       extra=zone("Evil", *[observance("STANDARD", "16010101T000000", "+0100", "FREQ=DAILY")] * 8)),
+    "zone_many_changes": calendar("DTSTART;TZID=Evil:19900101T090000\r\nSUMMARY:x\r\n",
+                                  extra=zone("Evil", observance("STANDARD", "16010101T000000", "+0100",
+                                                                "FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYMONTHDAY=1,2,3,4,5,6,7,8,9,10"))),
+    "never_matches": calendar("DTSTART:19900101T090000\r\nRRULE:FREQ=MONTHLY;BYMONTH=4,6,9,11;BYMONTHDAY=31\r\nSUMMARY:N\r\n"),
+    "never_matches_yearly": calendar("DTSTART:19900101T090000\r\nRRULE:FREQ=YEARLY;BYMONTH=4,6,9,11;BYMONTHDAY=31\r\nSUMMARY:N\r\n"),
+    "every_second_never": calendar("DTSTART:19900101T000000\r\nRRULE:FREQ=SECONDLY;BYMONTH=4;BYMONTHDAY=31\r\nSUMMARY:S\r\n"),
+    "every_second": calendar("DTSTART:19900101T000000\r\nRRULE:FREQ=SECONDLY\r\nSUMMARY:Tick\r\n"),
+    "until_before_start": calendar("DTSTART:19900101T090000\r\nRRULE:FREQ=DAILY;UNTIL=19891231T000000Z\r\nSUMMARY:U\r\n"),
+    "two_rrules": calendar("DTSTART:19900101T090000\r\nRRULE:FREQ=DAILY;COUNT=2\r\nRRULE:FREQ=WEEKLY;COUNT=2\r\nSUMMARY:T\r\n"),
+    "stray_end": calendar("DTSTART:19880115T090000\r\nSUMMARY:Sound\r\n").replace("PRODID:-//fuzz//EN\r\n", "PRODID:-//fuzz//EN\r\nEND:VEVENT\r\n"),
+    "alarm_without_end": calendar("DTSTART:19900101T090000\r\nSUMMARY:A\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT5M\r\n",
+                                  "DTSTART:19900102T090000\r\nSUMMARY:B\r\n"),
+    "outside_calendar": calendar() + "BEGIN:VEVENT\r\nUID:1\r\nDTSTART:19900101T090000\r\nSUMMARY:Out\r\nEND:VEVENT\r\n",
+    "calcurse": "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//calcurse//NONSGML v4.7.1//EN\nBEGIN:VEVENT\n"
+                "DTSTART:19880115T090000\nSUMMARY:Staff meeting\nBEGIN:VALARM\nTRIGGER:-P300S\n"
+                "ACTION:DISPLAY\nEND:VALARM\nEND:VEVENT\nEND:VCALENDAR\n",
+    "alarms": calendar("DTSTART:19900101T080000\r\nSUMMARY:A\r\n" + ALARM.replace("-PT15M", "-PT2H") + ALARM
+                       + ALARM.replace("TRIGGER:-PT15M", "TRIGGER;RELATED=END:-PT5M")
+                       + ALARM.replace("TRIGGER:-PT15M", "TRIGGER;VALUE=DATE-TIME:19900101T070000Z")),
+    "trailing_spaces": calendar("DTSTART:19870312T090000\r\nSUMMARY:report plan budget review \r\n"),
+    "outside_years": calendar("DTSTART:20200312T090000\r\nSUMMARY:Modern\r\n",
+                              "DTSTART;VALUE=DATE:18980312\r\nRRULE:FREQ=YEARLY;UNTIL=19010312\r\nSUMMARY:Old\r\n"),
+    "cut_short": calendar("DTSTART:19870312T090000\r\nSUMMARY:x\r\n")[:90],
+}
+write("ical_import", {name: bytes([i % 4]) + text.encode("utf-8") for i, (name, text) in enumerate(CALENDARS.items())})
+
 # tallymate's side of the link: the request (0 TRANSMIT, 1 RECEIVE, 2-4 MERGE
 # to the handheld, the PC, both, 5 the defaults, 6 a save, 7 a file check,
 # 8 the progress texts), the entries of the handheld's diary, then items:
@@ -346,7 +411,8 @@ OUT_OF_RANGE = bytes([1, 88, 200, 0, 9, 0, 0]) + b"x" + b"\0"
 CLIENT = {
     "transmit": client(0, 3, p(), p(), p(screen("TRANSMIT OK"))),
     "transmit_keep_alives": client(0, 60, p(), p(), p(), p(b"\xff\xff") * 10, p(screen("TRANSMIT OK"))),
-    "transmit_too_many_keep_alives": client(0, 60, p(), p(), p(), b"\x03\x01", p(screen("TRANSMIT OK"))),
+    # 80 keep-alives: past the 60 of a busy file and the 10 of entries 51 to 60.
+    "transmit_too_many_keep_alives": client(0, 60, p(), p(), p(), b"\x03\x02", p(screen("TRANSMIT OK"))),
     "transmit_abort": client(0, 3, p(), p(), b"\x01\xff\xbd"),
     "receive": client(1, 0, block_from_server(SERVER_BLOCK), p(screen("RECEIVE OK"))),
     "receive_keep_alives": client(1, 0, p(b"\xff\xff") * 3, block_from_server(SERVER_BLOCK),
@@ -358,6 +424,8 @@ CLIENT = {
     "merge_to_both": client(4, 2, p(), p(), block_from_server(SERVER_BLOCK), p(screen("MERGE OK"))),
     "defaults": client(5, 0, p(b"\x06POCKET"), p(b"\x09DIARY.TXT")),
     "save_name": client(6, 0, p()),
+    "save_name_busy_file": client(6, 0, p(b"\xff\xff") * 20, p()),
+    "save_name_too_many_keep_alives": client(6, 0, b"\x03\x02", p()),
     "check_file": client(7, 0, p()),
     "progress": client(8, 0, p(b"\x0b\x0cMerging..."), p(b"\x0b\x0cSending..."), p(b"\x0d\x0cReceiving...")),
 }

@@ -5,9 +5,10 @@
 // that comes back taken into a real store file as the commands take it:
 //  - the store is its old bytes, or the request succeeded to its status
 //    screen and the store is a well-formed block, every entry within the
-//    diary's ranges, that the server really sent: the pieces after a size
-//    packet of its size, in order;
-//  - no more keep-alives are answered than the request can need, and
+//    diary's ranges (checked here by rules of its own), that the server
+//    really sent: the pieces after a size packet of its size, in order;
+//  - no more keep-alives are answered than the request can need (counted
+//    here from what a sound server does), and
 //    tallymate sends no more empty packets than it was sent packets (each
 //    answers one), plus the one that ends its own block;
 //  - everything tallymate sends is whole frames of packets of at most 260
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -176,22 +178,47 @@ tallymate::Outcome run(tallymate::Session& session, Request request, const Bytes
   }
 }
 
-int budget_of(Request request, const Bytes& diary) {
-  std::string why;
-  const std::size_t entries = tallymate::entries_of_block(diary, why)->size();
+// The most keep-alives a sound server sends, counted here from what it
+// does: 60 while it waits for a busy PC file or KESTO.TXT (one a second, 60 s
+// at most), 3 for each block it builds (20000 bytes grown by 20000 up to
+// 65534), one for each entry it writes from the 51st on (8191 at most in a
+// block of 8-byte entries).
+int budget_of(Request request, int entries) {
   switch (request) {
     case TRANSMIT:
-      return tallymate::keep_alive_budget(kesto::REQ_TRANSMIT, entries);
+      return 60 + std::max(0, entries - 50);
     case RECEIVE:
-      return tallymate::keep_alive_budget(kesto::REQ_RECEIVE, entries);
+      return 3;
     case MERGE_HANDHELD:
-      return tallymate::keep_alive_budget(kesto::REQ_MERGE, entries, kesto::MERGE_TO_HANDHELD);
+      return 3 + 3;
     case MERGE_PC:
     case MERGE_BOTH:
-      return tallymate::keep_alive_budget(kesto::REQ_MERGE, entries, kesto::MERGE_TO_PC);
+      return 60 + 3 + 3 + (8191 - 50);
+    case SAVE_NAME:
+      return 60;
     default:
       return 0;
   }
+}
+
+// The diary's rules, written here from the entry layout alone: records back
+// to back within the block and its end marker last; years 1900-1999, months,
+// the real days of each month (1900 no leap year), hours, minutes on the half
+// hour, alarm bytes up to 60.
+bool sound_block(const std::string& b) {
+  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::size_t p = 0;
+  while (p < b.size() && b[p] != 0) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[p + i]); };
+    if (p + 7 > b.size() || p + 7 + byte(0) > b.size()) return false;
+    const int year = byte(1), month = byte(2), day = byte(3);
+    if (year > 99 || month > 11) return false;
+    const bool leap = year != 0 && year % 4 == 0;
+    if (day >= kDays[month] + (month == 1 && leap ? 1 : 0)) return false;
+    if (byte(4) > 23 || (byte(5) != 0 && byte(5) != 30) || byte(6) > 60) return false;
+    p += 7 + byte(0);
+  }
+  return p + 1 == b.size();
 }
 
 // The stored block is the pieces after a size packet of its size, in order.
@@ -235,10 +262,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   kesto::fuzz::Input in(data, size);
   const auto request = static_cast<Request>(in.byte() % kRequests);
-  const Bytes diary = diary_of(in.byte() % 100);
+  const int entries = in.byte() % 100;
+  const Bytes diary = diary_of(entries);
   const std::string old(diary.begin(), diary.end());
   if (!tallymate::save_store(g_store, diary).empty()) fail("cannot write the store", g_store);
-  const int budget = budget_of(request, diary);
+  const int budget = budget_of(request, entries);
   const Script script = script_of(in, budget + kKeepAlivesPastBound);
 
   int to_client[2], from_client[2];
@@ -284,10 +312,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!outcome.ok() || outcome.line1.size() != kesto::kStatusLineSize) {
       fail("the store changed although the request did not complete", hex(now.substr(0, 64)));
     }
-    std::string why;
-    if (!tallymate::entries_of_block(Bytes(now.begin(), now.end()), why)) {
-      fail("the store holds a block that is not sound", why);
-    }
+    if (!sound_block(now))
+      fail("the store holds a block that is not sound", hex(now.substr(0, 64)));
     if (!really_sent(now, script.packets)) {
       fail("the store holds a block the server did not send", hex(now.substr(0, 64)));
     }

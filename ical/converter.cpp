@@ -30,7 +30,7 @@ std::string plural(std::size_t n, const char* one, const char* many) {
 }
 
 void print_reports(const std::vector<Report>& reports) {
-  for (const Report& r : reports) say("\"" + r.event + "\": " + r.reason);
+  for (const Report& r : reports) say(report_line(r));
 }
 
 // Reads at most limit + 1 bytes of a file or of standard input ("-"), so

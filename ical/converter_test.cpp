@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "tests/support/temp_dir.h"
@@ -261,6 +262,165 @@ TEST_F(KestoIcal, BadInputGetsAClearMessageAndLeavesTheTargetAsItWas) {
   write_file(path("good.ics"), good);
   EXPECT_EQ(run("import good.ics -o target.txt").status, 0);
   EXPECT_EQ(read_file(path("target.txt")), "12-03-87 Thu\r\n  09:00 Keep me\r\n  10:00 New\r\n");
+}
+
+// Calendars that a careless or hostile program writes: each import ends
+// within a CPU-time limit (and, outside the sanitizer build, an address
+// space limit), with the exit status of its reports, every line on the
+// standard error output its own (never libical's), and the sound events
+// in the PC file.
+TEST_F(KestoIcal, HostileAndFaultyCalendarsEndWithTheirReportsAndExitStatus) {
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n";
+  const std::string tail = "END:VCALENDAR\r\n";
+  auto event = [](const std::string& body) {
+    return "BEGIN:VEVENT\r\nUID:" + std::to_string(body.size()) +
+           "\r\nDTSTAMP:20200101T000000Z\r\n" + body + "END:VEVENT\r\n";
+  };
+  auto zone = [](const std::string& rule, int observances) {
+    std::string z = "BEGIN:VTIMEZONE\r\nTZID:Evil\r\n";
+    for (int i = 0; i < observances; ++i) {
+      z += "BEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nRRULE:" + rule +
+           "\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n";
+    }
+    return z + "END:VTIMEZONE\r\n";
+  };
+  const std::string sound = event("DTSTART:19880115T090000\r\nSUMMARY:Sound\r\n");
+  const struct {
+    const char* name;
+    std::string text;
+    int status;
+    std::vector<std::string> reports;
+    std::string diary;
+  } cases[] = {
+      {"zone_secondly.ics",
+       head + zone("FREQ=SECONDLY", 1) +
+           event("DTSTART;TZID=Evil:19900101T090000\r\nSUMMARY:x\r\n") + tail,
+       1,
+       {"\"x\": the calendar's time zone \"Evil\" was not used: its observances' rules take "
+        "more than 20000 steps to expand up to 2035; its times were taken as local time"},
+       "01-01-90 Mon\r\n  09:00 x\r\n"},
+      {"zone_daily.ics",
+       head + zone("FREQ=DAILY", 500) +
+           event("DTSTART;TZID=Evil:19900101T090000\r\nSUMMARY:Zoned\r\n") + sound + tail,
+       1,
+       {"\"Zoned\": the calendar's time zone \"Evil\" was not used"},
+       "15-01-88 Fri\r\n  09:00 Sound\r\n01-01-90 Mon\r\n  09:00 Zoned\r\n"},
+      {"never.ics",
+       head +
+           event("DTSTART:19900101T090000\r\nRRULE:FREQ=MONTHLY;BYMONTH=4,6,9,11;BYMONTHDAY=31\r\n"
+                 "SUMMARY:Never\r\n") +
+           tail,
+       1,
+       {"\"Never\": its RRULE gives no occurrence; only DTSTART was taken"},
+       "01-01-90 Mon\r\n  09:00 Never\r\n"},
+      {"every_second_never.ics",
+       head +
+           event("DTSTART:19900101T090000\r\nRRULE:FREQ=SECONDLY;BYMONTH=4;BYMONTHDAY=31\r\n"
+                 "SUMMARY:Tick\r\n") +
+           tail,
+       1,
+       {"\"Tick\": its RRULE takes more than 200000 steps to expand"},
+       "01-01-90 Mon\r\n  09:00 Tick\r\n"},
+      {"until.ics",
+       head +
+           event("DTSTART:19900101T090000\r\nRRULE:FREQ=DAILY;UNTIL=19891231T000000Z\r\n"
+                 "SUMMARY:Until\r\n") +
+           tail,
+       1,
+       {"\"Until\": its RRULE ends (UNTIL 1989-12-31) before its DTSTART"},
+       "01-01-90 Mon\r\n  09:00 Until\r\n"},
+      {"two_rules.ics",
+       head +
+           event("DTSTART:19900101T090000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n"
+                 "RRULE:FREQ=WEEKLY;COUNT=2\r\nSUMMARY:Two\r\n") +
+           tail,
+       0,
+       {},
+       "01-01-90 Mon\r\n  09:00 Two\r\n02-01-90 Tue\r\n  09:00 Two\r\n08-01-90 Mon\r\n"
+       "  09:00 Two\r\n"},
+      {"stray_end.ics",
+       head + "END:VEVENT\r\n" + sound + tail,
+       1,
+       {"line 4: END:VEVENT closes no open component; the line was ignored"},
+       "15-01-88 Fri\r\n  09:00 Sound\r\n"},
+      {"calcurse.ics",
+       "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//calcurse//NONSGML v4.7.1//EN\nBEGIN:VEVENT\n"
+       "DTSTART:19880115T090000\nSUMMARY:Staff meeting\nBEGIN:VALARM\nTRIGGER:-P300S\n"
+       "ACTION:DISPLAY\nEND:VALARM\nEND:VEVENT\nEND:VCALENDAR\n",
+       0,
+       {},
+       "15-01-88 Fri\r\n  09:00 Staff meeting(A)05\r\n"},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limits = "ulimit -t 20; ";  // the sanitizer reserves its shadow memory
+#else
+  const std::string limits = "ulimit -t 20; ulimit -v 1048576; ";
+#endif
+  for (const auto& c : cases) {
+    write_file(path(c.name), c.text);
+    const Outcome r = run(std::string("import ") + c.name + " -o diary.txt", "/dev/null",
+                          limits + "SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C");
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    for (const std::string& report : c.reports) {
+      EXPECT_NE(r.err.find("kesto-ical: " + report), std::string::npos) << c.name << ": " << r.err;
+    }
+    std::size_t at = 0;
+    for (std::size_t end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1) {
+      EXPECT_EQ(r.err.compare(at, 12, "kesto-ical: "), 0) << c.name << ": " << r.err;
+    }
+    EXPECT_EQ(read_file(path("diary.txt")), c.diary) << c.name;
+    std::remove(path("diary.txt").c_str());
+  }
+}
+
+// The files that kesto-ical writes (-o of export and import) are replaced
+// through the house's one replacement: a symbolic link keeps naming the
+// file it names, which gets the new contents with its mode kept; under a
+// file-size limit the write fails with exit 2, the old file stays and
+// nothing is left beside it.
+TEST_F(KestoIcal, ReplacesItsOutputThroughLinksAndUnderAFileSizeLimit) {
+  write_file(path("diary.txt"), kDiary);
+  std::filesystem::create_directories(path("real"));
+  std::filesystem::create_directories(path("links"));
+  write_file(path("real/cal.ics"), "old\r\n");
+  write_file(path("real/D.TXT"), "12-03-87 Thu\r\n  07:00 Mine\r\n");
+  std::filesystem::permissions(path("real/cal.ics"), std::filesystem::perms(0640));
+  std::filesystem::create_symlink("../real/cal.ics", path("links/cal.ics"));
+  std::filesystem::create_symlink("../real/D.TXT", path("links/D.TXT"));
+  ASSERT_EQ(run("export diary.txt -o links/cal.ics").status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(path("links/cal.ics")));
+  EXPECT_EQ(read_file(path("real/cal.ics")), run("export diary.txt").out);
+  EXPECT_EQ(std::filesystem::status(path("real/cal.ics")).permissions(),
+            std::filesystem::perms(0640));
+  const Outcome in = run("import real/cal.ics -o links/D.TXT");
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(path("links/D.TXT")));
+  EXPECT_NE(read_file(path("real/D.TXT")).find("12-03-87 Thu\r\n  07:00 Mine\r\n  09:00 Staff"),
+            std::string::npos);
+
+  // ulimit -f 0 for kesto-ical alone; its messages go through a pipe, which
+  // the limit does not reach.
+  const std::string before = read_file(path("real/D.TXT"));
+  write_file(path("new.ics"),
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+             "DTSTART:19870312T100000\r\nSUMMARY:New\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  for (const char* args : {"export diary.txt -o links/cal.ics", "import new.ics -o links/D.TXT"}) {
+    const std::string command =
+        "cd '" + dir_.path() +
+        "' && { (ulimit -f 0; exec env SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C '" + KESTO_ICAL_BINARY +
+        "' " + args + ") 2>&1; echo \"status $?\"; } | cat >limited.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string said = read_file(path("limited.txt"));
+    EXPECT_NE(said.find("status 2\n"), std::string::npos) << args << ": " << said;
+    std::remove(path("limited.txt").c_str());
+  }
+  EXPECT_EQ(read_file(path("real/D.TXT")), before);
+  EXPECT_EQ(read_file(path("real/cal.ics")), run("export diary.txt").out);
+  for (const char* dir : {"", "real", "links"}) {
+    for (const std::string& name : kesto::testing::directory_names(path(dir))) {
+      EXPECT_EQ(name.find(".kesto-"), std::string::npos) << dir << "/" << name;
+    }
+  }
 }
 
 TEST_F(KestoIcal, APcFileWithErrorsIsNeitherExportedNorMergedInto) {

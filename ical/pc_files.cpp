@@ -28,7 +28,11 @@ std::optional<std::string> HostPlatform::get_env(const char* name) {
 }
 
 std::optional<std::string> HostPlatform::dos_name(const std::string& host_path) {
-  const std::filesystem::path path = std::filesystem::absolute(host_path);
+  // The end of the path's chain of symbolic links (which need not exist):
+  // the file there is read and replaced, and the links keep naming it.
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::weakly_canonical(host_path, error);
+  if (error) path = std::filesystem::absolute(host_path);
   const std::string file = path.filename().string();
   if (file.empty() || file == "." || file == ".." || file.find('\\') != std::string::npos) {
     return std::nullopt;

@@ -197,7 +197,7 @@ SyncRun sync_pc_file(const SyncCommand& command, PcFiles& files) {
     std::fputs((change_line(c, command.pc_file, command.shift_years) + "\n").c_str(), stdout);
   }
   std::fflush(stdout);
-  for (const Report& rep : r.reports) say("\"" + rep.event + "\": " + rep.reason);
+  for (const Report& rep : r.reports) say(report_line(rep));
   if (r.outcome != SyncResult::Outcome::synced) {
     say(r.message);
     return run;

@@ -39,8 +39,9 @@ class StreamLink : public Link {
   StreamLink(int read_fd, int write_fd);
   // A link that could not be opened: every call fails with that code.
   // open_problem, when not empty, says why, in one line for the user
-  // (without a line end).
-  explicit StreamLink(int open_error, std::string open_problem = "");
+  // (without a line end); nobody_listening, that the handheld side found no
+  // server at the address (see nobody_listening()).
+  explicit StreamLink(int open_error, std::string open_problem = "", bool nobody_listening = false);
   ~StreamLink() override;
   StreamLink(const StreamLink&) = delete;
   StreamLink& operator=(const StreamLink&) = delete;
@@ -67,6 +68,13 @@ class StreamLink : public Link {
   // Of a link that could not be opened: why, in one line without a line end
   // (see open_link), else "".
   const std::string& open_problem() const { return open_problem_; }
+  // Of a handheld side that could not be opened: it found no server at the
+  // address (no socket there, or nobody listening on it) for as long as it
+  // was patient.
+  bool nobody_listening() const { return nobody_listening_; }
+  // The stream is a terminal (a serial line or a pseudo-terminal): one that
+  // may outlive a server's session, unlike a connection.
+  bool terminal() const { return terminal_; }
 
  private:
   int fill();  // reads more bytes from the stream into in_: 0, or a link error code
@@ -81,6 +89,7 @@ class StreamLink : public Link {
   int lock_fd_ = -1;
   int open_error_ = 0;
   std::string open_problem_;
+  bool nobody_listening_ = false;
   int timeout_ms_ = 0;
   int send_timeout_ms_ = 0;
   std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed
@@ -113,6 +122,14 @@ std::string default_link_address();
 // connection.
 using ListenNotice = std::function<void(const std::string& address)>;
 
+// The socket a service manager passed to this process by the sd_listen_fds
+// convention (LISTEN_PID is this process, LISTEN_FDS counts the descriptors
+// from 3): descriptor 3, or -1 when none was passed. The passed descriptors
+// are made close-on-exec, and LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES are
+// removed from the environment in either case, so that no child takes them
+// for its own.
+int passed_socket();
+
 // Opens the link named by a KSLINK value (nullptr or "" = the default):
 //  fd:N                     descriptor N, already connected
 //  unix:PATH                server: lock PATH.lock (a live server's path is refused),
@@ -121,6 +138,10 @@ using ListenNotice = std::function<void(const std::string& address)>;
 //  tcp:PORT, tcp:HOST:PORT  server: listen on HOST (default 127.0.0.1), accept one;
 //                           handheld: connect
 //  serial:DEV[@BAUD]        raw 8N1 tty at BAUD (default 9600)
+// The server side with KSLINK unset first takes a socket that a service
+// manager passed (passed_socket): a connection is the link (Accept=yes), and
+// on a listening socket one connection is accepted (Accept=no), without a
+// notice; only without one does it listen on the default address.
 // Never fails: a link that cannot be opened is returned as a StreamLink whose
 // every call fails with LINK_OPEN_FAILED and whose open_problem() says why,
 // starting with the KSLINK value, e.g.

@@ -48,9 +48,10 @@ StreamLink::StreamLink(int read_fd, int write_fd)
   ignore_sigpipe_once();
 }
 
-StreamLink::StreamLink(int open_error, std::string open_problem)
+StreamLink::StreamLink(int open_error, std::string open_problem, bool nobody_listening)
     : open_error_(open_error < 0 ? open_error : LINK_OPEN_FAILED),
-      open_problem_(std::move(open_problem)) {}
+      open_problem_(std::move(open_problem)),
+      nobody_listening_(nobody_listening) {}
 
 StreamLink::~StreamLink() {
   close();
@@ -223,6 +224,9 @@ int StreamLink::write_all(const std::uint8_t* bytes, std::size_t length) {
     }
     if (n < 0 && is_would_block(errno)) continue;  // the next round waits
     if (n < 0 && (errno == EPIPE || errno == ECONNRESET)) return LINK_ENDED;
+    // A terminal that has hung up (carrier lost, the other side of a
+    // pseudo-terminal closed) refuses writes with EIO: the link has ended.
+    if (n < 0 && errno == EIO && terminal_) return LINK_ENDED;
     return LINK_IO_ERROR;
   }
   return 0;

@@ -47,7 +47,8 @@ struct Opening {
   LinkSide side;
   const ListenNotice& on_listening;
   std::string reason;
-  int lock_fd = -1;  // held while the link lives
+  int lock_fd = -1;               // held while the link lives
+  bool nobody_listening = false;  // the handheld side found no server at the address
 
   int refuse(std::string why) {
     reason = std::move(why);
@@ -120,13 +121,16 @@ int accept_one(int listener, Opening& opening) {
 template <class Attempt>
 int connect_patiently(Attempt attempt, Opening& opening, const std::string& where) {
   const auto give_up = std::chrono::steady_clock::now() + kConnectPatience;
+  bool absent = false;  // an attempt found no socket there, or nobody listening on it
   for (;;) {
     const int result = attempt();
     if (result >= 0) return result;
     const int error = -result;
+    absent = absent || error == ENOENT || error == ECONNREFUSED;
     const bool not_yet =
         error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
     if (!not_yet || std::chrono::steady_clock::now() >= give_up) {
+      opening.nobody_listening = not_yet && absent;
       return opening.refuse("cannot connect to " + where, error);
     }
     std::this_thread::sleep_for(kConnectPause);
@@ -404,13 +408,20 @@ bool baud_speed(std::string_view text, speed_t& speed) {
   return false;
 }
 
-// Raw bytes, 8 data bits, no parity, one stop bit, no modem control.
-bool make_raw(int fd, speed_t speed) {
+// Raw bytes, 8 data bits, no parity, one stop bit, no flow control. Either
+// side lowers its modem lines when it closes the line (HUPCL), so that the
+// other side can see the session end. The server's side heeds the carrier
+// (no CLOCAL): when it drops, the line hangs up, the server's wait ends as
+// the link's end, and its unit starts a fresh server for the next session.
+// A line without a carrier signal never drops one, so nothing changes there.
+// The handheld's side ignores the carrier, as a terminal on a local line.
+bool make_raw(int fd, speed_t speed, LinkSide side) {
   termios settings;
   if (tcgetattr(fd, &settings) != 0) return false;
   cfmakeraw(&settings);
-  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
-  settings.c_cflag |= CS8 | CLOCAL | CREAD;
+  settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS | CLOCAL);
+  settings.c_cflag |= CS8 | CREAD | HUPCL;
+  if (side == LinkSide::handheld) settings.c_cflag |= CLOCAL;
   settings.c_cc[VMIN] = 1;
   settings.c_cc[VTIME] = 0;
   return cfsetispeed(&settings, speed) == 0 && cfsetospeed(&settings, speed) == 0 &&
@@ -437,13 +448,30 @@ int open_serial(std::string_view text, Opening& opening) {
     return refuse_path(opening, "cannot open " + path, path, errno);
   }
   const int flags = fcntl(fd, F_GETFL);
-  if (!make_raw(fd, speed) || flags == -1 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  if (!make_raw(fd, speed, opening.side) || flags == -1 ||
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
     const int error = errno;
     ::close(fd);
     if (error == ENOTTY) return opening.refuse(path + " is not a terminal");
     return opening.refuse("cannot set up " + path, error);
   }
   return fd;
+}
+
+// The descriptors a service manager passes start here (sd_listen_fds).
+constexpr int kFirstPassedFd = 3;
+
+bool is_listening_socket(int fd) {
+  int listening = 0;
+  socklen_t length = sizeof listening;
+  return getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) == 0 && listening != 0;
+}
+
+// The socket a service manager handed over: a connection (Accept=yes), or a
+// listening socket (Accept=no) on which one connection is accepted.
+int open_passed(int fd, Opening& opening) {
+  if (!is_listening_socket(fd)) return fd;
+  return accept_one(fd, opening);
 }
 
 int open_descriptor(std::string_view value, Opening& opening) {
@@ -456,6 +484,16 @@ int open_descriptor(std::string_view value, Opening& opening) {
   if (value.starts_with("tcp:")) return open_tcp(value.substr(4), opening);
   if (value.starts_with("serial:")) return open_serial(value.substr(7), opening);
   return opening.refuse(std::string("not a link; use ") + kTransports);
+}
+
+std::unique_ptr<StreamLink> open_passed_link(int passed, const ListenNotice& on_listening) {
+  Opening opening{LinkSide::server, on_listening, ""};
+  const int fd = open_passed(passed, opening);
+  if (fd >= 0) return std::make_unique<StreamLink>(fd, fd);
+  if (ending_signal_arrived()) return std::make_unique<StreamLink>(LINK_ENDED);
+  return std::make_unique<StreamLink>(
+      LINK_OPEN_FAILED, "KSLINK unset, the socket passed by the service manager (descriptor " +
+                            std::to_string(passed) + "): " + opening.reason);
 }
 
 }  // namespace
@@ -477,9 +515,33 @@ std::string default_link_address() {
   return "unix:" + dir + "/" + kSocketName;
 }
 
+int passed_socket() {
+  const char* pid = std::getenv("LISTEN_PID");
+  const char* fds = std::getenv("LISTEN_FDS");
+  unsigned long owner = 0;
+  unsigned long count = 0;
+  const bool ours = pid != nullptr && fds != nullptr && parse_number(pid, INT_MAX, owner) &&
+                    owner == static_cast<unsigned long>(getpid()) &&
+                    parse_number(fds, INT_MAX - kFirstPassedFd, count) && count > 0;
+  // Whoever they were meant for, they are not meant for a child of ours.
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  if (!ours) return -1;
+  const int last = kFirstPassedFd + static_cast<int>(count) - 1;
+  for (int fd = kFirstPassedFd; fd <= last; ++fd) {
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags != -1) (void)fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+  return fcntl(kFirstPassedFd, F_GETFD) == -1 ? -1 : kFirstPassedFd;
+}
+
 std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
                                       const ListenNotice& on_listening) {
   const bool named = kslink != nullptr && *kslink != '\0';
+  if (!named && side == LinkSide::server) {
+    if (const int fd = passed_socket(); fd >= 0) return open_passed_link(fd, on_listening);
+  }
   const std::string value = named ? std::string(kslink) : default_link_address();
   Opening opening{side, on_listening, ""};
   if (value.empty()) {
@@ -495,7 +557,8 @@ std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
     // began, with nothing more to say.
     if (ending_signal_arrived()) return std::make_unique<StreamLink>(LINK_ENDED);
     const std::string source = named ? "KSLINK=" : "KSLINK unset, default ";
-    return std::make_unique<StreamLink>(LINK_OPEN_FAILED, source + value + ": " + opening.reason);
+    return std::make_unique<StreamLink>(LINK_OPEN_FAILED, source + value + ": " + opening.reason,
+                                        opening.nobody_listening);
   }
   auto link = std::make_unique<StreamLink>(fd, fd);
   if (opening.lock_fd >= 0) link->hold_lock(opening.lock_fd);

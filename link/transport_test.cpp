@@ -243,6 +243,102 @@ TEST(OpenLink, FdTakesAConnectedDescriptor) {
   expect_connected(*server, *handheld);
 }
 
+// Descriptor 3 of the test process as a service manager hands it over, with
+// LISTEN_PID and LISTEN_FDS; whatever held descriptor 3 before comes back
+// afterwards.
+class PassedSocket : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = fcntl(3, F_GETFD) == -1 ? -1 : fcntl(3, F_DUPFD_CLOEXEC, 10); }
+  void TearDown() override {
+    ::close(3);
+    if (saved_ >= 0) {
+      dup2(saved_, 3);
+      ::close(saved_);
+    }
+    unsetenv("LISTEN_PID");
+    unsetenv("LISTEN_FDS");
+    unsetenv("LISTEN_FDNAMES");
+  }
+  // Puts fd at descriptor 3 (closing fd) and sets the variables, for this
+  // process (pid 0) or another one.
+  void pass(int fd, pid_t pid = 0) {
+    ASSERT_EQ(dup2(fd, 3), 3);
+    if (fd != 3) ::close(fd);
+    setenv("LISTEN_PID", std::to_string(pid == 0 ? getpid() : pid).c_str(), 1);
+    setenv("LISTEN_FDS", "1", 1);
+    setenv("LISTEN_FDNAMES", "kesto.socket", 1);
+  }
+  static bool variables_gone() {
+    return !std::getenv("LISTEN_PID") && !std::getenv("LISTEN_FDS") &&
+           !std::getenv("LISTEN_FDNAMES");
+  }
+  int saved_ = -1;
+};
+
+// Accept=yes: descriptor 3 is the connection, without KSLINK.
+TEST_F(PassedSocket, AConnectionIsTheServersLink) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  pass(fds[0]);
+  std::vector<std::string> heard;
+  std::unique_ptr<StreamLink> server = open_link(
+      nullptr, LinkSide::server, [&heard](const std::string& where) { heard.push_back(where); });
+  EXPECT_EQ(server->open_problem(), "");
+  EXPECT_TRUE(variables_gone());
+  EXPECT_EQ(fcntl(3, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC) << "a child would inherit the link";
+  StreamLink handheld(fds[1], fds[1]);
+  expect_connected(*server, handheld);
+  EXPECT_TRUE(heard.empty()) << "the service manager listens, not the server";
+}
+
+// Accept=no: descriptor 3 listens; one connection is accepted and the
+// listener let go.
+TEST_F(PassedSocket, OnAListeningSocketOneConnectionIsAccepted) {
+  TempDir dir;
+  const std::string path = dir.path() + "/kesto.sock";
+  const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  pass(listener);
+  std::unique_ptr<StreamLink> handheld;
+  std::thread connect([&] { handheld = open_link(("unix:" + path).c_str(), LinkSide::handheld); });
+  std::unique_ptr<StreamLink> server = open_link("", LinkSide::server);
+  connect.join();
+  EXPECT_EQ(server->open_problem(), "");
+  ASSERT_EQ(handheld->open_problem(), "");
+  expect_connected(*server, *handheld);
+  EXPECT_EQ(fcntl(3, F_GETFD), -1) << "the listener is closed once the connection is taken";
+  EXPECT_TRUE(variables_gone());
+}
+
+// Variables meant for another process, or naming no descriptor, pass
+// nothing; they are removed all the same.
+TEST_F(PassedSocket, OnlyThisProcessesVariablesCount) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ::close(fds[1]);
+  pass(fds[0], getppid());
+  EXPECT_EQ(passed_socket(), -1);
+  EXPECT_TRUE(variables_gone());
+  for (const char* count : {"0", "", "x", "-1"}) {
+    setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+    setenv("LISTEN_FDS", count, 1);
+    EXPECT_EQ(passed_socket(), -1) << count;
+    EXPECT_TRUE(variables_gone()) << count;
+  }
+  setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+  setenv("LISTEN_FDS", "1", 1);
+  EXPECT_EQ(passed_socket(), 3);
+  // A link named in KSLINK, and the handheld side, leave them alone.
+  setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
+  setenv("LISTEN_FDS", "1", 1);
+  EXPECT_NE(open_link("nonsense", LinkSide::server)->open_problem(), "");
+  EXPECT_FALSE(variables_gone());
+}
+
 class UnixLink : public ::testing::Test {
  protected:
   TempDir dir_;
@@ -423,8 +519,23 @@ TEST_F(UnixLink, AnEndingSignalEndsTheWaitForAConnection) {
 }
 
 TEST_F(UnixLink, HandheldGivesUpWhenNoServerComes) {
-  // Five seconds of retries, then the open fails.
-  EXPECT_EQ(open_link(address_.c_str(), LinkSide::handheld)->send(nullptr, 0), LINK_OPEN_FAILED);
+  // Five seconds of retries, then the open fails: nobody is listening there.
+  std::unique_ptr<StreamLink> none = open_link(address_.c_str(), LinkSide::handheld);
+  EXPECT_EQ(none->send(nullptr, 0), LINK_OPEN_FAILED);
+  EXPECT_TRUE(none->nobody_listening());
+  // A value that is no link is another failure.
+  EXPECT_FALSE(open_link("nonsense", LinkSide::handheld)->nobody_listening());
+}
+
+// Nor is anybody listening on a socket whose server has gone.
+TEST_F(UnixLink, HandheldFindsNobodyOnAStaleSocket) {
+  const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path_.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(stale);
+  EXPECT_TRUE(open_link(address_.c_str(), LinkSide::handheld)->nobody_listening());
 }
 
 // Restores an environment variable when the test ends.
@@ -604,7 +715,8 @@ TEST_F(SerialLink, RawEightBitsNoParityOneStopBitAtTheRate) {
   const termios t = settings();
   EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
   EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
-  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  // The server heeds the carrier: when the line hangs up, its link ends.
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | HUPCL), static_cast<tcflag_t>(CREAD | HUPCL));
   EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(t.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
   EXPECT_EQ(t.c_oflag & OPOST, 0u);
@@ -620,7 +732,20 @@ TEST_F(SerialLink, DefaultRateIs9600) {
   StreamLink master(master_, master_);
   const termios t = settings();
   EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+  // The handheld's side is a local line, and lowers its modem lines as it closes.
+  EXPECT_EQ(t.c_cflag & (CLOCAL | HUPCL), static_cast<tcflag_t>(CLOCAL | HUPCL));
   expect_connected(master, *link);
+}
+
+// The other side hangs up (the master closes): a wait for a packet and a
+// send alike end as the link's end, not as an input/output error.
+TEST_F(SerialLink, AHangUpEndsTheLink) {
+  std::unique_ptr<StreamLink> waiting = open_link(("serial:" + slave_).c_str(), LinkSide::server);
+  std::unique_ptr<StreamLink> sending = open_link(("serial:" + slave_).c_str(), LinkSide::server);
+  ::close(master_);
+  EXPECT_EQ(waiting->receive(nullptr, 0), LINK_ENDED);
+  const std::uint8_t byte = 1;
+  EXPECT_EQ(sending->send(&byte, 1), LINK_ENDED);
 }
 
 TEST_F(SerialLink, UnknownRateFails) {

@@ -18,4 +18,12 @@ CountrySettings country_from_formats(std::string_view d_fmt, std::string_view t_
 // for the C and POSIX locales and for a locale that cannot be set.
 CountrySettings country_from_environment();
 
+// Whether the date lines of a text diary put the month before the day: only
+// under date_order 0. Day-first and year-first countries alike write the day
+// first (the year comes last in every date line). The writer and the reader
+// of text diaries, and every program that reads a date as they do, ask here.
+constexpr bool text_dates_month_first(const CountrySettings& country) {
+  return country.date_order == 0;
+}
+
 }  // namespace kesto

@@ -1,6 +1,7 @@
 #include "platform/dos_names.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/ascii.h"
+#include "platform/dos_errors.h"
 
 namespace kesto {
 
@@ -129,6 +131,37 @@ bool stays_on_drive(const std::string& path, const std::string& parent, const st
   return real_parent && lies_within(*real_parent, *real_root);
 }
 
+std::string base_name(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The directory's path below the drive's, from their real paths (no link in
+// either): "." for the drive's own. nullopt when it lies elsewhere.
+std::optional<std::string> path_below(const std::string& directory, const std::string& root) {
+  const std::optional<std::string> real = real_path(directory);
+  const std::optional<std::string> real_root = real_path(root);
+  if (!real || !real_root || !lies_within(*real, *real_root)) return std::nullopt;
+  if (real->size() == real_root->size()) return std::string(".");
+  const std::size_t skip = *real_root == "/" ? 1 : real_root->size() + 1;
+  return real->substr(skip);
+}
+
+// A path that a concurrent change made lead outside the drive, or nowhere,
+// is not found, as the name's own check would have said.
+int directory_error(int errno_value) {
+  switch (errno_value) {
+    case EXDEV:
+    case ELOOP:
+    case ENOENT:
+    case ENOTDIR:
+    case EAGAIN:  // openat2 met a rename it could not be sure of
+      return kPathNotFound;
+    default:
+      return dos_error_from_errno(errno_value);
+  }
+}
+
 }  // namespace
 
 bool link_chain_end(const std::string& path, std::string& end) {
@@ -153,6 +186,38 @@ bool link_chain_end(const std::string& path, std::string& end) {
   }
   errno = ELOOP;
   return false;
+}
+
+ResolvedPlace resolve_dos_place(
+    const char* dos_name, const std::function<std::optional<std::string>(const char*)>& get_env,
+    const std::string& current_directory, bool follow_links, DiskCalls& calls) {
+  ResolvedPlace resolved;
+  const ResolvedName named = resolve_dos_name(dos_name, get_env, current_directory);
+  if (named.dos_error != 0) {
+    resolved.dos_error = named.dos_error;
+    return resolved;
+  }
+  std::string file = named.path;
+  if (follow_links && !link_chain_end(named.path, file)) {
+    resolved.dos_error = kPathNotFound;
+    return resolved;
+  }
+  std::string_view rest = dos_name;
+  const std::string root = drive_directory(rest, get_env, current_directory);
+  const std::optional<std::string> below = path_below(parent_of(file), root);
+  const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!below || !root_fd.valid()) {
+    resolved.dos_error = kPathNotFound;
+    return resolved;
+  }
+  resolved.place.directory.reset(open_directory_beneath(calls, root_fd.get(), below->c_str()));
+  if (!resolved.place.directory.valid()) {
+    resolved.dos_error = directory_error(errno);
+    return resolved;
+  }
+  resolved.place.name = base_name(file);
+  resolved.place.path = file;
+  return resolved;
 }
 
 ResolvedName resolve_dos_name(const char* dos_name,

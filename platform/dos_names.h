@@ -13,6 +13,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/disk_calls.h"
+#include "platform/unique_fd.h"
+
 namespace kesto {
 
 struct ResolvedName {
@@ -28,6 +31,33 @@ struct ResolvedName {
 ResolvedName resolve_dos_name(const char* dos_name,
                               const std::function<std::optional<std::string>(const char*)>& get_env,
                               const std::string& current_directory);
+
+// A file's place: the directory that holds it, open (an O_PATH descriptor
+// obtained beneath the drive's directory, see open_directory_beneath), and
+// the file's name in it. Every later step on the file works relative to the
+// directory, so that no rename or symbolic link put on the way afterwards
+// can lead it elsewhere.
+struct FilePlace {
+  UniqueFd directory;
+  std::string name;
+  std::string path;  // the host path it was found at, for messages
+};
+
+struct ResolvedPlace {
+  FilePlace place;    // valid when dos_error is 0
+  int dos_error = 0;  // as ResolvedName's; or the DOS error of the directory's open
+};
+
+// The place of the file that dos_name names, by the rules of
+// resolve_dos_name. With follow_links, a name that is a symbolic link gives
+// the place of the file at the end of its chain of links (the file that a
+// read reaches and a replacement replaces); without, the link's own place.
+// The directory is opened with openat2 beneath the drive's directory (no
+// step of it may leave the drive, even when the tree changes meanwhile),
+// through calls.
+ResolvedPlace resolve_dos_place(
+    const char* dos_name, const std::function<std::optional<std::string>(const char*)>& get_env,
+    const std::string& current_directory, bool follow_links, DiskCalls& calls);
 
 // The file at the end of path's chain of symbolic links: path itself when it
 // is no link; the end need not exist. A link's relative target counts from

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_lock.h"
+
 namespace kesto {
 
 // The country's date and time conventions. The defaults are those of a country
@@ -99,6 +101,19 @@ class Platform {
   // written, as far as they can be).
   virtual void discard_file(int handle) = 0;
   virtual int last_dos_error() const = 0;
+
+  // Locks (see file_lock.h). lock_file takes the lock of the file that
+  // dos_name names, as a replacement would replace it (a symbolic link
+  // followed to the end of its chain), waiting up to wait_ms while another
+  // holds it (0: one try). locked: lock holds its handle (>= 0), and until
+  // unlock_file every open_file and create_file of the same DOS name
+  // reaches the file locked: its directory is resolved here, once, and kept
+  // open. busy: another holds it still. failed: no lock can be had, or the
+  // name leads nowhere; last_dos_error() tells why.
+  virtual LockResult lock_file(const char* dos_name, int wait_ms, int& lock) = 0;
+  virtual void unlock_file(int lock) = 0;
+  // A clock in milliseconds that never goes back, for the bounds of waits.
+  virtual std::int64_t clock_ms() = 0;
 
   // Memory for entry blocks and work copies. nullptr when none can be had;
   // a failed reallocate leaves the old area as it was.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "platform/country.h"
@@ -42,9 +43,12 @@ void write_all(int fd, const std::string& bytes) {
 }
 
 // Opens without blocking, so that a FIFO or a device without a partner cannot
-// hang the server, and keeps the descriptor only for a regular file.
-int open_regular(const std::string& path, int flags, mode_t mode, int& dos_error) {
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+// hang the server, and keeps the descriptor only for a regular file. The
+// name is never followed as a link in its directory: the place of a file
+// is the end of its links already (see resolve).
+int open_regular(const FilePlace& place, int flags, mode_t mode, int& dos_error) {
+  const int fd = ::openat(place.directory.get(), place.name.c_str(),
+                          flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
   if (fd < 0) {
     // ENXIO: a FIFO or device with nobody on the other side; ELOOP: a
     // symbolic link where O_NOFOLLOW allows none.
@@ -65,6 +69,28 @@ int open_regular(const std::string& path, int flags, mode_t mode, int& dos_error
   }
   dos_error = 0;
   return fd;
+}
+
+// Whether the program has handlers of its own for SIGINT, SIGTERM and
+// SIGHUP. The server's end the link, and so the request, which abandons the
+// file: they must reach it at once, also in the middle of a replacement.
+// A program without them (kesto-ical) would die of them there, so its
+// replacements hold them back until they have ended (replace_file.h).
+bool ending_signals_handled() {
+  for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    if (sigaction(number, nullptr, &action) != 0) return false;
+    if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) return false;
+  }
+  return true;
+}
+
+// A copy of a place, with a descriptor of its own.
+bool copy_place(const FilePlace& from, FilePlace& to) {
+  to.directory.reset(fcntl(from.directory.get(), F_DUPFD_CLOEXEC, 0));
+  to.name = from.name;
+  to.path = from.path;
+  return to.directory.valid();
 }
 
 }  // namespace
@@ -113,60 +139,70 @@ void PosixPlatform::write_stderr(std::string_view cp437) {
   write_all(STDERR_FILENO, visible_cp437(cp437, LineFeeds::kept));
 }
 
-bool PosixPlatform::resolve(const char* dos_name, std::string& path) {
-  const ResolvedName resolved = resolve_dos_name(
-      dos_name, [this](const char* name) { return get_env(name); }, current_directory());
+bool PosixPlatform::resolve(const char* dos_name, bool follow_links, FilePlace& place) {
+  if (follow_links && dos_name != nullptr) {
+    for (const HeldLock& held : locks_) {
+      if (!held.lock.held() || held.dos_name != dos_name) continue;
+      if (!copy_place(held.place, place)) return refuse(dos_error_from_errno(errno));
+      last_error_ = 0;
+      return true;
+    }
+  }
+  ResolvedPlace resolved = resolve_dos_place(
+      dos_name, [this](const char* name) { return get_env(name); }, current_directory(),
+      follow_links, *calls_);
   last_error_ = resolved.dos_error;
-  path = resolved.path;
+  place = std::move(resolved.place);
   return resolved.dos_error == 0;
 }
 
 int PosixPlatform::open_file(const char* dos_name, FileAccess access) {
-  std::string path;
-  if (!resolve(dos_name, path)) return -1;
+  FilePlace place;
+  if (!resolve(dos_name, true, place)) return -1;
   const int flags = access == FileAccess::read_only ? O_RDONLY : O_RDWR;
-  const int fd = open_regular(path, flags, 0, last_error_);
+  const int fd = open_regular(place, flags, 0, last_error_);
   if (fd < 0) return -1;
-  return add(fd, path);
+  return add(fd, place.path);
 }
 
+// A file written in place is never reached through a link (the warnings
+// log); a replacement replaces the file at the end of the name's links.
 int PosixPlatform::create_file(const char* dos_name, CreateKind kind) {
-  std::string path;
-  if (!resolve(dos_name, path)) return -1;
-  if (kind == CreateKind::in_place) return create_in_place(path);
-  return create_replacement(path);
+  FilePlace place;
+  if (!resolve(dos_name, kind == CreateKind::replace, place)) return -1;
+  if (kind == CreateKind::in_place) return create_in_place(place);
+  return create_replacement(place);
 }
 
 // The target itself, emptied only once it is known to be a regular file of
 // its own name: a symbolic link at the name is refused, so that the file it
 // points to is never emptied or written.
-int PosixPlatform::create_in_place(const std::string& path) {
-  const int fd = open_regular(path, O_WRONLY | O_CREAT | O_NOFOLLOW, 0666, last_error_);
+int PosixPlatform::create_in_place(const FilePlace& place) {
+  const int fd = open_regular(place, O_WRONLY | O_CREAT, 0666, last_error_);
   if (fd < 0) return -1;
   if (ftruncate(fd, 0) != 0) {
     const int error = dos_error_from_errno(errno);
     ::close(fd);
     return fail(error);
   }
-  return add(fd, path);
+  return add(fd, place.path);
 }
 
-// The new file is made beside the file to be replaced: the end of the
-// name's chain of symbolic links (replace_file.h).
-int PosixPlatform::create_replacement(const std::string& name) {
+// The new file is made beside the file to be replaced, in the directory
+// resolved for it (replace_file.h).
+int PosixPlatform::create_replacement(const FilePlace& place) {
   ReplaceOptions options;
   options.backups = backups_wanted();
   options.warn = [this](const std::string& text) { warn(text); };
   options.calls = calls_;
-  // SIGINT, SIGTERM and SIGHUP end the link (and so the request, which
-  // abandons the file): they must reach the server at once.
-  options.hold_signals = false;
+  options.hold_signals = !ending_signals_handled();
   Replacement replacement;
-  const ReplaceResult begun = replacement.begin(name, options);
+  const ReplaceResult begun =
+      replacement.begin_at(place.directory.get(), place.name, place.path, options);
   if (!begun.ok()) return fail(dos_error_from_errno(begun.error));
   last_error_ = 0;
   const int fd = replacement.fd();
-  return add(fd, name, std::move(replacement));
+  return add(fd, place.path, std::move(replacement));
 }
 
 void PosixPlatform::use_buffer(int handle) {
@@ -394,6 +430,44 @@ void PosixPlatform::discard_file(int handle) {
   }
   last_error_ = 0;
   forget(handle);
+}
+
+LockResult PosixPlatform::lock_file(const char* dos_name, int wait_ms, int& lock) {
+  lock = -1;
+  HeldLock held;
+  if (!resolve(dos_name, true, held.place)) return LockResult::failed;
+  const std::optional<LockKey> key = lock_key_at(held.place.directory.get(), held.place.name);
+  if (!key) {
+    fail(dos_error_from_errno(errno));
+    return LockResult::failed;
+  }
+  const LockResult result = held.lock.acquire(*key, wait_ms, calls_);
+  if (result != LockResult::locked) {
+    fail(dos_error_from_errno(result == LockResult::busy ? EBUSY : errno));
+    return result;
+  }
+  held.dos_name = dos_name;
+  last_error_ = 0;
+  for (std::size_t i = 0; i < locks_.size(); ++i) {
+    if (!locks_[i].lock.held()) {
+      locks_[i] = std::move(held);
+      lock = static_cast<int>(i);
+      return result;
+    }
+  }
+  locks_.push_back(std::move(held));
+  lock = static_cast<int>(locks_.size() - 1);
+  return result;
+}
+
+void PosixPlatform::unlock_file(int lock) {
+  if (lock >= 0 && static_cast<std::size_t>(lock) < locks_.size()) locks_[lock] = HeldLock{};
+}
+
+std::int64_t PosixPlatform::clock_ms() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 int PosixPlatform::last_dos_error() const {

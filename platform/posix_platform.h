@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/disk_calls.h"
+#include "platform/dos_names.h"
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 #include "platform/replace_file.h"
 
@@ -50,6 +52,9 @@ class PosixPlatform : public Platform {
   bool close_file(int handle) override;
   void discard_file(int handle) override;
   int last_dos_error() const override;
+  LockResult lock_file(const char* dos_name, int wait_ms, int& lock) override;
+  void unlock_file(int lock) override;
+  std::int64_t clock_ms() override;
   void* allocate(std::size_t size) override;
   void* reallocate(void* area, std::size_t size) override;
   void release(void* area) override;
@@ -80,10 +85,18 @@ class PosixPlatform : public Platform {
 
   OpenFile* find(int handle);
   void forget(int handle);
-  // Maps the DOS name to its host path; false (with the DOS error set) when it has none.
-  bool resolve(const char* dos_name, std::string& path);
-  int create_in_place(const std::string& path);
-  int create_replacement(const std::string& name);
+  // A lock held, and the place of its file, which every open and create of
+  // its DOS name reaches while it is held.
+  struct HeldLock {
+    std::string dos_name;
+    FilePlace place;
+    FileLock lock;
+  };
+  // The place of the DOS name's file (see resolve_dos_place; a locked name's
+  // place is its lock's); false (with the DOS error set) when it has none.
+  bool resolve(const char* dos_name, bool follow_links, FilePlace& place);
+  int create_in_place(const FilePlace& place);
+  int create_replacement(const FilePlace& place);
   // The system write of all count bytes: the bytes stored; fewer with the
   // DOS error 8 for a full disk; -1 with the DOS error on any other error.
   long write_through(int fd, const std::uint8_t* data, std::size_t count);
@@ -102,6 +115,7 @@ class PosixPlatform : public Platform {
   bool refuse(int dos_error);  // sets the DOS error, returns false
 
   std::vector<OpenFile> files_;  // index = handle - kFirstHandle
+  std::vector<HeldLock> locks_;  // index = lock handle
   DiskCalls own_calls_;
   DiskCalls* calls_ = &own_calls_;
   int last_error_ = 0;

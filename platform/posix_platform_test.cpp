@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/file_lock.h"
 #include "tests/support/fault_platform.h"
 #include "tests/support/temp_dir.h"
 
@@ -122,6 +124,40 @@ TEST_F(PosixPlatformTest, OnlyRegularFilesAreOpenedOrCreated) {
     }
   }
   EXPECT_EQ(testing::directory_names(dir.path()), (std::vector<std::string>{"PIPE", "SUB"}));
+}
+
+// While a name is locked, its opens and creates reach the file that was
+// locked, in the directory resolved then, whatever is renamed meanwhile;
+// the lock is the one any program takes for that file (file_lock.h).
+TEST_F(PosixPlatformTest, ALockedNameReachesTheFileItLocked) {
+  fs::create_directory("SUB");
+  write_file("SUB/D.TXT", "first\r\n");
+  int lock = -1;
+  ASSERT_EQ(platform.lock_file("sub\\d.txt", 0, lock), LockResult::locked);
+  FileLock other;
+  EXPECT_EQ(other.acquire_path("SUB/D.TXT", 0), LockResult::busy);
+  fs::rename("SUB", "MOVED");
+  fs::create_directory("SUB");
+  write_file("SUB/D.TXT", "second\r\n");
+
+  char buffer[16] = {};
+  const int reader = platform.open_file("sub\\d.txt", FileAccess::read_only);
+  EXPECT_EQ(platform.read_file(reader, buffer, sizeof buffer), 7);
+  EXPECT_EQ(std::string(buffer), "first\r\n");
+  platform.discard_file(reader);
+  EXPECT_TRUE(platform.close_file(create_with("sub\\d.txt", "new\r\n", CreateKind::replace)));
+  EXPECT_EQ(read_file("MOVED/D.TXT"), "new\r\n");
+  EXPECT_EQ(read_file("MOVED/D.TXT.~1~"), "first\r\n");
+  EXPECT_EQ(read_file("SUB/D.TXT"), "second\r\n");
+
+  platform.unlock_file(lock);
+  EXPECT_EQ(other.acquire_path("MOVED/D.TXT", 0), LockResult::locked);
+  other.release();
+  EXPECT_TRUE(platform.close_file(create_with("sub\\d.txt", "again\r\n", CreateKind::replace)));
+  EXPECT_EQ(read_file("SUB/D.TXT"), "again\r\n");
+  // A name that leads nowhere has no lock.
+  EXPECT_EQ(platform.lock_file("NOSUCH\\D.TXT", 0, lock), LockResult::failed);
+  EXPECT_EQ(platform.last_dos_error(), 3);
 }
 
 class ReplaceTest : public PosixPlatformTest {
@@ -263,6 +299,41 @@ TEST_F(ReplaceTest, AFileSizeLimitIsAFullDisk) {
       ::testing::ExitedWithCode(0), "");
   EXPECT_EQ(read_file("DIARY.TXT"), old_data);
   EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
+}
+
+// A program without handlers of its own for the ending signals (kesto-ical)
+// gets them only once its replacement has ended: the new file is in place
+// and nothing is left. One with handlers (the server's end the link) gets
+// them at once, in the middle of the replacement.
+volatile sig_atomic_t g_signal_seen = 0;
+TEST_F(ReplaceTest, EndingSignalsWaitForTheReplacementUnlessTheProgramHandlesThem) {
+  EXPECT_EXIT(
+      {
+        PosixPlatform own;
+        const int handle = own.create_file("DIARY.TXT", CreateKind::replace);
+        if (own.write_file(handle, "new\r\n", 5) != 5) std::exit(2);
+        raise(SIGTERM);
+        own.close_file(handle);
+        std::exit(3);  // only if the signal was lost
+      },
+      ::testing::KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(read_file("DIARY.TXT"), "new\r\n");
+  EXPECT_EQ(testing::directory_names(dir.path()),
+            (std::vector<std::string>{"DIARY.TXT", "DIARY.TXT.~1~"}));
+  EXPECT_EXIT(
+      {
+        struct sigaction record {};
+        record.sa_handler = [](int) { g_signal_seen = 1; };
+        for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &record, nullptr);
+        PosixPlatform own;
+        const int handle = own.create_file("DIARY.TXT", CreateKind::replace);
+        raise(SIGTERM);
+        const bool at_once = g_signal_seen == 1;
+        own.discard_file(handle);
+        std::exit(at_once ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file("DIARY.TXT"), "new\r\n");
 }
 
 // The file layer's way with a failed write: it stops and throws the file away.

@@ -7,6 +7,7 @@
 #include "platform/ascii.h"
 #include "requests/defaults_internal.h"
 #include "session/handheld_link.h"
+#include "session/pc_file_lock.h"
 
 namespace kesto {
 namespace {
@@ -150,15 +151,20 @@ Status handle_save_default(Session& session, std::uint8_t code, std::uint8_t* te
   length = static_cast<int>(std::find_if(value, value + length, is_line_structure_byte) - value);
   slashes_to_backslashes(value, length);
 
+  // KESTO.TXT is locked from the read of the line kept to the commit, so
+  // that a save on another link cannot fall between them and be lost.
   const bool saving_name = code == REQ_SAVE_DEFAULT_NAME;
   DefaultsPacket packet;
   int kept_length = 0;
+  PcFileLock lock(session);
+  if (Status s = lock.take(kDefaultsFileName, LockFailure::as_create); !s.ok()) return s;
   if (Status s = read_kept_line(session, saving_name, packet, kept_length); !s.ok()) return s;
   const Line kept{packet.line(), kept_length};
   const Line stored{value, length};
   const Status written =
       saving_name ? write_defaults(session, stored, kept) : write_defaults(session, kept, stored);
   if (!written.ok()) return written;
+  lock.release();
   if (Status s = send_empty_packet(session); !s.ok()) return s;
   return final_wait(session);
 }

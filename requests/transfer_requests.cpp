@@ -10,6 +10,7 @@
 #include "formats/sidekick/appointment_file.h"
 #include "formats/text/text_diary_file.h"
 #include "session/handheld_link.h"
+#include "session/pc_file_lock.h"
 #include "session/status_screen.h"
 
 namespace kesto {
@@ -84,10 +85,16 @@ Status read_pc_file(Session& session, EntryFile& file, Block& block) {
 
 }  // namespace
 
+// The PC file is locked from the creation of the new file until it has taken
+// the old one's place.
 Status handle_transmit(Session& session, std::uint16_t size, std::uint8_t kind, const char* name) {
   Block& block = session.work_block;
   if (Status s = receive_block(session, block, size); !s.ok()) return s;
-  if (Status s = write_pc_file(session, kind, name, block.data(), size); !s.ok()) return s;
+  {
+    PcFileLock lock(session);
+    if (Status s = lock.take(name, LockFailure::as_create); !s.ok()) return s;
+    if (Status s = write_pc_file(session, kind, name, block.data(), size); !s.ok()) return s;
+  }
   return finish_request(session, MSG_TRANSMIT_OK);
 }
 
@@ -107,9 +114,16 @@ Status handle_receive(Session& session, std::uint8_t kind, const char* name) {
   return final_wait(session);
 }
 
+// A MERGE that writes the PC file holds its lock from the first read to the
+// commit, so that no other request's commit falls between them and is lost;
+// one to the handheld only reads, and needs none.
 Status handle_merge(Session& session, std::uint16_t size, std::uint8_t kind,
                     std::uint8_t destination, const char* name) {
   if (Status s = receive_block(session, session.handheld_block, size); !s.ok()) return s;
+  PcFileLock lock(session);
+  if (destination != MERGE_TO_HANDHELD) {
+    if (Status s = lock.take(name, LockFailure::as_open); !s.ok()) return s;
+  }
   std::unique_ptr<EntryFile> file;
   if (Status s = open_pc_file(session, kind, name, OPEN_READ, file); !s.ok()) return s;
   if (Status s = read_pc_file(session, *file, session.work_block); !s.ok()) return s;
@@ -130,6 +144,7 @@ Status handle_merge(Session& session, std::uint16_t size, std::uint8_t kind,
     if (Status s = write_pc_file(session, kind, name, result.data(), merged_size); !s.ok()) {
       return s;
     }
+    lock.release();
   }
   if (destination != MERGE_TO_PC) {
     if (Status s = send_block(session, merged_size, result.data()); !s.ok()) return s;

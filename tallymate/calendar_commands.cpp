@@ -1,18 +1,15 @@
 #include "tallymate/calendar_commands.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <iostream>
 
 #include "formats/ical/ical_bridge.h"
+#include "platform/replace_file.h"
 #include "platform/terminal_text.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
@@ -35,8 +32,7 @@ int fail(const ClientOptions& options, const char* command, const std::string& w
 
 void print_reports(const std::vector<ical::Report>& reports) {
   for (const ical::Report& r : reports) {
-    std::cerr << kProgram << "\"" << visible_text(r.event) << "\": " << visible_text(r.reason)
-              << "\n";
+    std::cerr << kProgram << visible_text(ical::report_line(r)) << "\n";
   }
 }
 
@@ -65,35 +61,14 @@ bool stamp_of(std::int64_t& stamp, std::string& error) {
   return true;
 }
 
-// Writes bytes to path by replacement: a new file beside it, synced, then
-// renamed over it. "" on success, else what failed (the old file stays).
+// Writes bytes to path by replacement (platform/replace_file.h): "" on
+// success, else what failed (the old file stays, nothing new is left).
 std::string write_replacing(const std::string& path, const std::string& bytes) {
-  const std::filesystem::path target(path);
-  std::string temp = (target.has_parent_path() ? target.parent_path().string() + "/" : "") + "." +
-                     target.filename().string() + ".XXXXXX";
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) return path + ": cannot be created: " + std::strerror(errno);
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const std::string why = std::strerror(n < 0 ? errno : ENOSPC);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return path + ": cannot be written: " + why;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  if (::fsync(fd) != 0 || ::close(fd) != 0 || std::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return path + ": cannot be written: " + why;
-  }
-  return "";
+  const ReplaceResult r = replace_file(path, bytes, {});
+  if (r.ok()) return "";
+  std::string why = std::strerror(r.error);
+  if (r.disk_full()) why += " (a full disk or the file-size limit)";
+  return path + ": cannot be written (" + r.step + "): " + why + "; the file is as it was";
 }
 
 // Reads at most limit + 1 bytes of a file or of standard input ("-").
@@ -154,6 +129,11 @@ int command_diary_import(const ClientOptions& options, const std::string& file,
     return fail(options, command, file + ": " + imported.error + "; the diary is as it was");
   }
   std::string error;
+  FileLock lock;
+  if (error = lock_store(options.diary, options.timeout_seconds, options.quiet, lock);
+      !error.empty()) {
+    return fail(options, command, error);
+  }
   const std::optional<Bytes> store = load_store(options.diary, error);
   if (!store) return fail(options, command, error);
   const ical::MergeResult merged = ical::merge_into(*store, imported.block);

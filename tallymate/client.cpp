@@ -4,9 +4,11 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
 
 #include "platform/ascii.h"
@@ -20,6 +22,9 @@ namespace {
 
 constexpr int kMillisecondsPerSecond = 1000;
 constexpr int kBarWidth = 30;
+// How long each look into a silent line waits for the server's answer: on
+// any line a server answers within milliseconds.
+constexpr int kProbeSeconds = 2;
 
 void interrupt_only(int) {}
 
@@ -67,17 +72,13 @@ Outcome Connection::open() {
     if (server.pid < 0) return failure_of_code(LINK_OPEN_FAILED);
     server_pid_ = server.pid;
     link_ = std::move(server.link);
+    console_ = ServerConsole(server.console_fd);
+    std::error_code ec;
+    server_directory_ = std::filesystem::absolute(options_.pc_dir, ec).lexically_normal();
+    if (server_directory_.size() > 1 && server_directory_.back() == '/')
+      server_directory_.pop_back();
   } else {
-    const char* address = options_.link.empty() ? std::getenv("KSLINK") : options_.link.c_str();
-    link_ = open_link_within(address, options_.timeout_seconds);
-    if (!address) address = "the default";
-    open_error_ = std::string("the link ") + address + " could not be opened";
-    // The link layer words its reason for the server's KSLINK; the link's
-    // value is named already.
-    std::string_view why = link_->open_problem();
-    const std::string named = std::string("KSLINK=") + address + ": ";
-    if (why.starts_with(named)) why.remove_prefix(named.size());
-    if (!why.empty()) open_error_ += std::string(": ") + std::string(why);
+    open_named_link();
   }
   // Every wait is bounded, for a packet and for room to send one: a server
   // that stops reading must not hold us either.
@@ -85,7 +86,7 @@ Outcome Connection::open() {
   link_->set_send_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
   session_ = std::make_unique<Session>(*link_);
   if (options_.progress_bar) session_->on_progress(progress_bar());
-  Outcome outcome = session_->handshake(options_.language);
+  Outcome outcome = handshake();
   if (!outcome.ok()) return outcome;
   Bytes block;
   outcome = session_->menu_texts(block);
@@ -102,6 +103,75 @@ Outcome Connection::open() {
   return {};
 }
 
+std::string Connection::address() const {
+  if (!options_.link.empty()) return options_.link;
+  const char* kslink = std::getenv("KSLINK");
+  return kslink ? kslink : "";
+}
+
+void Connection::open_named_link() {
+  const std::string named = address();
+  link_ = open_link_within(named.empty() ? nullptr : named.c_str(), options_.timeout_seconds);
+  if (link_->nobody_listening()) {
+    // The first thing a newcomer meets: say what to do.
+    no_server_ = true;
+    open_error_ = named.empty() ? "no server at " + default_link_address() +
+                                      ": start one with `kesto`, `systemctl --user start "
+                                      "kesto.socket`, or use `--spawn`"
+                                : "no server at " + named + ": start one with `KSLINK=" + named +
+                                      " kesto`, or use `--spawn`";
+    return;
+  }
+  open_error_ =
+      "the link " + (named.empty() ? std::string("the default") : named) + " could not be opened";
+  // The link layer words its reason for the server's KSLINK; the link's
+  // value is named already.
+  std::string_view why = link_->open_problem();
+  const std::string prefix = "KSLINK=" + named + ": ";
+  if (why.starts_with(prefix)) why.remove_prefix(prefix.size());
+  if (!why.empty()) open_error_ += std::string(": ") + std::string(why);
+}
+
+Outcome Connection::handshake() {
+  const Outcome ready = session_->await_ready();
+  if (ready.code == LINK_IO_ERROR && link_->terminal()) return handshake_after_silence();
+  return ready.ok() ? session_->send_language(options_.language) : ready;
+}
+
+// No ready packet within --timeout on a line that outlives a server's
+// session. Either the server sent it before the line was open here, and
+// waits for the language byte; or it is past its handshake, in an earlier
+// session that it did not see end, and drops the language byte as no
+// request but answers a progress text request. Neither packet harms a
+// server in either state: a progress text request changes nothing.
+Outcome Connection::handshake_after_silence() {
+  const int wait_ms = std::min(options_.timeout_seconds, kProbeSeconds) * kMillisecondsPerSecond;
+  link_->set_receive_timeout(wait_ms);
+  Outcome outcome = session_->send_language(options_.language);
+  if (outcome.code == LINK_IO_ERROR) {
+    std::string text;
+    if (session_->progress_text(0, text).ok()) outcome = failure_of_code(SESSION_PAST_HANDSHAKE);
+  }
+  link_->set_receive_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
+  return outcome;
+}
+
+std::string Connection::past_handshake_advice() const {
+  const std::string where = address();
+  std::string advice = "start a fresh server (end this one and run `kesto` again";
+  // kesto-serial@NAME.service serves /dev/NAME.
+  std::string device = where.starts_with("serial:/dev/") ? where.substr(12) : "";
+  device = device.substr(0, device.find('@'));
+  if (!device.empty() && device.find('/') == std::string::npos) {
+    advice += ", or `systemctl --user restart kesto-serial@" + device + ".service`";
+  }
+  return advice + "); `tallymate session` runs several requests in one link session";
+}
+
+void Connection::forward_server_console() {
+  console_line_ = console_.forward();
+}
+
 std::string Connection::close(const Outcome& last) {
   if (link_) link_->close();
   link_.reset();
@@ -109,6 +179,8 @@ std::string Connection::close(const Outcome& last) {
   const pid_t pid = server_pid_;
   server_pid_ = -1;
   const ServerEnd end = wait_for_server(pid, options_.timeout_seconds * kMillisecondsPerSecond);
+  // What it printed at its end, such as why it failed.
+  console_.forward();
   // After a request the server ends with 0 when the link ends, and with 1
   // after it aborted the link. Any other end is the server's own failure.
   if (last.ok() || last.code == SESSION_STORE_FAILED) return unexplained_end(end, 0, pid);
@@ -130,13 +202,20 @@ std::string Connection::describe(const Outcome& o) const {
     case LINK_ABORTED: {
       const std::string words =
           have_menu_ ? cp437_to_utf8(abort_words(menu_, o.abort_code)) : std::string("aborted");
+      const std::string file =
+          explain_file_abort(o.abort_code, file_, server_directory_, console_line_);
       return "the server aborted the request: " + words + " (abort code " +
-             std::to_string(o.abort_code) + ")";
+             std::to_string(o.abort_code) + ")" + (file.empty() ? "" : ": " + file);
     }
     case LINK_ENDED:
       return "the server closed the link (link error -66)";
     case LINK_OPEN_FAILED:
-      return open_error_ + " (link error -65)";
+      return no_server_ ? open_error_ : open_error_ + " (link error -65)";
+    case SESSION_PAST_HANDSHAKE:
+      return "the server on " + address() +
+             " sent no ready packet: it is past its handshake, still in an earlier link session "
+             "that it did not see end (it answers requests); " +
+             past_handshake_advice();
     case LINK_IO_ERROR:
       return "no answer from the server within " + std::to_string(options_.timeout_seconds) +
              " s, or an input/output error on the link (link error -64)";

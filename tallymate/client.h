@@ -14,8 +14,10 @@
 #include "link/language.h"  // language_from_kslang, read as the server reads it
 #include "link/link.h"
 #include "platform/platform.h"
+#include "tallymate/file_abort.h"
 #include "tallymate/menu.h"
 #include "tallymate/session.h"
+#include "tallymate/spawn.h"
 
 namespace kesto::tallymate {
 
@@ -45,6 +47,9 @@ struct ClientOptions {
 // english, french, german (any case) or 0, 1, 2; nullopt for anything else.
 std::optional<std::uint8_t> language_from_name(const std::string& name);
 
+// One link session with a server: opened once, then any number of requests,
+// then closed. A command opens one for itself; `tallymate session` keeps one
+// open for all of its commands (stay_open).
 class Connection {
  public:
   explicit Connection(const ClientOptions& options) : options_(options) {}
@@ -53,8 +58,14 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Opens the link, plays the handshake and takes the menu block. On
-  // failure the outcome says why (see describe()).
+  // failure the outcome says why (see describe()). On a line that can
+  // outlive a server's session (a terminal: a serial line), a missing ready
+  // packet is looked into: a server that sent it before the line was open
+  // still takes the language byte, and a server already past its handshake
+  // answers a request instead; the outcome is then SESSION_PAST_HANDSHAKE.
   Outcome open();
+  // open() has succeeded and the link has not been closed since.
+  bool is_open() const { return have_menu_ && link_ != nullptr; }
   Session& session() { return *session_; }
   const MenuBlock& menu() const { return menu_; }
   // The menu block's words for an abort code, and its key prompt ("" before
@@ -62,24 +73,54 @@ class Connection {
   std::string abort_text(std::int16_t code) const;
   std::string press_key() const;
 
+  // Kept open after each request for the next one, until the owner closes
+  // it (a session of several commands); else each request's command closes it.
+  void stay_open() { stays_open_ = true; }
+  bool stays_open() const { return stays_open_; }
+
+  // The PC file of the request under way: describe() names it, and the
+  // cause where it can be known, when the server aborts on it.
+  void working_on(PcFileUse use) { file_ = std::move(use); }
+  // What a spawned server printed since the last call goes to our standard
+  // error; its last line is what describe() quotes for a file abort.
+  void forward_server_console();
+
+  // The outcome of the last request, which close() takes to explain how a
+  // spawned server ended.
+  void record(const Outcome& last) { last_ = last; }
+  const Outcome& last() const { return last_; }
+
   // Closes the link. For a spawned server, waits for its end and returns a
   // sentence when that end is not what last explains ("" otherwise).
   std::string close(const Outcome& last);
 
-  // A sentence for a failed outcome: the abort's words and code, or what
-  // happened to the link.
+  // A sentence for a failed outcome: the abort's words and code (for a file
+  // abort, the file and why), or what happened to the link.
   std::string describe(const Outcome& outcome) const;
   // The exit status of an outcome.
   static int exit_status_of(const Outcome& outcome);
 
  private:
+  void open_named_link();
+  Outcome handshake();
+  Outcome handshake_after_silence();
+  std::string address() const;  // the link's address as the user named it, "" for the default
+  std::string past_handshake_advice() const;
+
   const ClientOptions& options_;
   std::unique_ptr<StreamLink> link_;
   std::unique_ptr<Session> session_;
   MenuBlock menu_;
   bool have_menu_ = false;
+  bool stays_open_ = false;
   pid_t server_pid_ = -1;
+  std::string server_directory_;  // of a spawned server, absolute
+  ServerConsole console_;
+  std::string console_line_;
+  PcFileUse file_;
+  Outcome last_;
   std::string open_error_;
+  bool no_server_ = false;  // open_error_ says that nobody listens, and what to do
 };
 
 // Takes the block that outcome brought (RECEIVE, MERGE to the handheld) into

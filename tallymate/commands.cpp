@@ -26,6 +26,13 @@ int fail(const ClientOptions& options, const char* command, int status, const st
   return status;
 }
 
+// A JSON object ("{...}\n") with the exit status as its last field.
+std::string with_exit(std::string object, int status) {
+  const std::size_t close = object.rfind('}');
+  if (close == std::string::npos) return object;
+  return object.insert(close, ", \"exit\": " + std::to_string(status));
+}
+
 // The diary in the store, checked; nullopt after the message is out.
 std::optional<std::vector<Entry>> load_entries(const ClientOptions& options, const char* command,
                                                int& status) {
@@ -35,6 +42,15 @@ std::optional<std::vector<Entry>> load_entries(const ClientOptions& options, con
   if (block) entries = entries_of_block(*block, error);
   if (!entries) status = fail(options, command, EXIT_BAD_INPUT, error);
   return entries;
+}
+
+// The store's lock, for a command that changes the store: taken before its
+// read, held until its replacement. false after the message is out.
+bool lock_diary(const ClientOptions& options, const char* command, FileLock& lock, int& status) {
+  const std::string error = lock_store(options.diary, options.timeout_seconds, options.quiet, lock);
+  if (error.empty()) return true;
+  status = fail(options, command, EXIT_BAD_INPUT, error);
+  return false;
 }
 
 int save_entries(const ClientOptions& options, const char* command,
@@ -97,17 +113,19 @@ void print_report(const ClientOptions& options, const Report& r) {
   if (r.status == EXIT_DONE) std::cout << r.text_extra;
 }
 
-// Runs one request on a fresh connection: open, the progress text (which
-// >= 0), the request itself, the acknowledgement of its final wait, close.
+// Runs one request on the connection, opened first when it is not yet: the
+// progress text (which >= 0), the request itself, the acknowledgement of its
+// final wait; then the connection's close, unless it stays open for more.
 // json_extra and text_extra, when given, are read once the request is done.
 template <class Request>
-int run_request(const ClientOptions& options, const char* command, int which, bool final_wait,
-                Request request, std::optional<std::size_t>* entries = nullptr,
+int run_request(const ClientOptions& options, Connection& connection, const char* command,
+                int which, bool final_wait, PcFileUse file, Request request,
+                std::optional<std::size_t>* entries = nullptr,
                 const std::string* json_extra = nullptr, const std::string* text_extra = nullptr) {
-  Connection connection(options);
   Report report;
   report.command = command;
-  report.outcome = connection.open();
+  connection.working_on(std::move(file));
+  if (!connection.is_open()) report.outcome = connection.open();
   if (report.outcome.ok() && which >= 0) {
     std::string text;
     report.outcome = connection.session().progress_text(static_cast<std::uint8_t>(which), text);
@@ -128,8 +146,10 @@ int run_request(const ClientOptions& options, const char* command, int which, bo
     report.abort_words = connection.abort_text(report.outcome.abort_code);
     report.press_key = connection.press_key();
   }
+  connection.forward_server_console();
+  connection.record(report.outcome);
   report.failure = connection.describe(report.outcome);
-  report.server_end = connection.close(report.outcome);
+  if (!connection.stays_open()) report.server_end = connection.close(report.outcome);
   report.status = Connection::exit_status_of(report.outcome);
   if (report.status == EXIT_DONE && entries) report.entries = *entries;
   if (json_extra) report.json_extra = *json_extra;
@@ -137,6 +157,11 @@ int run_request(const ClientOptions& options, const char* command, int which, bo
   if (report.status == EXIT_DONE && !report.server_end.empty()) report.status = EXIT_LINK_FAILED;
   print_report(options, report);
   return report.status;
+}
+
+PcFileUse use_of(const ClientOptions& options, const std::string& pc_file, bool read,
+                 bool written) {
+  return {pc_file, read, written, options.sidekick};
 }
 
 }  // namespace
@@ -167,6 +192,8 @@ int command_diary_add(const ClientOptions& options, const std::string& date_text
     alarm_byte = *parsed;
   }
   int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, "diary add", lock, status)) return status;
   auto entries = load_entries(options, "diary add", status);
   if (!entries) return status;
   const Entry entry{date->year,   date->month, date->day, time->hour,
@@ -188,7 +215,7 @@ int command_diary_add(const ClientOptions& options, const std::string& date_text
   if ((status = save_entries(options, "diary add", *entries)) != EXIT_DONE) return status;
   if (options.json) {
     std::cout << "{\"command\": \"diary add\", \"ok\": true, \"number\": " << index + 1
-              << ", \"entries\": " << entries->size() << "}\n";
+              << ", \"entries\": " << entries->size() << ", \"exit\": " << EXIT_DONE << "}\n";
   } else if (!options.quiet) {
     std::cout << "Added as entry " << index + 1 << " of " << entries->size() << ".\n";
   }
@@ -197,6 +224,8 @@ int command_diary_add(const ClientOptions& options, const std::string& date_text
 
 int command_diary_remove(const ClientOptions& options, int number) {
   int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, "diary remove", lock, status)) return status;
   auto entries = load_entries(options, "diary remove", status);
   if (!entries) return status;
   if (number < 1 || static_cast<std::size_t>(number) > entries->size()) {
@@ -208,7 +237,7 @@ int command_diary_remove(const ClientOptions& options, int number) {
   if ((status = save_entries(options, "diary remove", *entries)) != EXIT_DONE) return status;
   if (options.json) {
     std::cout << "{\"command\": \"diary remove\", \"ok\": true, \"entries\": " << entries->size()
-              << "}\n";
+              << ", \"exit\": " << EXIT_DONE << "}\n";
   } else if (!options.quiet) {
     std::cout << "Removed entry " << number << "; " << entries->size() << " left.\n";
   }
@@ -217,6 +246,9 @@ int command_diary_remove(const ClientOptions& options, int number) {
 
 int command_diary_clear(const ClientOptions& options) {
   const char* command = "diary clear";
+  int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, command, lock, status)) return status;
   const StoreCheck check = check_store(options.diary);
   if (!check.read) return fail(options, command, EXIT_BAD_INPUT, check.error);
   // A damaged store may still be someone's diary: it is kept, not dropped.
@@ -226,10 +258,11 @@ int command_diary_clear(const ClientOptions& options) {
     kept = keep_damaged_store(options.diary, error);
     if (kept.empty()) return fail(options, command, EXIT_BAD_INPUT, error);
   }
-  if (const int status = save_entries(options, command, {}); status != EXIT_DONE) return status;
+  if ((status = save_entries(options, command, {})) != EXIT_DONE) return status;
   if (options.json) {
     std::cout << "{\"command\": \"diary clear\", \"ok\": true, \"entries\": 0, \"damaged_copy\": "
-              << (kept.empty() ? "null" : json_string(kept)) << "}\n";
+              << (kept.empty() ? "null" : json_string(kept)) << ", \"exit\": " << EXIT_DONE
+              << "}\n";
   } else if (!options.quiet) {
     if (!kept.empty()) {
       std::cout << "The damaged diary (" << check.fault->why << ") is kept as " << kept << ".\n";
@@ -259,7 +292,7 @@ int command_diary_check(const ClientOptions& options) {
   }
   if (options.json) {
     std::cout << "{\"command\": \"diary check\", \"ok\": true, \"entries\": " << check.entries
-              << "}\n";
+              << ", \"exit\": " << EXIT_DONE << "}\n";
   } else if (!options.quiet) {
     std::cout << "The diary is sound: " << check.entries
               << (check.entries == 1 ? " entry.\n" : " entries.\n");
@@ -267,43 +300,49 @@ int command_diary_check(const ClientOptions& options) {
   return EXIT_DONE;
 }
 
-int command_menu(const ClientOptions& options) {
-  Connection connection(options);
-  Outcome outcome = connection.open();
+int command_menu(const ClientOptions& options, Connection& connection) {
+  Outcome outcome = connection.is_open() ? Outcome{} : connection.open();
   std::vector<std::string> progress;
   for (std::uint8_t which = 0; outcome.ok() && which <= kLastProgressText; ++which) {
     std::string text;
     outcome = connection.session().progress_text(which, text);
     progress.push_back(text);
   }
+  connection.forward_server_console();
+  connection.record(outcome);
   const std::string failure = connection.describe(outcome);
-  const std::string server_end = connection.close(outcome);
+  const std::string server_end = connection.stays_open() ? "" : connection.close(outcome);
   if (!outcome.ok()) {
     return fail(options, "menu", Connection::exit_status_of(outcome),
                 failure + (server_end.empty() ? "" : "; " + server_end));
   }
   if (!server_end.empty()) return fail(options, "menu", EXIT_LINK_FAILED, server_end);
-  std::cout << (options.json ? render_menu_json(connection.menu(), progress)
+  std::cout << (options.json ? with_exit(render_menu_json(connection.menu(), progress), EXIT_DONE)
                              : render_menu(connection.menu(), progress));
   return EXIT_DONE;
 }
 
-int command_transmit(const ClientOptions& options, const std::string& pc_file) {
+int command_transmit(const ClientOptions& options, Connection& connection,
+                     const std::string& pc_file) {
   std::string error;
   const std::optional<Bytes> block = load_store(options.diary, error);
   if (!block) return fail(options, "transmit", EXIT_BAD_INPUT, error);
-  return run_request(options, "transmit", 1, true, [&](Connection& c) {
-    return c.session().transmit(file_kind(options), pc_file, *block);
-  });
+  return run_request(
+      options, connection, "transmit", 1, true, use_of(options, pc_file, false, true),
+      [&](Connection& c) { return c.session().transmit(file_kind(options), pc_file, *block); });
 }
 
-int command_receive(const ClientOptions& options, const std::string& pc_file) {
+int command_receive(const ClientOptions& options, Connection& connection,
+                    const std::string& pc_file) {
   // The store must be readable and sound before it is replaced.
+  int status = EXIT_DONE;
+  FileLock lock;
+  if (!lock_diary(options, "receive", lock, status)) return status;
   std::string error;
   if (!load_store(options.diary, error)) return fail(options, "receive", EXIT_BAD_INPUT, error);
   std::optional<std::size_t> entries;
   return run_request(
-      options, "receive", 2, true,
+      options, connection, "receive", 2, true, use_of(options, pc_file, true, false),
       [&](Connection& c) {
         return take_block_into_store(options, c.session().receive(file_kind(options), pc_file),
                                      entries);
@@ -311,14 +350,19 @@ int command_receive(const ClientOptions& options, const std::string& pc_file) {
       &entries);
 }
 
-int command_merge(const ClientOptions& options, const std::string& pc_file,
+int command_merge(const ClientOptions& options, Connection& connection, const std::string& pc_file,
                   std::uint8_t destination) {
+  // To the PC only, the store is only read.
+  int status = EXIT_DONE;
+  FileLock lock;
+  if (destination != MERGE_TO_PC && !lock_diary(options, "merge", lock, status)) return status;
   std::string error;
   const std::optional<Bytes> block = load_store(options.diary, error);
   if (!block) return fail(options, "merge", EXIT_BAD_INPUT, error);
   std::optional<std::size_t> entries;
   return run_request(
-      options, "merge", 0, true,
+      options, connection, "merge", 0, true,
+      use_of(options, pc_file, true, destination != MERGE_TO_HANDHELD),
       [&](Connection& c) {
         return take_block_into_store(
             options, c.session().merge(file_kind(options), destination, pc_file, *block), entries);
@@ -326,19 +370,20 @@ int command_merge(const ClientOptions& options, const std::string& pc_file,
       &entries);
 }
 
-int command_check(const ClientOptions& options, const std::string& pc_file) {
+int command_check(const ClientOptions& options, Connection& connection,
+                  const std::string& pc_file) {
   const std::string text = pc_file + " can be opened.\n";
   return run_request(
-      options, "check", -1, true,
+      options, connection, "check", -1, true, use_of(options, pc_file, true, false),
       [&](Connection& c) { return c.session().check_file(file_kind(options), pc_file); }, nullptr,
       nullptr, &text);
 }
 
-int command_defaults(const ClientOptions& options) {
+int command_defaults(const ClientOptions& options, Connection& connection) {
   Defaults defaults;
   std::string json, text;
   return run_request(
-      options, "defaults", -1, true,
+      options, connection, "defaults", -1, true, {},
       [&](Connection& c) {
         Outcome outcome = c.session().load_defaults(defaults);
         json =
@@ -389,11 +434,12 @@ std::optional<std::string> default_path_value(const std::string& utf8, std::stri
   return cp437;
 }
 
-int command_set_name(const ClientOptions& options, const std::string& name) {
+int command_set_name(const ClientOptions& options, Connection& connection,
+                     const std::string& name) {
   std::string error;
   const auto value = default_name_value(name, error);
   if (!value) return fail(options, "set-name", EXIT_BAD_INPUT, error);
-  return run_request(options, "set-name", -1, true, [&](Connection& c) {
+  return run_request(options, connection, "set-name", -1, true, {}, [&](Connection& c) {
     if (!options.quiet && !options.json) {
       std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }
@@ -401,11 +447,12 @@ int command_set_name(const ClientOptions& options, const std::string& name) {
   });
 }
 
-int command_set_path(const ClientOptions& options, const std::string& path) {
+int command_set_path(const ClientOptions& options, Connection& connection,
+                     const std::string& path) {
   std::string error;
   const auto value = default_path_value(path, error);
   if (!value) return fail(options, "set-path", EXIT_BAD_INPUT, error);
-  return run_request(options, "set-path", -1, true, [&](Connection& c) {
+  return run_request(options, connection, "set-path", -1, true, {}, [&](Connection& c) {
     if (!options.quiet && !options.json) {
       std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }

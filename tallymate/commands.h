@@ -22,16 +22,19 @@ int command_diary_clear(const ClientOptions& options);
 // number and field): exit 0 or EXIT_BAD_INPUT.
 int command_diary_check(const ClientOptions& options);
 
-// The requests.
-int command_menu(const ClientOptions& options);
-int command_transmit(const ClientOptions& options, const std::string& pc_file);
-int command_receive(const ClientOptions& options, const std::string& pc_file);
-int command_merge(const ClientOptions& options, const std::string& pc_file,
+// The requests, on connection: opened first when it is not open yet, and
+// closed at the end unless it stays open for more (a session).
+int command_menu(const ClientOptions& options, Connection& connection);
+int command_transmit(const ClientOptions& options, Connection& connection,
+                     const std::string& pc_file);
+int command_receive(const ClientOptions& options, Connection& connection,
+                    const std::string& pc_file);
+int command_merge(const ClientOptions& options, Connection& connection, const std::string& pc_file,
                   std::uint8_t destination);
-int command_check(const ClientOptions& options, const std::string& pc_file);
-int command_defaults(const ClientOptions& options);
-int command_set_name(const ClientOptions& options, const std::string& name);
-int command_set_path(const ClientOptions& options, const std::string& path);
+int command_check(const ClientOptions& options, Connection& connection, const std::string& pc_file);
+int command_defaults(const ClientOptions& options, Connection& connection);
+int command_set_name(const ClientOptions& options, Connection& connection, const std::string& name);
+int command_set_path(const ClientOptions& options, Connection& connection, const std::string& path);
 
 // Checks of the values set-name and set-path save: nullopt with a message
 // when the server would not give the value back as it was saved.

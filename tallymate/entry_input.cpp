@@ -3,6 +3,7 @@
 #include <charconv>
 #include <vector>
 
+#include "platform/country.h"
 #include "platform/cp437.h"
 
 namespace kesto::tallymate {
@@ -10,6 +11,7 @@ namespace {
 
 constexpr int kFirstYear = 1900;
 constexpr int kLastYear = 1999;
+constexpr int kLongestMonth = 31;
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -40,6 +42,51 @@ int number_of(std::string_view digits) {
   return value;
 }
 
+// The length of the UTF-8 sequence that lead starts, 0 for a byte that
+// starts none.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 0;
+}
+
+std::string hex(unsigned value, int digits) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out(static_cast<std::size_t>(digits), '0');
+  for (int i = digits - 1; i >= 0; --i, value >>= 4)
+    out[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  return out;
+}
+
+// Why utf8 has no code page 437 form: its first character that code page
+// 437 lacks, or its first byte that is no UTF-8.
+std::string why_not_cp437(std::string_view utf8) {
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    const std::size_t n = sequence_length(lead);
+    const std::string_view character = utf8.substr(i, n);
+    unsigned code = n == 1 ? lead : lead & (0x7Fu >> n);
+    bool well_formed = n != 0 && character.size() == n;
+    for (std::size_t k = 1; well_formed && k < n; ++k) {
+      const auto next = static_cast<unsigned char>(character[k]);
+      well_formed = (next & 0xC0) == 0x80;
+      code = code << 6 | (next & 0x3Fu);
+    }
+    if (!well_formed) return "the text holds the byte \\x" + hex(lead, 2) + ", which is no UTF-8";
+    if (!utf8_to_cp437(character)) {
+      return "the text holds '" + std::string(character) + "' (U+" +
+             hex(code, code > 0xFFFFF  ? 6
+                       : code > 0xFFFF ? 5
+                                       : 4) +
+             "), which the handheld's character set (code page 437) lacks";
+    }
+    i += n;
+  }
+  return "the text holds a character that the handheld's character set (code page 437) lacks";
+}
+
 std::string_view trimmed(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -48,6 +95,12 @@ std::string_view trimmed(std::string_view text) {
 
 }  // namespace
 
+std::string date_form(const CountrySettings& country) {
+  const std::string separator(1, country.date_separator);
+  return text_dates_month_first(country) ? "MM" + separator + "DD" + separator + "YY"
+                                         : "DD" + separator + "MM" + separator + "YY";
+}
+
 std::optional<EntryDate> parse_date(std::string_view text, const CountrySettings& country,
                                     std::string& error) {
   const std::string_view date = trimmed(text);
@@ -55,19 +108,17 @@ std::optional<EntryDate> parse_date(std::string_view text, const CountrySettings
     return c == country.date_separator || c == '/' || c == '-' || c == '.';
   });
   if (!parts || parts->size() != 3) {
-    error = "'" + std::string(text) + "' is not a date (" +
-            std::string(country.date_order == 0   ? "MM-DD-YY"
-                        : country.date_order == 2 ? "YY-MM-DD"
-                                                  : "DD-MM-YY") +
-            ", or YYYY-MM-DD)";
+    error = "'" + std::string(text) + "' is not a date (" + date_form(country) + ", or YYYY-MM-DD)";
     return std::nullopt;
   }
+  // The order of the text diary's date lines, which the server writes under
+  // the same locale: a date copied from a diary file reads as the same day.
   std::string_view day, month, year;
-  if ((*parts)[0].size() == 4 || country.date_order == 2) {
+  if ((*parts)[0].size() == 4) {
     year = (*parts)[0];
     month = (*parts)[1];
     day = (*parts)[2];
-  } else if (country.date_order == 0) {
+  } else if (text_dates_month_first(country)) {
     month = (*parts)[0];
     day = (*parts)[1];
     year = (*parts)[2];
@@ -97,6 +148,9 @@ std::optional<EntryDate> parse_date(std::string_view text, const CountrySettings
   if (!valid_date(y, m, d)) {
     error = "there is no day " + std::string(day) + " in month " + std::to_string(m + 1) + " of " +
             std::to_string(full_year);
+    // A year where the day stands: the order of the locale's date lines is
+    // not the one typed.
+    if (d >= kLongestMonth) error += ": a date is " + date_form(country) + ", or YYYY-MM-DD";
     return std::nullopt;
   }
   return EntryDate{static_cast<std::uint8_t>(y), static_cast<std::uint8_t>(m),
@@ -128,7 +182,7 @@ std::optional<EntryTime> parse_time(std::string_view text, const CountrySettings
 std::optional<std::string> parse_text(std::string_view utf8, std::string& error) {
   std::optional<std::string> cp437 = utf8_to_cp437(utf8);
   if (!cp437) {
-    error = "the text holds a character that the handheld's character set (code page 437) lacks";
+    error = why_not_cp437(utf8);
     return std::nullopt;
   }
   if (cp437->empty()) {

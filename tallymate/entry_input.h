@@ -24,12 +24,18 @@ struct EntryTime {
   std::uint8_t minute = 0;
 };
 
-// A date in the country's order, as the text diary's date lines give it
-// (15-01-88, 15/1/1988; month first or year first where the country says so),
-// or in ISO form, 1988-01-15. The separator is the country's, '/', '-' or
-// '.'. The year has two digits (19YY) or four; it must lie in 1900..1999.
+// A date in the order of the text diary's date lines under the country
+// (text_dates_month_first: month first only where the country puts the month
+// first, else day first, a year-first country included): 15-01-88,
+// 15/1/1988; or in ISO form, 1988-01-15 (a four-digit year first). The
+// separator is the country's, '/', '-' or '.'. The year has two digits (19YY)
+// or four; it must lie in 1900..1999.
 std::optional<EntryDate> parse_date(std::string_view text, const CountrySettings& country,
                                     std::string& error);
+
+// The form of such a date for messages and help: DD-MM-YY or MM/DD/YY with
+// the country's separator.
+std::string date_form(const CountrySettings& country);
 
 // A time on the half hour: 9:30, 09:30, 14.00 (':' , '.' or the country's
 // time separator), hours 0..23, minutes 0 or 30.

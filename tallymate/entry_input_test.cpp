@@ -19,9 +19,10 @@ TEST(ParseDate, TheCountrysOrderAndIso) {
       {"15-01-88", kDayFirst, 88, 0, 14},     {"15/1/1988", kDayFirst, 88, 0, 14},
       {"1988-01-15", kDayFirst, 88, 0, 14},   {" 15.01.88 ", kDayFirst, 88, 0, 14},
       {"01/15/88", kMonthFirst, 88, 0, 14},   {"1-15-1988", kMonthFirst, 88, 0, 14},
-      {"1988-01-15", kMonthFirst, 88, 0, 14}, {"88.01.15", kYearFirst, 88, 0, 14},
-      {"1988.1.15", kYearFirst, 88, 0, 14},   {"29-02-04", kDayFirst, 4, 1, 28},
-      {"01-01-1900", kDayFirst, 0, 0, 0},     {"31-12-99", kDayFirst, 99, 11, 30},
+      {"1988-01-15", kMonthFirst, 88, 0, 14}, {"15.01.88", kYearFirst, 88, 0, 14},
+      {"1988.1.15", kYearFirst, 88, 0, 14},   {"03-04-99", kYearFirst, 99, 3, 2},
+      {"29-02-04", kDayFirst, 4, 1, 28},      {"01-01-1900", kDayFirst, 0, 0, 0},
+      {"31-12-99", kDayFirst, 99, 11, 30},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -56,6 +57,14 @@ TEST(ParseDate, BadDatesSayWhatIsWrong) {
     EXPECT_EQ(parse_date(c.text, kDayFirst, error), std::nullopt) << c.text;
     EXPECT_EQ(error, c.error) << c.text;
   }
+  // A year-first country writes its date lines day first: so they are read.
+  std::string error;
+  EXPECT_EQ(parse_date("99-04-03", kYearFirst, error), std::nullopt);
+  EXPECT_EQ(error, "there is no day 99 in month 4 of 1903: a date is DD.MM.YY, or YYYY-MM-DD");
+  EXPECT_EQ(parse_date("1999", kYearFirst, error), std::nullopt);
+  EXPECT_EQ(error, "'1999' is not a date (DD.MM.YY, or YYYY-MM-DD)");
+  EXPECT_EQ(parse_date("4/3", kMonthFirst, error), std::nullopt);
+  EXPECT_EQ(error, "'4/3' is not a date (MM/DD/YY, or YYYY-MM-DD)");
 }
 
 TEST(ParseTime, HalfHoursOnly) {
@@ -107,7 +116,16 @@ TEST(ParseText, CodePage437AndAtMost64Bytes) {
   const Case cases[] = {
       {std::string(65, 'x'), "the text is 65 characters long; the diary keeps at most 64"},
       {"price 5\u20ac",
-       "the text holds a character that the handheld's character set (code page 437) lacks"},
+       "the text holds '\u20ac' (U+20AC), which the handheld's character set (code page 437) "
+       "lacks"},
+      {"caf\u00e9 \u65e5\U0001F600",
+       "the text holds '\u65e5' (U+65E5), which the handheld's character set (code page 437) "
+       "lacks"},
+      {"smile \U0001F600",
+       "the text holds '\U0001F600' (U+1F600), which the handheld's character set (code page "
+       "437) lacks"},
+      {"caf\xE9", "the text holds the byte \\xE9, which is no UTF-8"},
+      {"x\x80y", "the text holds the byte \\x80, which is no UTF-8"},
       {"", "the text is empty"},
       {"two\nlines", "the text holds a control character (a line break or tab)"},
       {"a\ttab", "the text holds a control character (a line break or tab)"},

@@ -87,7 +87,9 @@ void Menus::wait_for_key() {
 
 bool Menus::conclude(const Outcome& outcome, bool final_wait) {
   last_ = outcome;
+  c_.forward_server_console();
   if (outcome.aborted()) {
+    std::cerr << "tallymate: " << visible_text(c_.describe(outcome)) << "\n";
     std::cout << render_screen(c_.abort_text(outcome.abort_code), c_.press_key(),
                                "abort code " + std::to_string(outcome.abort_code));
     wait_for_key();
@@ -116,6 +118,7 @@ bool Menus::conclude(const Outcome& outcome, bool final_wait) {
 }
 
 bool Menus::load_saved() {
+  c_.working_on({});
   Defaults defaults;
   const Outcome outcome = c_.session().load_defaults(defaults);
   if (outcome.ok()) saved_ = defaults;
@@ -134,7 +137,13 @@ bool Menus::transfer(std::size_t main_item) {
   if (!file) return false;
   if (file->empty()) return true;
   std::string error;
-  const std::optional<Bytes> block = load_store(options_.diary, error);
+  // RECEIVE and MERGE but to the PC change the store: its lock from this read on.
+  FileLock lock;
+  if (main_item != MAIN_TRANSMIT && !(main_item == MAIN_MERGE && destination == MERGE_TO_PC)) {
+    error = lock_store(options_.diary, options_.timeout_seconds, options_.quiet, lock);
+  }
+  const std::optional<Bytes> block =
+      error.empty() ? load_store(options_.diary, error) : std::optional<Bytes>();
   if (!block) {
     std::cerr << "tallymate: " << visible_text(error) << "\n";
     return true;
@@ -145,6 +154,9 @@ bool Menus::transfer(std::size_t main_item) {
   if (!outcome.ok()) return conclude(outcome, false);
   std::cout << visible_cp437(text) << "\n" << std::flush;
   const auto k = static_cast<std::uint8_t>(kind);
+  const bool writes =
+      main_item == MAIN_TRANSMIT || (main_item == MAIN_MERGE && destination != MERGE_TO_HANDHELD);
+  c_.working_on({*file, main_item != MAIN_TRANSMIT, writes, k != FILE_KIND_TEXT});
   std::optional<std::size_t> entries;
   if (main_item == MAIN_TRANSMIT) {
     outcome = c_.session().transmit(k, *file, *block);
@@ -187,6 +199,7 @@ bool Menus::defaults() {
     return true;
   }
   std::cout << visible_cp437(c_.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
+  c_.working_on({});
   const Outcome outcome =
       c_.session().save_default(name ? REQ_SAVE_DEFAULT_NAME : REQ_SAVE_DEFAULT_PATH, *value);
   if (outcome.ok()) (name ? saved_.name : saved_.path) = *value;

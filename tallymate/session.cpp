@@ -56,12 +56,15 @@ int keep_alive_budget(std::uint8_t request, std::size_t handheld_entries,
                       std::uint8_t destination) {
   switch (request) {
     case REQ_TRANSMIT:
-      return written_keep_alives(handheld_entries);
+      return kBusyFileKeepAlives + written_keep_alives(handheld_entries);
     case REQ_RECEIVE:
       return kBlockGrowths;
     case REQ_MERGE:
-      return 2 * kBlockGrowths +
-             (destination == MERGE_TO_HANDHELD ? 0 : written_keep_alives(kMostBlockEntries));
+      if (destination == MERGE_TO_HANDHELD) return 2 * kBlockGrowths;
+      return kBusyFileKeepAlives + 2 * kBlockGrowths + written_keep_alives(kMostBlockEntries);
+    case REQ_SAVE_DEFAULT_NAME:
+    case REQ_SAVE_DEFAULT_PATH:
+      return kBusyFileKeepAlives;
     default:
       return 0;
   }
@@ -102,9 +105,18 @@ Outcome failure_of_code(int code) {
 }
 
 Outcome Session::handshake(std::uint8_t language) {
+  const Outcome ready = await_ready();
+  return ready.ok() ? send_language(language) : ready;
+}
+
+Outcome Session::await_ready() {
   const Received ready = peer_.receive();
   if (!ready.ok()) return failure_of(ready);
   if (!ready.bytes.empty()) return broken("the server did not open with an empty packet");
+  return {};
+}
+
+Outcome Session::send_language(std::uint8_t language) {
   if (const int sent = peer_.send({language}); sent != 0) return failure_of_code(sent);
   const Received taken = peer_.receive();
   if (!taken.ok()) return failure_of(taken);
@@ -250,10 +262,17 @@ Outcome Session::save_default(std::uint8_t code, const std::string& value) {
   if (const int sent = peer_.send(HandheldPeer::save_default_request(code, value)); sent != 0) {
     return failure_of_code(sent);
   }
-  const Received r = peer_.receive();
-  if (!r.ok()) return failure_of(r);
+  // KESTO.TXT may be another request's for a while: keep-alives meanwhile.
+  Outcome outcome;
+  const Received r = past_keep_alives(outcome, keep_alive_budget(code, 0));
+  if (r.code == PEER_SEQUENCE_BROKEN) return outcome;
+  if (!r.ok()) {
+    Outcome failed = failure_of(r);
+    failed.keep_alives = outcome.keep_alives;
+    return failed;
+  }
   if (!r.bytes.empty()) return broken("the save gave more than an empty packet");
-  return {};
+  return outcome;
 }
 
 }  // namespace kesto::tallymate

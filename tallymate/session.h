@@ -22,6 +22,9 @@ inline constexpr int SESSION_SEQUENCE_BROKEN = PEER_SEQUENCE_BROKEN;
 // An outcome code for a request that the server completed but whose block
 // could not be kept in the store (see Outcome::broken for why).
 inline constexpr int SESSION_STORE_FAILED = -2;
+// An outcome code for a server that sent no ready packet because it is past
+// its handshake: still in an earlier link session, it answers requests.
+inline constexpr int SESSION_PAST_HANDSHAKE = -3;
 
 struct Outcome {
   int code = 0;  // 0, LINK_ABORTED, another link error, SESSION_SEQUENCE_BROKEN or _STORE_FAILED
@@ -37,13 +40,17 @@ struct Outcome {
 };
 
 // The most keep-alives a server can need for a request: one before each
-// enlargement of a block it builds (at most kBlockGrowths a block) and one
-// before each entry it writes to a PC file from the 51st on. TRANSMIT writes
-// the handheld's entries; RECEIVE builds one block; MERGE builds two and, to
-// the PC or both, writes a merged block of at most kMostBlockEntries. A
-// server that sends more is broken: the request ends with
+// enlargement of a block it builds (at most kBlockGrowths a block), one
+// before each entry it writes to a PC file from the 51st on, and one a
+// second while it waits for a file that another request holds (at most
+// kBusyFileKeepAlives: it gives up after 60 s). TRANSMIT waits for its PC
+// file and writes the handheld's entries; RECEIVE builds one block; MERGE
+// builds two and, to the PC or both, waits for its PC file and writes a
+// merged block of at most kMostBlockEntries; a save of a default waits for
+// KESTO.TXT. A server that sends more is broken: the request ends with
 // SESSION_SEQUENCE_BROKEN and nothing is kept of it.
 inline constexpr int kEntriesBeforeKeepAlive = 50;
+inline constexpr int kBusyFileKeepAlives = 60;
 // A built block starts at 20000 bytes and grows by 20000 whenever fewer
 // than 512 are free, up to 65534 bytes: past 19488, 39488 and 59488.
 inline constexpr int kBlockGrowths = 3;
@@ -67,6 +74,10 @@ class Session {
 
   // The server's empty packet, the language byte, the server's empty packet.
   Outcome handshake(std::uint8_t language);
+  // The two halves of the handshake: the server's ready packet, then the
+  // language byte and the server's empty packet.
+  Outcome await_ready();
+  Outcome send_language(std::uint8_t language);
 
   Outcome menu_texts(Bytes& block);
   Outcome progress_text(std::uint8_t which, std::string& text);

@@ -2,17 +2,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -66,6 +69,9 @@ SpawnedServer spawn_server(const std::string& binary, const std::string& directo
     ::close(report[1]);
     return server;
   }
+  // Without a console of its own the server prints to our standard error,
+  // as it is.
+  const int console = ::memfd_create("kesto-console", MFD_CLOEXEC);
   // Everything the child needs is prepared before the fork.
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
@@ -83,7 +89,12 @@ SpawnedServer spawn_server(const std::string& binary, const std::string& directo
     if (::chdir(directory.c_str()) != 0) {
       failure = errno;
     } else {
-      ::dup2(2, 1);  // the server's console goes to our standard error
+      if (console >= 0) {
+        ::dup2(console, 1);
+        ::dup2(console, 2);
+      } else {
+        ::dup2(2, 1);  // the server's console goes to our standard error
+      }
       if (pair[1] == kServerFd) {
         ::fcntl(kServerFd, F_SETFD, 0);
       } else {
@@ -102,6 +113,7 @@ SpawnedServer spawn_server(const std::string& binary, const std::string& directo
     error = std::string("cannot start the server: ") + std::strerror(errno);
     ::close(pair[0]);
     ::close(report[0]);
+    if (console >= 0) ::close(console);
     return server;
   }
   int failure = 0;
@@ -112,11 +124,48 @@ SpawnedServer spawn_server(const std::string& binary, const std::string& directo
                         : "cannot run " + binary + ": " + std::strerror(-failure);
     ::waitpid(pid, nullptr, 0);
     ::close(pair[0]);
+    if (console >= 0) ::close(console);
     return server;
   }
   server.pid = pid;
   server.link = std::make_unique<StreamLink>(pair[0], pair[0]);
+  server.console_fd = console;
   return server;
+}
+
+ServerConsole::~ServerConsole() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ServerConsole& ServerConsole::operator=(ServerConsole&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    read_ = std::exchange(other.read_, 0);
+  }
+  return *this;
+}
+
+std::string ServerConsole::forward() {
+  if (fd_ < 0) return "";
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::pread(fd_, chunk, sizeof chunk, read_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    read_ += n;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  if (text.empty()) return "";
+  // The server has made its console text visible already.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  const std::size_t end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return "";
+  const std::size_t start = text.rfind('\n', end);
+  const std::size_t first = start == std::string::npos ? 0 : start + 1;
+  return text.substr(first, end + 1 - first);
 }
 
 ServerEnd wait_for_server(pid_t pid, int timeout_ms) {

@@ -18,14 +18,38 @@ std::string find_server_binary();
 struct SpawnedServer {
   pid_t pid = -1;
   std::unique_ptr<StreamLink> link;  // the handheld's end of the socket pair
+  // The server's console (its standard output and error), a file in memory
+  // that it writes and we read (ServerConsole); -1 for none.
+  int console_fd = -1;
 };
 
 // Starts binary in directory with KSLINK=fd:N on a socket pair. The server's
-// console output (standard output and error) goes to our standard error, so
-// that it never mixes with what tallymate prints for scripts. pid -1 with the
-// reason in error when it cannot be started.
+// console output (standard output and error) goes to console_fd: never into
+// what tallymate prints for scripts, and never a pipe that could fill while
+// we wait for a packet. pid -1 with the reason in error when it cannot be
+// started.
 SpawnedServer spawn_server(const std::string& binary, const std::string& directory,
                            std::string& error);
+
+// What a spawned server printed on its console, read as it grows.
+class ServerConsole {
+ public:
+  ServerConsole() = default;
+  explicit ServerConsole(int fd) : fd_(fd) {}
+  ~ServerConsole();
+  ServerConsole(const ServerConsole&) = delete;
+  ServerConsole& operator=(const ServerConsole&) = delete;
+  ServerConsole& operator=(ServerConsole&& other) noexcept;
+
+  // Copies what the server printed since the last call to our standard
+  // error, and returns its last line that is not blank ("" for none), the
+  // line that says why a request of the server failed.
+  std::string forward();
+
+ private:
+  int fd_ = -1;
+  off_t read_ = 0;
+};
 
 // How a spawned server ended.
 struct ServerEnd {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/replace_file.h"
 #include "tallymate/entry.h"
 
 namespace kesto::tallymate {
@@ -16,6 +18,7 @@ namespace {
 
 // PATH.damaged, PATH.damaged.2, ... up to this many.
 constexpr int kMostDamagedCopies = 99;
+constexpr int kMillisecondsPerSecond = 1000;
 
 std::string errno_text() {
   return std::strerror(errno);
@@ -24,6 +27,14 @@ std::string errno_text() {
 std::string directory_of(const std::string& path) {
   const std::string parent = std::filesystem::path(path).parent_path().string();
   return parent.empty() ? "." : parent;
+}
+
+std::string make_directory_of(const std::string& path) {
+  const std::string directory = directory_of(path);
+  std::error_code ec;
+  std::filesystem::create_directories(directory, ec);
+  if (ec) return "cannot create the directory " + directory + ": " + ec.message();
+  return "";
 }
 
 bool write_all(int fd, const Bytes& bytes) {
@@ -160,30 +171,37 @@ std::string keep_damaged_store(const std::string& path, std::string& error) {
 }
 
 std::string save_store(const std::string& path, const Bytes& block) {
-  const std::string directory = directory_of(path);
-  std::error_code ec;
-  std::filesystem::create_directories(directory, ec);
-  if (ec) return "cannot create the directory " + directory + ": " + ec.message();
+  if (const std::string error = make_directory_of(path); !error.empty()) return error;
+  const ReplaceResult r = replace_file(
+      path, std::string_view(reinterpret_cast<const char*>(block.data()), block.size()), {});
+  if (r.ok()) return "";
+  if (r.disk_full()) {
+    return "cannot write the diary " + path + ": " + std::strerror(r.error) +
+           " (a full disk or the file-size limit); the diary is as it was";
+  }
+  return "cannot write the diary " + path + " (" + r.step + "): " + std::strerror(r.error) +
+         "; the diary is as it was";
+}
 
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return "cannot write the diary " + path + ": " + errno_text();
-  // The new block is on disk before it takes the old one's name, and the
-  // rename is on disk before we report success.
-  bool written = write_all(fd, block) && ::fsync(fd) == 0;
-  const std::string failure = written ? "" : errno_text();
-  written = ::close(fd) == 0 && written;
-  if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-    const std::string reason = failure.empty() ? errno_text() : failure;
-    ::unlink(temp.c_str());
-    return "cannot write the diary " + path + ": " + reason;
+std::string lock_store(const std::string& path, int wait_seconds, bool quiet, FileLock& lock) {
+  if (const std::string error = make_directory_of(path); !error.empty()) return error;
+  LockResult result = lock.acquire_path(path, 0);
+  if (result == LockResult::busy) {
+    if (!quiet) {
+      std::fprintf(stderr, "tallymate: waiting for the diary %s: another command is changing it\n",
+                   path.c_str());
+    }
+    result = lock.acquire_path(path, wait_seconds * kMillisecondsPerSecond);
   }
-  const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
+  switch (result) {
+    case LockResult::locked:
+      return "";
+    case LockResult::busy:
+      return "the diary " + path + " is still being changed by another command after " +
+             std::to_string(wait_seconds) + " s; the diary is as it was";
+    default:
+      return "cannot lock the diary " + path + ": " + errno_text();
   }
-  return "";
 }
 
 }  // namespace kesto::tallymate

@@ -1,13 +1,17 @@
 // The store file: the handheld's entry block exactly as it travels on the
 // link. A missing file is an empty diary. The file is only ever replaced
-// whole: a new version goes to a temporary file beside it, is synced and
-// renamed over the old one, so a reader sees the old block or the new one.
+// whole (platform/replace_file.h: a new file beside it, synced, renamed over
+// the old one; a store that is a symbolic link stays one), so a reader sees
+// the old block or the new one and needs no lock. A command that changes
+// the store holds its lock (lock_store) from before its read to after its
+// replacement, so that two such commands never both start from one block.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "handheld/peer.h"
+#include "platform/file_lock.h"
 #include "tallymate/entry.h"
 
 namespace kesto::tallymate {
@@ -40,7 +44,15 @@ StoreCheck check_store(const std::string& path);
 std::string keep_damaged_store(const std::string& path, std::string& error);
 
 // Replaces the store with the block, creating its directory if need be.
-// Returns "" on success, else what failed; the old file is then untouched.
+// Returns "" on success, else what failed; the old file is then untouched
+// and nothing of the new one is left (also past a file-size limit, or when
+// SIGINT or SIGTERM come during the replacement: they take effect after it).
 std::string save_store(const std::string& path, const Bytes& block);
+
+// Takes the store's lock (platform/file_lock.h), creating the store's
+// directory if need be. While another command holds it, says so on standard
+// error (unless quiet) and waits up to wait_seconds. "" once held, else why
+// not (the store is then not to be changed).
+std::string lock_store(const std::string& path, int wait_seconds, bool quiet, FileLock& lock);
 
 }  // namespace kesto::tallymate

@@ -131,6 +131,11 @@ std::size_t count_entries(std::span<const std::uint8_t> block) {
   return walk(block).size();
 }
 
+std::string report_line(const Report& report) {
+  if (report.event.empty()) return report.reason;
+  return "\"" + report.event + "\": " + report.reason;
+}
+
 MergeResult merge_into(std::span<const std::uint8_t> diary,
                        std::span<const std::uint8_t> incoming) {
   MergeResult result;

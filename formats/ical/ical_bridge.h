@@ -34,13 +34,31 @@ inline constexpr std::size_t kMaxCalendarSize = 8u << 20;
 // Recurrence instances expanded for one event, and for a whole calendar.
 inline constexpr std::size_t kMaxInstancesPerEvent = 100000;
 inline constexpr std::size_t kMaxInstances = 1000000;
+// The work that expanding recurrence rules may take: libical's iterator
+// steps once per unit of the rule's frequency (a second of FREQ=SECONDLY)
+// whether the step gives an occurrence or not, so a rule is expanded only
+// over as many steps as it may take, counted from its span: one event's
+// rules, and the rules of the whole calendar with its time zones.
+inline constexpr std::size_t kMaxStepsPerEvent = 200000;
+inline constexpr std::size_t kMaxSteps = 600000;
+// What one VTIMEZONE may cost: libical expands every observance of a zone
+// from its DTSTART up to 2035 into a table of offset changes the first time
+// a time in the zone is converted. A zone past these bounds is not used.
+inline constexpr std::size_t kMaxZoneObservances = 1000;  // STANDARD and DAYLIGHT
+inline constexpr std::size_t kMaxZoneChanges = 10000;     // offset changes up to 2035
+inline constexpr std::size_t kMaxZoneSteps = 20000;       // steps of its observances' rules
 
 // An event (or entry) that was not kept whole: its name (SUMMARY, else UID)
-// and why.
+// and why. A report about the calendar itself (a line mended or left out)
+// has no name.
 struct Report {
   std::string event;
   std::string reason;
+  std::size_t index = 0;  // import: the event's number in the calendar, from 1; 0 for none
 };
+
+// A report as the programs print it: "NAME": reason, or the reason alone.
+std::string report_line(const Report& report);
 
 struct ExportOptions {
   std::string zone;        // empty: floating local time; else a zone name (Europe/Berlin)
@@ -79,6 +97,12 @@ struct Occurrence {
   std::vector<std::uint8_t> record;  // its entry record
 };
 
+// What became of one event's occurrences.
+struct EventOutcome {
+  std::size_t taken = 0;     // occurrences put into the block (combined ones too)
+  std::size_t excluded = 0;  // occurrences that its EXDATEs or EXRULEs, or overrides, took out
+};
+
 struct ImportResult {
   std::string error;        // not empty: the calendar cannot be read; no block
   Block block;              // sorted by date and time
@@ -86,6 +110,9 @@ struct ImportResult {
   std::size_t entries = 0;  // entries in block
   std::size_t moved = 0;    // occurrences moved onto their half hour
   std::vector<Report> reports;
+  // Per event, in calendar order: an event of which nothing was taken and
+  // nothing excluded has a report of its own.
+  std::vector<EventOutcome> outcomes;
   std::vector<Occurrence> occurrences;  // with ImportOptions::occurrences, in calendar order
 };
 

@@ -1,14 +1,17 @@
 // Import: iCalendar to an entry block.
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <set>
 
+#include "formats/ical/calendar_reader.h"
 #include "formats/ical/entries.h"
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/libical_util.h"
+#include "formats/ical/recurrence.h"
 #include "formats/ical/year_shift.h"
 #include "platform/cp437.h"
 
@@ -87,9 +90,27 @@ std::string offset_text(int early_seconds) {
          (early_seconds < 0 ? "after" : "before") + " the start";
 }
 
+// The SUMMARY with the spaces at its start and end that libical's parser
+// drops and the reader counted.
 std::string summary_of(icalcomponent* event) {
-  const char* s = icalcomponent_get_summary(event);
-  return s == nullptr ? std::string() : std::string(s);
+  icalproperty* p = icalcomponent_get_first_property(event, ICAL_SUMMARY_PROPERTY);
+  if (p == nullptr) return "";
+  const char* s = icalproperty_get_summary(p);
+  std::string text = s == nullptr ? "" : s;
+  std::size_t leading = 0;
+  std::size_t trailing = 0;
+  for (icalparameter* x = icalproperty_get_first_parameter(p, ICAL_X_PARAMETER); x;
+       x = icalproperty_get_next_parameter(p, ICAL_X_PARAMETER)) {
+    const char* name = icalparameter_get_xname(x);
+    const char* value = icalparameter_get_xvalue(x);
+    if (name == nullptr || value == nullptr) continue;
+    const std::string_view v(value);
+    std::size_t n = 0;
+    std::from_chars(v.data(), v.data() + v.size(), n);
+    if (lower(name) == lower(kLeadingSpacesParameter)) leading = std::min(n, kMaxText);
+    if (lower(name) == lower(kTrailingSpacesParameter)) trailing = std::min(n, kMaxText);
+  }
+  return std::string(leading, ' ') + text + std::string(trailing, ' ');
 }
 
 std::string uid_of(icalcomponent* event) {
@@ -139,6 +160,50 @@ EventText text_of(const std::string& summary) {
   return t;
 }
 
+// The properties of a kind, gathered before any other lookup: libical keeps
+// one property iterator per component, and a lookup of another kind between
+// get_first_property and get_next_property starts it anew.
+std::vector<icalproperty*> properties_of(icalcomponent* c, icalproperty_kind kind) {
+  std::vector<icalproperty*> v;
+  for (icalproperty* p = icalcomponent_get_first_property(c, kind); p;
+       p = icalcomponent_get_next_property(c, kind)) {
+    v.push_back(p);
+  }
+  return v;
+}
+
+std::vector<icalcomponent*> components_of(icalcomponent* c, icalcomponent_kind kind) {
+  std::vector<icalcomponent*> v;
+  for (icalcomponent* k = icalcomponent_get_first_component(c, kind); k;
+       k = icalcomponent_get_next_component(c, kind)) {
+    v.push_back(k);
+  }
+  return v;
+}
+
+std::string tzid_of(icalproperty* p) {
+  icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
+  const char* id = tzid == nullptr ? nullptr : icalparameter_get_tzid(tzid);
+  return id == nullptr ? std::string() : std::string(id);
+}
+
+// a before b; a date against a date and time by their days, as libical does.
+bool earlier(const icaltimetype& a, const icaltimetype& b) {
+  return a.is_date || b.is_date ? icaltime_compare_date_only(a, b) < 0 : icaltime_compare(a, b) < 0;
+}
+
+std::string date_text(const icaltimetype& t) {
+  char when[32];
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d", t.year, t.month, t.day);
+  return when;
+}
+
+// What the expansion of one rule gave.
+struct RuleTimes {
+  std::vector<icaltimetype> times;
+  bool outside = false;  // occurrences lie outside the diary's years
+};
+
 // How an EXDATE names the start of an occurrence (what follows its name):
 // a date as a date, a zoned or UTC time as its instant in UTC, a floating
 // time as it is written.
@@ -163,30 +228,21 @@ class Importer {
       : clock_(local), options_(options), result_(result) {}
 
   // False when the calendar cannot be imported (result_.error says why).
-  bool run(icalcomponent* root) {
-    std::vector<icalcomponent*> calendars;
-    if (icalcomponent_isa(root) == ICAL_VCALENDAR_COMPONENT) {
-      calendars.push_back(root);
-    } else {
-      for (icalcomponent* c = icalcomponent_get_first_component(root, ICAL_VCALENDAR_COMPONENT); c;
-           c = icalcomponent_get_next_component(root, ICAL_VCALENDAR_COMPONENT)) {
-        calendars.push_back(c);
-      }
-    }
+  bool run(const std::vector<icalcomponent*>& calendars) {
     if (calendars.empty()) return fail("no VCALENDAR in the file");
+    for (icalcomponent* cal : calendars) vet_zones(cal);
     // Occurrences that an event of their own (with RECURRENCE-ID) replaces.
     for (icalcomponent* cal : calendars) {
-      for (icalcomponent* e = icalcomponent_get_first_component(cal, ICAL_VEVENT_COMPONENT); e;
-           e = icalcomponent_get_next_component(cal, ICAL_VEVENT_COMPONENT)) {
-        if (icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY) != nullptr) {
-          overrides_[uid_of(e)].push_back(icalcomponent_get_recurrenceid(e));
+      for (icalcomponent* e : components_of(cal, ICAL_VEVENT_COMPONENT)) {
+        if (icalproperty* id = icalcomponent_get_first_property(e, ICAL_RECURRENCEID_PROPERTY)) {
+          overrides_[uid_of(e)].add(icalproperty_get_datetime_with_component(id, e));
         }
       }
     }
     for (icalcomponent* cal : calendars) {
-      for (icalcomponent* e = icalcomponent_get_first_component(cal, ICAL_VEVENT_COMPONENT); e;
-           e = icalcomponent_get_next_component(cal, ICAL_VEVENT_COMPONENT)) {
+      for (icalcomponent* e : components_of(cal, ICAL_VEVENT_COMPONENT)) {
         ++result_.events;
+        result_.outcomes.emplace_back();
         if (!import_event(cal, e)) return false;
       }
     }
@@ -202,17 +258,53 @@ class Importer {
   }
 
   void report(const std::string& name, std::string reason) {
-    result_.reports.push_back({name, std::move(reason)});
+    result_.reports.push_back({name, std::move(reason), result_.events});
+  }
+
+  // A zone that would cost too much to expand is taken out of the calendar
+  // before any of its times is converted; the events that name it are
+  // reported.
+  void vet_zones(icalcomponent* calendar) {
+    for (icalcomponent* zone : components_of(calendar, ICAL_VTIMEZONE_COMPONENT)) {
+      const std::string why = zone_refusal(zone, steps_left_);
+      if (why.empty()) continue;
+      icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+      const char* id = tzid == nullptr ? nullptr : icalproperty_get_tzid(tzid);
+      refused_zones_.emplace(id == nullptr ? "" : id, why);
+      icalcomponent_remove_component(calendar, zone);
+      icalcomponent_free(zone);
+    }
+  }
+
+  // Reports the calendar's zones that the event names but that were not used.
+  void report_refused_zones(icalcomponent* event, const std::string& name,
+                            const icaltimetype& start) {
+    if (refused_zones_.empty()) return;
+    std::set<std::string> named;
+    for (icalproperty* p : properties_of(event, ICAL_ANY_PROPERTY)) {
+      const std::string id = tzid_of(p);
+      if (!id.empty() && refused_zones_.contains(id)) named.insert(id);
+    }
+    for (const std::string& id : named) {
+      report(name, "the calendar's time zone \"" + id + "\" was not used: " + refused_zones_[id] +
+                       "; its times were taken as " +
+                       (start.zone != nullptr && tzid_of(icalcomponent_get_first_property(
+                                                     event, ICAL_DTSTART_PROPERTY)) == id
+                            ? "libical's own zone of that name"
+                            : "local time"));
+    }
   }
 
   // The one alarm an event keeps: 0 for none, else minutes early + 1.
   int alarm_of(icalcomponent* event, const std::string& name) {
     int alarm = 0;
-    for (icalcomponent* a = icalcomponent_get_first_component(event, ICAL_VALARM_COMPONENT); a;
-         a = icalcomponent_get_next_component(event, ICAL_VALARM_COMPONENT)) {
+    for (icalcomponent* a : components_of(event, ICAL_VALARM_COMPONENT)) {
       icalproperty* p = icalcomponent_get_first_property(a, ICAL_TRIGGER_PROPERTY);
       if (p == nullptr) {
-        report(name, "an alarm without a TRIGGER was dropped");
+        const std::string why = errors_in(a);
+        report(name, why.find("TRIGGER") != std::string::npos
+                         ? "an alarm whose TRIGGER cannot be read was dropped (" + why + ")"
+                         : "an alarm without a TRIGGER was dropped");
         continue;
       }
       const icaltriggertype trigger = icalproperty_get_trigger(p);
@@ -227,6 +319,10 @@ class Importer {
         report(name,
                "an alarm relative to the end was dropped (the diary keeps alarms 0 to 59 "
                "minutes before the start)");
+        continue;
+      }
+      if (icaldurationtype_is_bad_duration(trigger.duration)) {
+        report(name, "an alarm whose TRIGGER cannot be read was dropped");
         continue;
       }
       const int early = -icaldurationtype_as_int(trigger.duration);
@@ -245,95 +341,178 @@ class Importer {
     return alarm;
   }
 
-  // The occurrence times of an event, within the years of the diary as far
-  // as they can be told apart before conversion; outside notes those left out.
+  // The end of every expansion: past the diary's last day by more than any
+  // zone's offset, so that no occurrence of 1999 in local time is missed.
+  icaltimetype expansion_end(const icaltimetype& start) const {
+    icaltimetype end = start;
+    end.year = last_year() + 1;
+    end.month = 1;
+    end.day = 3;
+    end.hour = end.minute = end.second = 0;
+    return end;
+  }
+
+  // The occurrences of one RRULE (or EXRULE) within the diary's years, over
+  // no more steps than the budgets allow.
+  RuleTimes expand_rule(icalrecurrencetype rule, icaltimetype start, const std::string& name,
+                        const char* what, bool report_empty) {
+    RuleTimes out;
+    const std::string kind(what);
+    if (!icaltime_is_null_time(rule.until) && earlier(rule.until, start)) {
+      if (report_empty) {
+        report(name, "its " + kind + " ends (UNTIL " + date_text(rule.until) +
+                         ") before its DTSTART; only DTSTART was taken");
+      }
+      return out;
+    }
+    icaltimetype from = start;
+    const bool jump = start.year < first_year() && rule.count == 0;
+    if (jump) {
+      // Straight to the diary's first year, where the rule allows it.
+      from = icaltime_null_time();
+      from.year = first_year();
+      from.month = 1;
+      from.day = 1;
+      from.is_date = start.is_date;
+      from.zone = start.zone;
+    }
+    const icaltimetype end = expansion_end(start);
+    const bool beyond =
+        icaltime_is_null_time(rule.until) || field_seconds(rule.until) > field_seconds(end);
+    std::uint64_t steps = rule_steps(rule, from, beyond ? end : rule.until);
+    if (rule.count > 0 && !has_by_parts(rule)) steps = std::min<std::uint64_t>(steps, rule.count);
+    const std::size_t allowed = std::min(kMaxStepsPerEvent - event_steps_, steps_left_);
+    // A search past UNTIL cannot be cut short: such a rule is expanded
+    // only when the whole search fits.
+    if (const std::uint64_t search = rule_search_steps(rule, start); search != 0) {
+      if (steps + search > allowed) {
+        if (report_empty) {
+          report(name, "its " + kind + " may take more than " + std::to_string(allowed) +
+                           " steps to expand; only DTSTART was taken");
+        }
+        return out;
+      }
+      steps += search;
+    }
+    bool cut = false;
+    if (steps > allowed) {
+      cut = true;
+      rule.until = after_steps(rule, from, allowed);
+      steps = allowed;
+    } else if (beyond) {
+      rule.until = end;
+    }
+    rule.until.zone = start.zone;
+    event_steps_ += static_cast<std::size_t>(steps);
+    steps_left_ -= static_cast<std::size_t>(steps);
+
+    icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
+    if (it == nullptr) {
+      if (report_empty) {
+        report(name, "its " + kind + " cannot be expanded; only DTSTART was taken");
+      }
+      return out;
+    }
+    if (jump && icalrecur_iterator_set_start(it, from) != 0) out.outside = true;
+    std::size_t given = 0;
+    bool stopped = false;
+    for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
+         t = icalrecur_iterator_next(it)) {
+      if (++given > kMaxInstancesPerEvent) {
+        report(name, "more than " + std::to_string(kMaxInstancesPerEvent) +
+                         " occurrences to expand; the rest were left out");
+        stopped = true;
+        break;
+      }
+      if (++instances_ > kMaxInstances) {
+        report(name, "the calendar has more than " + std::to_string(kMaxInstances) +
+                         " occurrences to expand; the rest of this event's were left out");
+        stopped = true;
+        break;
+      }
+      if (clock_.local(t).year > last_year()) {
+        out.outside = true;
+        stopped = true;
+        break;
+      }
+      out.times.push_back(t);
+    }
+    icalrecur_iterator_free(it);
+    if (cut && !stopped) {
+      report(name, "its " + kind + " takes more than " + std::to_string(allowed) +
+                       " steps to expand; occurrences from " + date_text(rule.until) +
+                       " on were left out");
+    } else if (given == 0 && !jump && report_empty) {
+      report(name, "its " + kind + " gives no occurrence; only DTSTART was taken");
+    } else if (beyond && !stopped &&
+               (rule.count == 0 || given < static_cast<std::size_t>(rule.count))) {
+      out.outside = given != 0;  // a rule that matched goes on past 1999
+    }
+    return out;
+  }
+
+  // Every occurrence time of an event (DTSTART, its rules and RDATEs), each
+  // once, less the exclusions; outside notes occurrences left out of the
+  // diary's years by the expansion.
   std::vector<icaltimetype> occurrences(icalcomponent* calendar, icalcomponent* event,
                                         icaltimetype start, const std::string& name,
                                         bool& outside) {
-    std::vector<icaltimetype> times;
-    icalproperty* rrule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY);
-    const bool is_override =
-        icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr;
-    if (rrule == nullptr || is_override) {
-      times.push_back(start);
-    } else {
-      if (icalcomponent_get_next_property(event, ICAL_RRULE_PROPERTY) != nullptr) {
-        report(name, "only the first of its RRULEs was expanded");
+    std::vector<icaltimetype> times{start};
+    if (icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY) != nullptr) {
+      return times;
+    }
+    for (icalproperty* p : properties_of(event, ICAL_RRULE_PROPERTY)) {
+      RuleTimes r = expand_rule(icalproperty_get_rrule(p), start, name, "RRULE", true);
+      outside = outside || r.outside;
+      times.insert(times.end(), r.times.begin(), r.times.end());
+    }
+    for (icalproperty* p : properties_of(event, ICAL_RDATE_PROPERTY)) {
+      const icaldatetimeperiodtype r = icalproperty_get_rdate(p);
+      icaltimetype t = icaltime_is_null_time(r.time) ? r.period.start : r.time;
+      if (icaltime_is_null_time(t)) continue;
+      if (!t.is_date && !icaltime_is_utc(t)) {
+        if (icaltimezone* z = zone_of(p, calendar)) t.zone = z;
       }
-      const icalrecurrencetype rule = icalproperty_get_rrule(rrule);
-      icalrecur_iterator* it = icalrecur_iterator_new(rule, start);
-      if (it == nullptr) {
-        report(name, "its RRULE cannot be expanded; only the first occurrence was taken");
-        times.push_back(start);
-      } else {
-        if (start.year < first_year() && rule.count == 0) {
-          // Straight to the diary's first year, where the rule allows it.
-          icaltimetype first = icaltime_null_time();
-          first.year = first_year();
-          first.month = 1;
-          first.day = 1;
-          first.is_date = start.is_date;
-          first.zone = start.zone;
-          if (icalrecur_iterator_set_start(it, first) != 0) outside = true;
-        }
-        std::size_t steps = 0;
-        for (icaltimetype t = icalrecur_iterator_next(it); !icaltime_is_null_time(t);
-             t = icalrecur_iterator_next(it)) {
-          if (++steps > kMaxInstancesPerEvent) {
-            report(name, "more than " + std::to_string(kMaxInstancesPerEvent) +
-                             " occurrences to expand; the rest were left out");
-            break;
-          }
-          if (++instances_ > kMaxInstances) {
-            report(name, "the calendar has more than " + std::to_string(kMaxInstances) +
-                             " occurrences to expand; the rest of this event's were left out");
-            break;
-          }
-          const LocalTime l = clock_.local(t);
-          if (l.year > last_year()) {
-            outside = true;
-            break;
-          }
-          times.push_back(t);
-        }
-        icalrecur_iterator_free(it);
+      times.push_back(t);
+    }
+    // Each occurrence once, in the order found.
+    std::set<std::pair<bool, std::int64_t>> seen;
+    std::erase_if(times, [&](const icaltimetype& t) {
+      const TimeKey k = key_of(t);
+      return !seen.insert({k.date, k.value}).second;
+    });
+    ExclusionSet excluded;
+    for (icalproperty* p : properties_of(event, ICAL_EXDATE_PROPERTY)) {
+      excluded.add(icalproperty_get_datetime_with_component(p, event));
+    }
+    for (icalproperty* p : properties_of(event, ICAL_EXRULE_PROPERTY)) {
+      for (const icaltimetype& t :
+           expand_rule(icalproperty_get_exrule(p), start, name, "EXRULE", false).times) {
+        excluded.add(t);
       }
     }
-    if (!is_override) {
-      for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY); p;
-           p = icalcomponent_get_next_property(event, ICAL_RDATE_PROPERTY)) {
-        const icaldatetimeperiodtype r = icalproperty_get_rdate(p);
-        icaltimetype t = icaltime_is_null_time(r.time) ? r.period.start : r.time;
-        if (icaltime_is_null_time(t)) continue;
-        if (!t.is_date && !icaltime_is_utc(t)) {
-          if (icaltimezone* z = zone_of(p, calendar)) t.zone = z;
-        }
-        times.push_back(t);
-      }
-      std::vector<icaltimetype> excluded;
-      for (icalproperty* p = icalcomponent_get_first_property(event, ICAL_EXDATE_PROPERTY); p;
-           p = icalcomponent_get_next_property(event, ICAL_EXDATE_PROPERTY)) {
-        excluded.push_back(icalproperty_get_datetime_with_component(p, event));
-      }
-      auto it = overrides_.find(uid_of(event));
-      if (it != overrides_.end())
-        excluded.insert(excluded.end(), it->second.begin(), it->second.end());
-      std::erase_if(times, [&](const icaltimetype& t) {
-        return std::any_of(excluded.begin(), excluded.end(), [&](const icaltimetype& x) {
-          return t.is_date || x.is_date ? icaltime_compare_date_only(t, x) == 0
-                                        : icaltime_compare(t, x) == 0;
-        });
-      });
-    }
+    const auto overridden = overrides_.find(uid_of(event));
+    const std::size_t before = times.size();
+    std::erase_if(times, [&](const icaltimetype& t) {
+      return excluded.excludes(t) ||
+             (overridden != overrides_.end() && overridden->second.excludes(t));
+    });
+    result_.outcomes.back().excluded = before - times.size();
     return times;
   }
 
-  bool import_event(icalcomponent* calendar, icalcomponent* event) {
+  std::string name_of(icalcomponent* event) const {
     const std::string summary = summary_of(event);
     const std::string uid = uid_of(event);
-    const std::string name = !summary.empty() ? summary
-                             : !uid.empty()   ? "UID " + uid
-                                              : "event " + std::to_string(result_.events);
+    return !summary.empty() ? summary
+           : !uid.empty()   ? "UID " + uid
+                            : "event " + std::to_string(result_.events);
+  }
+
+  bool import_event(icalcomponent* calendar, icalcomponent* event) {
+    const std::string name = name_of(event);
+    const std::size_t reports_before = result_.reports.size();
+    event_steps_ = 0;
     const icaltimetype start = icalcomponent_get_dtstart(event);
     if (icaltime_is_null_time(start)) {
       const std::string why = errors_in(event);
@@ -343,13 +522,15 @@ class Importer {
       return fail("event \"" + name + "\" has a DTSTART that is no valid date and time (" +
                   icaltime_as_ical_string(start) + ")");
     }
-    icalproperty* dtstart = icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY);
-    icalparameter* tzid = icalproperty_get_first_parameter(dtstart, ICAL_TZID_PARAMETER);
-    if (tzid != nullptr && start.zone == nullptr && !start.is_date) {
-      report(name, std::string("time zone \"") + icalparameter_get_tzid(tzid) +
-                       "\" is unknown; its times were taken as local time");
+    report_refused_zones(event, name, start);
+    const std::string start_zone =
+        tzid_of(icalcomponent_get_first_property(event, ICAL_DTSTART_PROPERTY));
+    if (!start_zone.empty() && start.zone == nullptr && !start.is_date &&
+        !refused_zones_.contains(start_zone)) {
+      report(name,
+             "time zone \"" + start_zone + "\" is unknown; its times were taken as local time");
     }
-    EventText text = text_of(summary);
+    EventText text = text_of(summary_of(event));
     if (text.replaced != 0) {
       report(name, std::to_string(text.replaced) +
                        " character(s) that code page 437 lacks were replaced by \"?\"");
@@ -359,21 +540,35 @@ class Importer {
     if (text.cut && alarm == 0) text.bytes = trim_cut_text(std::move(text.bytes));
 
     bool outside = false;
-    bool invalid = false;
-    bool cut_join = false;
-    int no_twin = 0;  // a year of an occurrence without its twin
-    std::set<std::string> joined;
+    const std::vector<icaltimetype> times = occurrences(calendar, event, start, name, outside);
     const bool recurring = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
                            icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) ||
                            icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
-    for (const icaltimetype& t : occurrences(calendar, event, start, name, outside)) {
+    if (!place(times, text.bytes, alarm, name, outside, recurring)) return false;
+    const EventOutcome& outcome = result_.outcomes.back();
+    if (outcome.taken == 0 && outcome.excluded == 0 && result_.reports.size() == reports_before) {
+      report(name, "none of its occurrences could be taken");
+    }
+    return true;
+  }
+
+  // Puts each occurrence on its half hour in the table; reports what was
+  // left out. False when the diary would be too big.
+  bool place(const std::vector<icaltimetype>& times, const std::string& text, int alarm,
+             const std::string& name, bool outside, bool recurring) {
+    bool invalid = false;
+    bool outside_years = false;
+    bool cut_join = false;
+    int no_twin = 0;  // a year of an occurrence without its twin
+    std::set<std::string> joined;
+    for (const icaltimetype& t : times) {
       const LocalTime l = clock_.local(t);
       if (!is_valid(l)) {
         invalid = true;
         continue;
       }
       if (l.year < first_year() || l.year > last_year()) {
-        outside = true;
+        outside_years = true;
         continue;
       }
       if (!has_twin(l.year - options_.shift_years, options_.shift_years)) {
@@ -388,12 +583,13 @@ class Importer {
       e.minute = l.minute < 30 ? 0 : 30;
       if (e.minute != l.minute || l.second != 0) ++result_.moved;
       e.alarm = alarm;
-      e.text = text.bytes;
+      e.text = text;
       TimeTable::Added added;
       if (!table_.add(e, added)) {
         return fail("the calendar's entries need more than " + std::to_string(kMaxDiaryBlock) +
                     " bytes, the most one diary holds");
       }
+      ++result_.outcomes.back().taken;
       if (options_.occurrences) {
         result_.occurrences.push_back({result_.events, recurring, exclusion_of(t), record_of(e)});
       }
@@ -407,20 +603,17 @@ class Importer {
       report(name, "the year " + std::to_string(no_twin) + " has no twin " +
                        std::to_string(options_.shift_years) +
                        " years away within 1901-2099 (there 1900 and 2100 are no leap years); " +
-                       (recurring ? "its occurrences of that year were" : "it was") + " left out");
+                       (times.size() > 1 ? "its occurrences of that year were" : "it was") +
+                       " left out");
     }
-    if (outside) {
-      const bool rule = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
-                        icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY);
-      if (rule) {
-        report(name, "occurrences outside the diary's years " + years_text() + " were left out");
-      } else {
-        const LocalTime l = clock_.local(start);
-        char when[32];
-        std::snprintf(when, sizeof when, "%04d-%02d-%02d", l.year, l.month, l.day);
-        report(name, std::string("dated ") + when + ", outside the diary's years " + years_text() +
-                         "; left out");
-      }
+    if (outside || (outside_years && times.size() > 1)) {
+      report(name, "occurrences outside the diary's years " + years_text() + " were left out");
+    } else if (outside_years) {
+      const LocalTime l = clock_.local(times.front());
+      char when[32];
+      std::snprintf(when, sizeof when, "%04d-%02d-%02d", l.year, l.month, l.day);
+      report(name, std::string("dated ") + when + ", outside the diary's years " + years_text() +
+                       "; left out");
     }
     if (cut_join) {
       std::string with;
@@ -446,8 +639,11 @@ class Importer {
   const ImportOptions& options_;
   ImportResult& result_;
   TimeTable table_;
-  std::map<std::string, std::vector<icaltimetype>> overrides_;
+  std::map<std::string, ExclusionSet> overrides_;
+  std::map<std::string, std::string> refused_zones_;  // TZID, why
   std::size_t instances_ = 0;
+  std::size_t steps_left_ = kMaxSteps;
+  std::size_t event_steps_ = 0;
 };
 
 }  // namespace
@@ -477,20 +673,23 @@ ImportResult import_calendar(std::string_view text, const ImportOptions& options
       return result;
     }
   }
-  const std::string copy(text);
-  Component root(icalparser_parse_string(copy.c_str()));
-  if (!root) {
-    result.error = "the calendar is cut short: BEGIN:VCALENDAR has no END:VCALENDAR";
+  ReadCalendar read = read_calendar(text);
+  if (!read.error.empty()) {
+    result.error = std::move(read.error);
     return result;
   }
+  result.reports = std::move(read.reports);
+  std::vector<icalcomponent*> calendars;
+  for (const Component& c : read.calendars) calendars.push_back(c.get());
   if (const std::string why = year_shift_refusal(options.shift_years); !why.empty()) {
     result.error = why;
     return result;
   }
   Importer importer(local, options, result);
-  if (!importer.run(root.get())) {
+  if (!importer.run(calendars)) {
     result.block.clear();
     result.reports.clear();
+    result.outcomes.clear();
     result.occurrences.clear();
     result.entries = 0;
   }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
+#include "formats/ical/calendar_reader.h"
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/ical_test_util.h"
 
@@ -286,6 +288,281 @@ TEST(IcalImport, ExpandsRecurrencesWithinTheDiarysYears) {
   const ImportResult birthday = imported(
       calendar_of({"DTSTART;VALUE=DATE:19500704\r\nRRULE:FREQ=YEARLY\r\nSUMMARY:Birthday\r\n"}));
   EXPECT_EQ(birthday.entries, 50u);
+}
+
+// Every event read and not kept whole has a report naming it, and an event
+// of which nothing is taken always has one. The rules that give nothing,
+// the rules past the steps they may take, and the lines that the reader
+// mends are among them.
+TEST(IcalImport, EveryEventNotKeptWholeIsReported) {
+  const struct {
+    std::string text;
+    std::vector<std::string> entries;
+    std::vector<std::string> reports;  // "index: part of the reason"
+  } cases[] = {
+      {calendar_of({"DTSTART:19900101T090000\r\nRRULE:FREQ=MONTHLY;BYMONTH=4,6,9,11;"
+                    "BYMONTHDAY=31\r\nSUMMARY:N\r\n"}),
+       {"1990-01-01 09:00 a0 N"},
+       {"1: its RRULE gives no occurrence; only DTSTART was taken"}},
+      {calendar_of({"DTSTART:19900101T090000\r\nRRULE:FREQ=YEARLY;BYMONTH=4,6,9,11;"
+                    "BYMONTHDAY=31\r\nSUMMARY:N\r\n"}),
+       {"1990-01-01 09:00 a0 N"},
+       {"1: its RRULE cannot be expanded; only DTSTART was taken"}},
+      {calendar_of({"DTSTART:19900101T090000\r\nRRULE:FREQ=DAILY;UNTIL=19891231T090000\r\n"
+                    "SUMMARY:U\r\n"}),
+       {"1990-01-01 09:00 a0 U"},
+       {"1: its RRULE ends (UNTIL 1989-12-31) before its DTSTART; only DTSTART was taken"}},
+      // Both rules are expanded, each occurrence once.
+      {calendar_of({"DTSTART:19900101T090000\r\nRRULE:FREQ=DAILY;COUNT=2\r\n"
+                    "RRULE:FREQ=WEEKLY;COUNT=2\r\nSUMMARY:T\r\n"}),
+       {"1990-01-01 09:00 a0 T", "1990-01-02 09:00 a0 T", "1990-01-08 09:00 a0 T"},
+       {}},
+      // A stray END is ignored: the sound events after it are read.
+      {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nEND:VEVENT\r\n"
+       "BEGIN:VEVENT\r\nUID:1\r\nDTSTART:19900101T090000\r\nSUMMARY:S\r\nEND:VEVENT\r\n"
+       "END:VCALENDAR\r\n",
+       {"1990-01-01 09:00 a0 S"},
+       {"0: line 4: END:VEVENT closes no open component; the line was ignored"}},
+      // A VALARM without its END is closed by the event's END, which closes
+      // the event as well.
+      {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+       "DTSTART:19900101T090000\r\nSUMMARY:A\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+       "TRIGGER:-PT5M\r\nEND:VEVENT\r\nBEGIN:VEVENT\r\nUID:2\r\nDTSTART:19900102T090000\r\n"
+       "SUMMARY:B\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n",
+       {"1990-01-01 09:00 a6 A", "1990-01-02 09:00 a0 B"},
+       {"0: line 8: BEGIN:VALARM has no END; closed by END:VEVENT on line 11"}},
+      // A BEGIN or END that is not of the plain form is no component line
+      // (a name libical reads as END, though, is one).
+      {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+       "DTSTART:19900101T090000\r\nSUMMARY:S\r\nEND\f:VALARM\r\nEND;X=1:VEVENT\r\nEND:VEVENT\r\n"
+       "END:VCALENDAR\r\n",
+       {"1990-01-01 09:00 a0 S"},
+       {"0: line 9: END:VALARM closes no open component; the line was ignored",
+        "0: line 10: END without a plain component name; the line was ignored"}},
+      {"BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nEND:VCALENDAR\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+       "DTSTART:19900101T090000\r\nSUMMARY:Out\r\nEND:VEVENT\r\n",
+       {},
+       {"0: line 5: BEGIN:VEVENT outside any VCALENDAR; left out, with all it holds"}},
+      // Never matching, every second: bounded by the steps it may take.
+      {calendar_of({"DTSTART:19900101T000000\r\nRRULE:FREQ=SECONDLY;BYMONTH=4;BYMONTHDAY=31\r\n"
+                    "SUMMARY:Sec\r\n"}),
+       {"1990-01-01 00:00 a0 Sec"},
+       {"1: its RRULE takes more than 200000 steps to expand; occurrences from 1990-01-03 on "
+        "were left out"}},
+      {calendar_of({"DTSTART:19900101T000000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n"
+                    "EXDATE:19900101T000000,19900102T000000,19900103T000000\r\nSUMMARY:Gone\r\n"}),
+       {},
+       {}},  // every occurrence excluded: nothing to report
+  };
+  for (const auto& c : cases) {
+    const ImportResult r = imported(c.text, "UTC");
+    std::vector<std::string> got;
+    for (const Report& rep : r.reports)
+      got.push_back(std::to_string(rep.index) + ": " + rep.reason);
+    EXPECT_EQ(shown(r.block), c.entries) << c.text;
+    EXPECT_EQ(got, c.reports) << c.text;
+    ASSERT_EQ(r.outcomes.size(), r.events);
+    for (std::size_t i = 0; i < r.events; ++i) {
+      const bool reported = std::any_of(r.reports.begin(), r.reports.end(),
+                                        [&](const Report& rep) { return rep.index == i + 1; });
+      EXPECT_TRUE(r.outcomes[i].taken > 0 || r.outcomes[i].excluded > 0 || reported) << c.text;
+    }
+  }
+}
+
+// The rules of one calendar share one budget of steps: many rules that may
+// never match cannot hold the import for long, and each rule past the
+// budget is reported, its DTSTART taken.
+TEST(IcalImport, TheRulesOfACalendarShareOneBudgetOfSteps) {
+  std::string text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\n";
+  for (int i = 0; i < 6; ++i) {
+    text += "BEGIN:VEVENT\r\nUID:" + std::to_string(i) + "\r\nDTSTART:1990010" +
+            std::to_string(i + 1) +
+            "T090000\r\nRRULE:FREQ=MONTHLY;BYMONTH=4,6,9,11;BYMONTHDAY=31\r\nSUMMARY:N\r\n"
+            "END:VEVENT\r\n";
+  }
+  const ImportResult r = imported(text + "END:VCALENDAR\r\n", "UTC");
+  EXPECT_EQ(r.entries, 6u);
+  std::vector<std::string> got;
+  for (const Report& rep : r.reports) {
+    got.push_back(std::to_string(rep.index) + ": " +
+                  rep.reason.substr(0, rep.reason.find(" more than") == std::string::npos
+                                           ? rep.reason.size()
+                                           : rep.reason.find(" more than")));
+  }
+  EXPECT_EQ(got,
+            (std::vector<std::string>{"1: its RRULE gives no occurrence; only DTSTART was taken",
+                                      "2: its RRULE gives no occurrence; only DTSTART was taken",
+                                      "3: its RRULE gives no occurrence; only DTSTART was taken",
+                                      "4: its RRULE gives no occurrence; only DTSTART was taken",
+                                      "5: its RRULE may take", "6: its RRULE may take"}));
+}
+
+// A zone's observances are expanded by libical from their DTSTART to 2035;
+// a zone that would cost more than its bounds is not used, and the events
+// that name it are reported and taken in local time (or in libical's zone
+// of that name). A zone as calendar programs write it, from 1601, is used.
+TEST(IcalImport, AZonePastItsBoundsIsNotUsed) {
+  auto zone = [](const std::string& id, const std::string& observances) {
+    return "BEGIN:VTIMEZONE\r\nTZID:" + id + "\r\n" + observances + "END:VTIMEZONE\r\n";
+  };
+  auto observance = [](const std::string& kind, const std::string& start, const std::string& rule,
+                       const char* offset) {
+    return "BEGIN:" + kind + "\r\nDTSTART:" + start + "\r\n" +
+           (rule.empty() ? "" : "RRULE:" + rule + "\r\n") + "TZOFFSETFROM:" + offset +
+           "\r\nTZOFFSETTO:" + offset + "\r\nEND:" + kind + "\r\n";
+  };
+  std::string daily;
+  for (int i = 0; i < 500; ++i) {
+    daily += observance("STANDARD", "16010101T000000", "FREQ=DAILY", "+0100");
+  }
+  std::string many;
+  for (int i = 0; i <= static_cast<int>(kMaxZoneObservances); ++i) {
+    many += observance("STANDARD", "19000101T000000", "", "+0100");
+  }
+  const struct {
+    std::string zone;
+    std::string why;
+  } hostile[] = {
+      {zone("Evil", observance("STANDARD", "16010101T000000", "FREQ=SECONDLY", "+0100")),
+       "its observances' rules take more than 20000 steps to expand up to 2035"},
+      {zone("Evil", daily),
+       "its observances' rules take more than 20000 steps to expand up to 2035"},
+      {zone("Evil", many), "it has 1001 observances, more than the 1000 a zone may have"},
+      {zone("Evil",
+            observance("STANDARD", "16010101T000000",
+                       "FREQ=YEARLY;BYMONTH=1,2,3,4,5,6,7,8,9,10,11,12;BYMONTHDAY=1,2,3,"
+                       "4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28",
+                       "+0100")),
+       "it has more than 10000 offset changes up to 2035"},
+  };
+  for (const auto& h : hostile) {
+    const ImportResult r =
+        imported(calendar_of({"DTSTART;TZID=Evil:19900101T093000\r\nSUMMARY:E\r\n",
+                              "DTSTART:19900102T090000Z\r\nSUMMARY:Sound\r\n"},
+                             h.zone),
+                 "Europe/Berlin");
+    EXPECT_EQ(shown(r.block),
+              (std::vector<std::string>{"1990-01-01 09:30 a0 E", "1990-01-02 10:00 a0 Sound"}));
+    ASSERT_EQ(r.reports.size(), 1u) << h.why;
+    EXPECT_EQ(r.reports[0].index, 1u);
+    EXPECT_EQ(r.reports[0].reason, "the calendar's time zone \"Evil\" was not used: " + h.why +
+                                       "; its times were taken as local time")
+        << r.reports[0].reason;
+  }
+  // A zone of the calendar under a name libical knows: libical's zone is used.
+  const ImportResult named = imported(
+      calendar_of({"DTSTART;TZID=America/New_York:19870312T090000\r\nSUMMARY:NY\r\n"},
+                  zone("America/New_York",
+                       observance("STANDARD", "16010101T000000", "FREQ=SECONDLY", "-0500"))),
+      "Europe/Berlin");
+  EXPECT_EQ(shown(named.block), std::vector<std::string>{"1987-03-12 15:00 a0 NY"});
+  ASSERT_EQ(named.reports.size(), 1u);
+  EXPECT_NE(named.reports[0].reason.find("taken as libical's own zone of that name"),
+            std::string::npos);
+  // Outlook's zones begin in 1601 and change twice a year.
+  const ImportResult outlook = imported(
+      calendar_of({"DTSTART;TZID=W. Europe:19870701T090000\r\nSUMMARY:Summer\r\n",
+                   "DTSTART;TZID=W. Europe:19870112T090000\r\nSUMMARY:Winter\r\n"},
+                  zone("W. Europe", observance("STANDARD", "16011028T030000",
+                                               "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10", "+0100") +
+                                        observance("DAYLIGHT", "16010325T020000",
+                                                   "FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3", "+0200"))),
+      "UTC");
+  EXPECT_EQ(shown(outlook.block),
+            (std::vector<std::string>{"1987-01-12 08:00 a0 Winter", "1987-07-01 07:00 a0 Summer"}));
+  EXPECT_TRUE(outlook.reports.empty());
+}
+
+// The exclusions match as libical's comparisons do, now looked up in a set:
+// a date-time by its instant, a floating time by the clock of the
+// occurrence's zone, a date by its day.
+TEST(IcalImport, ExclusionsMatchByInstantByClockOrByDay) {
+  const struct {
+    const char* exclusion;
+    bool excluded;
+  } cases[] = {
+      {"EXDATE;TZID=America/New_York:19870330T090000", true},
+      {"EXDATE:19870330T140000Z", true},  // the same instant in UTC
+      {"EXDATE:19870330T150000Z", false},
+      {"EXDATE:19870330T090000", true},  // floating: the clock in New York
+      {"EXDATE;VALUE=DATE:19870330", true},
+      {"EXDATE;VALUE=DATE:19870331", false},
+      {"EXDATE;TZID=Europe/Berlin:19870330T160000", true},
+      {"EXDATE;TZID=Europe/Berlin:19870330T090000", false},
+  };
+  for (const auto& c : cases) {
+    const ImportResult r = imported(calendar_of(
+        {"DTSTART;TZID=America/New_York:19870323T090000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n" +
+         std::string(c.exclusion) + "\r\nSUMMARY:X\r\n"}));
+    EXPECT_EQ(r.entries, c.excluded ? 2u : 3u) << c.exclusion;
+    EXPECT_EQ(r.outcomes.at(0).excluded, c.excluded ? 1u : 0u) << c.exclusion;
+    EXPECT_TRUE(r.reports.empty()) << c.exclusion;
+  }
+  // EXRULE takes out what it gives, and RECURRENCE-ID with its zone the
+  // occurrence it names.
+  const ImportResult exrule =
+      imported(calendar_of({"DTSTART:19870302T090000\r\nRRULE:FREQ=DAILY;COUNT=7\r\n"
+                            "EXRULE:FREQ=DAILY;INTERVAL=2;COUNT=3\r\nSUMMARY:X\r\n"}));
+  EXPECT_EQ(shown(exrule.block),
+            (std::vector<std::string>{"1987-03-03 09:00 a0 X", "1987-03-05 09:00 a0 X",
+                                      "1987-03-07 09:00 a0 X", "1987-03-08 09:00 a0 X"}));
+}
+
+// What calendar programs write for a TRIGGER, read as they mean it.
+TEST(IcalReader, ReadsDurationsAsCalendarProgramsWriteThem) {
+  const struct {
+    const char* written;
+    const char* read;
+  } cases[] = {
+      {"-P300S", "-PT300S"},
+      {"-P15M", "-PT15M"},
+      {"-PT15M", "-PT15M"},
+      {"P0S", "PT0S"},
+      {"+P5M", "PT5M"},
+      {"-P1D", "-P1D"},
+      {"-P1W", "-P1W"},
+      {"-P1DT2H", "-P1DT2H"},
+      {"-p1h30m", "-PT1H30M"},
+      {"-P1D2H", "-P1DT2H"},
+      {"-PT", ""},
+      {"-P", ""},
+      {"-P5X", ""},
+      {"-PT1D", ""},
+      {"-P5M3H", ""},
+      {"P1234567890S", ""},
+      {"PT5", ""},
+      {"", ""},
+      {"15", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normal_duration(c.written), c.read) << c.written;
+  // calcurse's export, LF line ends, no UID, no DTSTAMP.
+  const ImportResult r = imported(
+      "BEGIN:VCALENDAR\nVERSION:2.0\nPRODID:-//calcurse//NONSGML v4.7.1//EN\nBEGIN:VEVENT\n"
+      "DTSTART:19880115T090000\nSUMMARY:Staff meeting\nBEGIN:VALARM\nTRIGGER:-P300S\n"
+      "ACTION:DISPLAY\nEND:VALARM\nEND:VEVENT\nEND:VCALENDAR\n");
+  EXPECT_EQ(shown(r.block), std::vector<std::string>{"1988-01-15 09:00 a6 Staff meeting"});
+  EXPECT_TRUE(r.reports.empty()) << reasons(r)[0];
+  // A trigger that really cannot be read is reported as such.
+  const ImportResult bad = imported(
+      calendar_of({"DTSTART:19880115T090000\r\nSUMMARY:B\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+                   "TRIGGER:-Pfive\r\nEND:VALARM\r\n"}));
+  ASSERT_EQ(bad.reports.size(), 1u);
+  EXPECT_NE(bad.reports[0].reason.find("TRIGGER cannot be read"), std::string::npos)
+      << bad.reports[0].reason;
+}
+
+// A text diary keeps the spaces at the start and end of a text; so does the
+// calendar.
+TEST(IcalImport, KeepsTheSpacesAtTheStartAndEndOfASummary) {
+  for (const std::string text :
+       {"report plan budget review ", "two  ", "   ", "x", " +Moved", "  both  "}) {
+    const ExportResult out = export_calendar(block_of({entry(1987, 3, 12, 9, 0, text)}), {"", 0});
+    const ImportResult in = imported(out.calendar);
+    ASSERT_EQ(read_entries(in.block).size(), 1u);
+    EXPECT_EQ(read_entries(in.block)[0].text, text);
+    EXPECT_EQ(export_calendar(in.block, {"", 0}).calendar, out.calendar);
+  }
 }
 
 TEST(IcalImport, AnOverriddenOccurrenceTakesThePlaceOfTheRulesOne) {

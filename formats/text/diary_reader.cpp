@@ -6,6 +6,7 @@
 
 #include "entry/entry.h"
 #include "formats/text/diary_reader_internal.h"
+#include "platform/country.h"
 #include "texts/texts.h"
 
 namespace kesto {
@@ -64,7 +65,7 @@ Status parse_date_line(DiaryReader& r) {
   const int year = next_token(r);
   const bool shaped = kinds_are(r.scanner, {TOKEN_NUMBER, TOKEN_DATE_SEPARATOR, TOKEN_NUMBER,
                                             TOKEN_DATE_SEPARATOR, TOKEN_NUMBER});
-  const bool month_first = r.country.date_order == 0;
+  const bool month_first = text_dates_month_first(r.country);
   const int month = (month_first ? a : b) - 1;
   const int day = (month_first ? b : a) - 1;
   if (!shaped || !is_valid_date(year, month, day)) {

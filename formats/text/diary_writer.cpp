@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "entry/entry.h"
+#include "platform/country.h"
 
 namespace kesto {
 
@@ -59,7 +60,7 @@ Status written(const FileLayer& files) {
 
 Status write_date_line(DiaryWriter& w, const std::uint8_t* entry) {
   std::uint8_t line[kDateLineLength];
-  const bool month_first = w.country.date_order == 0;
+  const bool month_first = text_dates_month_first(w.country);
   const int month = entry[ENTRY_MONTH] + 1;
   const int day = entry[ENTRY_DAY] + 1;
   put_two_digits(month_first ? month : day, line);

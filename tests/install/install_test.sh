@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks every installed file;
-# with --deb, also makes the Debian package and checks that it holds the same
-# files. Leaves nothing behind.
+# with --deb instead, makes the Debian package of the build and checks it as
+# Debian would: its files, stripped programs, manual pages and changelog
+# compressed with gzip -9n, lintian without errors, then installs it into a
+# scratch root (dpkg --root) and runs kesto --version, man kesto, and the
+# socket unit's server under systemd-socket-activate with the installed
+# units' settings, after systemd-analyze verify. Leaves nothing behind.
 #   install_test.sh BUILD_DIR CONFIGURED_PREFIX VERSION "PROGRAMS" [--deb]
 set -euo pipefail
 build=$1
@@ -11,7 +15,12 @@ read -r -a programs <<<"$4"
 deb=${5:-}
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kesto-install-XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+activator=
+cleanup() {
+  [ -n "$activator" ] && kill "$activator" 2>/dev/null && wait "$activator" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -22,23 +31,168 @@ expected() {
   local p
   for p in "${programs[@]}"; do
     echo "bin/$p"
-    echo "share/man/man1/$p.1"
+    echo "share/man/man1/$p.1.gz"
     echo "share/bash-completion/completions/$p"
   done
   echo lib/systemd/user/kesto.socket
   echo lib/systemd/user/kesto@.service
   echo lib/systemd/user/kesto-serial@.service
   echo share/doc/kesto/README.md
+  echo share/doc/kesto/copyright
+  echo share/doc/kesto/changelog.gz
   echo share/doc/kesto/examples/60-kesto-serial.rules
 }
+expected | LC_ALL=C sort >"$tmp/expected"
+
+# gzip -9n: the header names no file and no time, and says best compression.
+check_gzip() {
+  local header
+  header=$(od -An -tx1 -N9 "$1" | tr -d ' \n')
+  [ "$header" = 1f8b08000000000002 ] || fail "$1 is not compressed with gzip -9n (header $header)"
+}
+
+# The copyright file in Debian's machine-readable format, and the changelog
+# whose latest entry is this version.
+check_docs() {
+  local docs=$1/share/doc/kesto
+  head -n 1 "$docs/copyright" |
+    grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable format"
+  if ! grep -qx 'Files: \*' "$docs/copyright" || ! grep -q '^Copyright: ' "$docs/copyright" ||
+     ! grep -q '^License: ' "$docs/copyright"; then
+    fail "copyright names no files, copyright or licence"
+  fi
+  check_gzip "$docs/changelog.gz"
+  gzip -dc "$docs/changelog.gz" | head -n 1 | grep -q "^kesto ($version) " ||
+    fail "the changelog's latest entry is not version $version: $(gzip -dc "$docs/changelog.gz" | head -n 1)"
+}
+
+# The socket unit's server under systemd-socket-activate, with the command,
+# environment and working directory of the installed units (the programs
+# under ROOT): a TRANSMIT over the unit's socket writes its PC file in the
+# unit's working directory.
+check_activation() {
+  local root=$1 units=$1$configured_prefix/lib/systemd/user
+  local runtime=$tmp/run state=$tmp/state
+  mkdir -m 700 "$runtime" "$state"
+  setting() { sed -n "s/^$2=//p" "$units/$1" | sed "s|%t|$runtime|g; s|%S|$state|g"; }
+  local socket directory command
+  socket=$(setting kesto.socket ListenStream)
+  [ "$(setting kesto.socket Accept)" = yes ] || fail "kesto.socket: not Accept=yes"
+  directory=$(setting kesto@.service WorkingDirectory)
+  command=$(setting kesto@.service ExecStart)
+  mkdir -p "$directory"
+  local argv=(systemd-socket-activate "--listen=$socket" --accept) line
+  while IFS= read -r line; do argv+=("--setenv=$line"); done < <(setting kesto@.service Environment)
+  local words
+  read -r -a words <<<"$command"
+  argv+=("$root${words[0]}" "${words[@]:1}")
+  (cd "$directory" && exec "${argv[@]}" </dev/null >"$tmp/activator.out" 2>&1) &
+  activator=$!
+  # Listening once /proc/net/unix shows the socket with the listening flag.
+  local tries=0
+  until awk -v path="$socket" '$8 == path && $4 == "00010000" {found = 1} END {exit !found}' \
+    /proc/net/unix; do
+    tries=$((tries + 1))
+    if [ "$tries" -gt 200 ] || ! kill -0 "$activator" 2>/dev/null; then
+      fail "systemd-socket-activate does not listen on $socket: $(cat "$tmp/activator.out")"
+      return
+    fi
+    sleep 0.05
+  done
+  local tallymate=$root$configured_prefix/bin/tallymate
+  if [ -x "$tallymate" ]; then
+    "$tallymate" --diary "$tmp/diary" diary add 1988-01-15 09:30 "Staff meeting" >/dev/null
+    "$tallymate" --diary "$tmp/diary" --link "unix:$socket" --timeout 20 -q transmit DIARY.TXT \
+      >"$tmp/transmit.out" 2>&1 || fail "TRANSMIT over the socket unit fails: $(cat "$tmp/transmit.out")"
+    grep -q 'Staff meeting' "$directory/DIARY.TXT" 2>/dev/null ||
+      fail "the socket unit's server wrote no DIARY.TXT in its working directory $directory"
+  fi
+  kill "$activator" 2>/dev/null || true
+  wait "$activator" 2>/dev/null || true
+  activator=
+}
+
+# The package of this build, as cpack makes it (tools/package.sh does the
+# same in a build of its own under /usr), checked and installed.
+check_package() {
+  local package_dir=$tmp/package
+  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$package_dir" >"$tmp/cpack.log" 2>&1 ||
+    { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB fails"; return; }
+  local package
+  package=$(find "$package_dir" -maxdepth 1 -name 'kesto_*.deb' | head -n 1)
+  [ -n "$package" ] || { fail "no Debian package was made"; return; }
+
+  dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $6}' | sed "s|^\./${configured_prefix#/}/||" |
+    LC_ALL=C sort >"$tmp/packaged"
+  diff -u "$tmp/expected" "$tmp/packaged" || fail "the package holds other files"
+  [ "$(dpkg-deb -f "$package" Package)" = kesto ] || fail "the package is not named kesto"
+  [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "the package version is not $version"
+  dpkg-deb -f "$package" Depends | grep -q libc6 || fail "the package depends on no libc6"
+
+  # lintian: no errors, for a package under /usr (where Debian's packages
+  # live; tools/test.sh and tools/package.sh build for it). A build for
+  # another prefix makes a package lintian must reject, so it is not asked.
+  local lintian_says="not run: the package is for $configured_prefix, not /usr"
+  if [ "$configured_prefix" = /usr ]; then
+    lintian "$package" >"$tmp/lintian.out" 2>/dev/null || true
+    grep '^[EW]: ' "$tmp/lintian.out" >&2 || true
+    grep -q '^E: ' "$tmp/lintian.out" && fail "lintian finds errors in the package"
+    lintian_says="$(grep -c '^E: ' "$tmp/lintian.out" || true) errors, $(grep -c '^W: ' "$tmp/lintian.out" || true) warnings"
+  fi
+
+  # Installed into a scratch root as dpkg installs it (root only; otherwise
+  # unpacked). Its dependencies are the machine's.
+  local root=$tmp/root
+  if [ "$(id -u)" -eq 0 ]; then
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+    : >"$root/var/lib/dpkg/status"
+    dpkg --root="$root" --force-depends -i "$package" >"$tmp/dpkg.log" 2>&1 ||
+      { cat "$tmp/dpkg.log" >&2; fail "dpkg -i fails"; return; }
+  else
+    echo "not root: the package is unpacked, not installed with dpkg"
+    dpkg-deb -x "$package" "$root"
+  fi
+  local installed=$root$configured_prefix p
+  for p in "${programs[@]}"; do
+    file -b "$installed/bin/$p" | grep -q ', stripped$' || fail "bin/$p is not stripped: $(file -b "$installed/bin/$p")"
+    check_gzip "$installed/share/man/man1/$p.1.gz"
+  done
+  check_docs "$installed"
+  out=$("$installed/bin/kesto" --version) || fail "the installed kesto --version exits $?"
+  [ "$out" = "kesto $version" ] || fail "the installed kesto --version says '$out'"
+  MANWIDTH=80 man -M "$installed/share/man" kesto 2>"$tmp/man.err" | grep -q '^ *kesto - diary link server' ||
+    fail "man kesto does not show the installed page: $(cat "$tmp/man.err")"
+
+  # systemd-analyze verify on the installed units, the server's path moved
+  # into the scratch root (and the manual pages of Documentation= there).
+  mkdir -p "$tmp/units" "$tmp/xdg"
+  chmod 700 "$tmp/xdg"
+  local unit
+  for unit in kesto.socket kesto@.service kesto-serial@.service; do
+    sed "s|^ExecStart=|ExecStart=$root|" "$installed/lib/systemd/user/$unit" >"$tmp/units/$unit"
+  done
+  (cd "$tmp/units" && XDG_RUNTIME_DIR=$tmp/xdg MANPATH=$installed/share/man \
+    systemd-analyze verify --user "$tmp/units/kesto.socket" "$tmp/units/kesto@.service" \
+      "$tmp/units/kesto-serial@.service") \
+    >"$tmp/verify.out" 2>&1 || fail "systemd-analyze verify rejects the units: $(cat "$tmp/verify.out")"
+  check_activation "$root"
+  echo "package: $(basename "$package"), $(wc -l <"$tmp/packaged") files; lintian: $lintian_says"
+}
+
+if [ "$deb" = --deb ]; then
+  check_package
+  [ "$failures" -eq 0 ] || exit 1
+  exit 0
+fi
 
 prefix=$tmp/prefix
 cmake --install "$build" --prefix "$prefix" >"$tmp/install.log"
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) >"$tmp/installed"
-expected | LC_ALL=C sort >"$tmp/expected"
 if ! diff -u "$tmp/expected" "$tmp/installed"; then
   fail "the installed files are not the expected ones"
 fi
+check_docs "$prefix"
 
 for p in "${programs[@]}"; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
@@ -48,14 +202,15 @@ for p in "${programs[@]}"; do
     [ "$out" = "kesto $version" ] || fail "$p --version says '$out', not kesto $version"
   fi
 
-  page=$prefix/share/man/man1/$p.1
-  if ! groff -ww -man -Tutf8 -P-cbou "$page" >"$tmp/page.txt" 2>"$tmp/groff.err"; then
+  page=$prefix/share/man/man1/$p.1.gz
+  check_gzip "$page"
+  if ! gzip -dc "$page" | groff -ww -man -Tutf8 -P-cbou >"$tmp/page.txt" 2>"$tmp/groff.err"; then
     fail "groff fails on $p.1"
   fi
   [ -s "$tmp/groff.err" ] && fail "groff warns on $p.1: $(cat "$tmp/groff.err")"
-  MANWIDTH=80 man -l "$page" >/dev/null 2>"$tmp/man.err" || fail "man -l fails on $p.1"
-  [ -s "$tmp/man.err" ] && fail "man -l warns on $p.1: $(cat "$tmp/man.err")"
-  grep -q "^\.TH .*$version" "$page" || fail "$p.1 is not the page of version $version"
+  MANWIDTH=80 man -l "$page" >/dev/null 2>"$tmp/man.err" || fail "man -l fails on $p.1.gz"
+  [ -s "$tmp/man.err" ] && fail "man -l warns on $p.1.gz: $(cat "$tmp/man.err")"
+  gzip -dc "$page" | grep -q "^\.TH .*$version" || fail "$p.1 is not the page of version $version"
   for section in NAME SYNOPSIS DESCRIPTION "EXIT STATUS" EXAMPLES "SEE ALSO"; do
     grep -q "^$section" "$tmp/page.txt" || fail "$p.1 has no $section section"
   done
@@ -101,6 +256,8 @@ expect_completion tallymate "--alarm" diary add 1988-01-15 09:30 x --al
 expect_completion tallymate "tcp:" --link t
 expect_completion tallymate "export" diary ex
 expect_completion tallymate "--timeout --tz" diary import work.ics --t
+expect_completion tallymate "session" ses
+expect_completion tallymate "--command" session --com
 expect_completion kesto-ical "export" ex
 expect_completion kesto-ical "--sidekick" import a.ics --si
 cd - >/dev/null
@@ -114,7 +271,8 @@ for unit in kesto@.service kesto-serial@.service; do
   grep -qx 'WorkingDirectory=%S/kesto' "$units/$unit" || fail "$unit: no working directory"
   grep -qx 'StateDirectory=kesto' "$units/$unit" || fail "$unit: no state directory"
 done
-grep -qx 'Environment=KSLINK=fd:3' "$units/kesto@.service" || fail "kesto@.service: not fd:3"
+# The server takes the connection systemd passes (LISTEN_FDS) without KSLINK.
+! grep -q '^Environment=KSLINK' "$units/kesto@.service" || fail "kesto@.service sets KSLINK"
 grep -qx 'StandardInput=null' "$units/kesto@.service" || fail "kesto@.service: the socket is on stdin"
 grep -qx 'Environment=KSLINK=serial:/dev/%I' "$units/kesto-serial@.service" ||
   fail "kesto-serial@.service: not serial:/dev/%I"
@@ -124,23 +282,6 @@ grep -q 'ENV{SYSTEMD_USER_WANTS}+="kesto-serial@%k.service"' \
 if command -v udevadm >/dev/null 2>&1 && udevadm verify --help >/dev/null 2>&1; then
   udevadm verify "$prefix/share/doc/kesto/examples/60-kesto-serial.rules" >/dev/null ||
     fail "udevadm verify rejects the rule"
-fi
-
-if [ "$deb" = --deb ]; then
-  cpack -G DEB --config "$build/CPackConfig.cmake" -B "$tmp/package" >"$tmp/cpack.log" 2>&1 ||
-    { cat "$tmp/cpack.log" >&2; fail "cpack -G DEB fails"; }
-  package=$(find "$tmp/package" -maxdepth 1 -name 'kesto_*.deb' | head -n 1)
-  if [ -z "$package" ]; then
-    fail "no Debian package was made"
-  else
-    dpkg-deb -c "$package" | awk '$1 !~ /^d/ {print $6}' | sed "s|^\./${configured_prefix#/}/||" |
-      LC_ALL=C sort >"$tmp/packaged"
-    diff -u "$tmp/expected" "$tmp/packaged" || fail "the package holds other files"
-    [ "$(dpkg-deb -f "$package" Package)" = kesto ] || fail "the package is not named kesto"
-    [ "$(dpkg-deb -f "$package" Version)" = "$version" ] || fail "the package version is not $version"
-    dpkg-deb -f "$package" Depends | grep -q libc6 || fail "the package depends on no libc6"
-    echo "package: $(basename "$package"), $(wc -l <"$tmp/packaged") files"
-  fi
 fi
 
 [ "$failures" -eq 0 ] || exit 1

@@ -59,7 +59,8 @@ std::string format_bytes(const Bytes& bytes) {
 
 ServerRun::ServerRun(const ServerOptions& options) {
   const std::string root = make_run_directory();
-  dir_ = root + "/work";
+  root_ = root;
+  dir_ = options.directory.empty() ? root + "/work" : options.directory;
   int pair[2] = {-1, -1};
   const bool own_pair = options.kslink.empty();
   if (own_pair && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -130,9 +131,9 @@ ServerRun::~ServerRun() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
-  if (!dir_.empty()) {
+  if (!root_.empty()) {
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(dir_).parent_path(), ec);
+    std::filesystem::remove_all(root_, ec);
   }
 }
 
@@ -185,11 +186,11 @@ int ServerRun::wait_exit() {
 }
 
 std::string ServerRun::out() const {
-  return read_file(std::filesystem::path(dir_).parent_path().string() + "/stdout");
+  return read_file(root_ + "/stdout");
 }
 
 std::string ServerRun::err() const {
-  return read_file(std::filesystem::path(dir_).parent_path().string() + "/stderr");
+  return read_file(root_ + "/stderr");
 }
 
 }  // namespace kesto::testing

@@ -29,6 +29,9 @@ struct ServerOptions {
   bool handshake = true;          // start() performs the handshake
   std::uint8_t language = 0;      // the language byte of the handshake
   long file_size_limit = -1;      // >= 0: the server's RLIMIT_FSIZE in bytes (ulimit -f)
+  // Non-empty: the server works in this existing directory (another run's
+  // dir(), for two servers on one KESTO.TXT), which the run leaves in place.
+  std::string directory;
 };
 
 class ServerRun {
@@ -64,6 +67,7 @@ class ServerRun {
   std::string err() const;
 
  private:
+  std::string root_;  // the run's own directory: the console files, and work/
   std::string dir_;
   pid_t pid_ = -1;
   int socket_fd_ = -1;  // the handheld's end of the socket pair, when the run made one

@@ -2,6 +2,8 @@
 // the unit's own command line and environment by systemd-socket-activate on
 // the socket of kesto.socket (Accept=yes: one server per connection), serves
 // a TRANSMIT on one connection and a RECEIVE of the same file on the next.
+// The server takes the socket passed to it (LISTEN_FDS) without KSLINK; with
+// Accept=no it accepts one connection on the passed listening socket.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -89,7 +91,9 @@ std::unique_ptr<StreamLink> connect_to(const std::string& socket) {
 // (runtime directory run/, state directory state/).
 class ActivatedServer {
  public:
-  ActivatedServer() {
+  // accept: one server per connection (Accept=yes, as kesto.socket), else
+  // the activator hands its listening socket to the one server it starts.
+  explicit ActivatedServer(bool accept = true) : accept_(accept) {
     const std::string runtime = home_.path() + "/run";
     const std::string state = home_.path() + "/state";
     EXPECT_EQ(mkdir(runtime.c_str(), 0700), 0);
@@ -120,12 +124,13 @@ class ActivatedServer {
       ADD_FAILURE() << activate << " is missing: the Debian package systemd has it";
       return;
     }
-    std::vector<std::string> argv = {activate, "--listen=" + socket_, "--accept"};
+    std::vector<std::string> argv = {activate, "--listen=" + socket_};
+    if (accept_) argv.push_back("--accept");
     const auto environment = service.equal_range("Environment");
     for (auto it = environment.first; it != environment.second; ++it) {
+      EXPECT_NE(it->second.rfind("KSLINK=", 0), 0u) << "the passed socket needs no KSLINK";
       argv.push_back("--setenv=" + it->second);
     }
-    EXPECT_EQ(argv.back(), "--setenv=KSLINK=fd:3");
     argv.insert(argv.end(), command.begin(), command.end());
 
     // The servers are the activator's children; made ours when it ends,
@@ -162,6 +167,20 @@ class ActivatedServer {
   const std::string& home() const { return home_.path(); }
   std::string runtime() const { return home_.path() + "/run"; }
 
+  // Without --accept the activator has become the server: waits for its end
+  // and returns its exit status, or -1 when it does not end in time.
+  int wait_for_the_server() {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > give_up) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  std::string console() const { return read_file(console_); }
+
   // Waits until the activator has seen `servers` servers end, then ends it:
   // what it and the servers printed.
   std::string finish(std::size_t servers) {
@@ -191,6 +210,7 @@ class ActivatedServer {
     pid_ = -1;
   }
 
+  bool accept_;
   TempDir home_;
   std::string socket_;
   std::string directory_;
@@ -299,5 +319,26 @@ TEST(SocketActivation, TallymateTransmitsAndReceivesThroughTheSocketUnit) {
             "15-01-88 Fri\r\n  09:30 Staff meeting\r\n16-01-88 Sat\r\n  14:00 Dentist(A)10\r\n");
   EXPECT_EQ(read_file(store), written) << "the diary came back byte for byte";
 }
+
+// Accept=no: the activator passes its listening socket once a connection
+// waits; the server accepts that one connection, serves it and ends with 0,
+// and says nothing about listening (the socket is the service manager's).
+TEST(SocketActivation, AListeningSocketPassedGivesOneServerForOneConnection) {
+  ActivatedServer server(false);
+  ASSERT_TRUE(server.started());
+  const std::string store = server.home() + "/diary";
+  const std::string output = server.home() + "/tallymate-output";
+  ASSERT_EQ(
+      tallymate({"--diary", store, "diary", "add", "1988-01-15", "09:30", "Staff meeting"}, output),
+      0);
+  EXPECT_EQ(tallymate({"--diary", store, "-q", "transmit", "DIARY.TXT"}, output, server.runtime()),
+            0)
+      << read_file(output);
+  EXPECT_EQ(server.wait_for_the_server(), 0) << server.console();
+  EXPECT_EQ(server.console().find("kesto:"), std::string::npos) << server.console();
+  EXPECT_EQ(read_file(server.directory() + "/DIARY.TXT"),
+            "15-01-88 Fri\r\n  09:30 Staff meeting\r\n");
+}
+
 }  // namespace
 }  // namespace kesto::testing

@@ -3,7 +3,10 @@
 // second import adds nothing, and a calendar imported into the handheld and
 // sent to the PC with TRANSMIT gives the PC file that kesto-ical writes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -117,6 +120,117 @@ TEST_F(TallymateCalendar, ABadCalendarLeavesTheDiaryAsItWas) {
   }
   EXPECT_EQ(tm({"diary", "export", root_ + "/x.ics", "--tz", "Nowhere/Atlantis"}).status, 2);
   EXPECT_FALSE(file_exists(root_ + "/x.ics"));
+}
+
+// The full path of a program on PATH, or "".
+std::string program_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t at = 0; at <= dirs.size();) {
+    const std::size_t end = std::min(dirs.find(':', at), dirs.size());
+    const std::string candidate = dirs.substr(at, end - at) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    at = end + 1;
+  }
+  return "";
+}
+
+// calcurse writes its alarms as TRIGGER:-P300S, with LF line ends and no
+// UID or DTSTAMP: its own export comes into the diary with its alarms.
+TEST_F(TallymateCalendar, ImportsCalcursesOwnExportWithItsAlarms) {
+  const std::string calcurse = program_on_path("calcurse");
+  if (calcurse.empty()) GTEST_SKIP() << "calcurse is not installed";
+  const std::string data = root_ + "/calcurse";
+  std::filesystem::create_directories(data);
+  // Two appointments, the first with calcurse's alarm ("!").
+  write_file(data + "/apts",
+             "01/15/1988 @ 09:00 -> 01/15/1988 @ 10:00!Staff meeting\n"
+             "01/16/1988 @ 14:30 -> 01/16/1988 @ 15:00|Dentist\n");
+  const CommandResult exported =
+      run_program(calcurse, {"-D", data, "--export=ical"}, env_, "", root_);
+  ASSERT_EQ(exported.status, 0) << exported.err;
+  ASSERT_NE(exported.out.find("TRIGGER:-P300S\n"), std::string::npos) << exported.out;
+  write_file(root_ + "/calcurse.ics", exported.out);
+  const CommandResult imported = tm({"diary", "import", root_ + "/calcurse.ics"});
+  EXPECT_EQ(imported.status, 0) << imported.err;
+  EXPECT_EQ(imported.err, "");
+  EXPECT_EQ(tm({"diary"}).out,
+            "1  Fri 15-01-1988  09:00  Staff meeting  [alarm 5 min early]\n"
+            "2  Sat 16-01-1988  14:30  Dentist\n");
+}
+
+// A text's spaces at its end, which a text diary keeps, survive export and
+// import: export, import, export gives the same calendar, from the
+// handheld's diary and from a PC file alike.
+TEST_F(TallymateCalendar, TrailingSpacesSurviveExportAndImport) {
+  ASSERT_EQ(tm({"diary", "add", "15-01-1988", "09:00", "report plan budget review "}).status, 0);
+  ASSERT_EQ(tm({"diary", "export", root_ + "/first.ics"}).status, 0);
+  const std::string first = read_file(root_ + "/first.ics");
+  ASSERT_NE(first.find("SUMMARY:report plan budget review \r\n"), std::string::npos) << first;
+  ASSERT_EQ(run_program(TALLYMATE_BINARY,
+                        {"--diary", root_ + "/other", "diary", "import", root_ + "/first.ics"},
+                        env_, "", root_)
+                .status,
+            0);
+  const CommandResult second = run_program(
+      TALLYMATE_BINARY, {"--diary", root_ + "/other", "diary", "export", "-"}, env_, "", root_);
+  EXPECT_EQ(second.out, first);
+  ASSERT_EQ(ical({"import", root_ + "/first.ics", "-o", pc_ + "/D.TXT"}).status, 0);
+  EXPECT_EQ(read_file(pc_ + "/D.TXT"), "15-01-88 Fri\r\n  09:00 report plan budget review \r\n");
+  EXPECT_EQ(ical({"export", pc_ + "/D.TXT"}).out, first);
+}
+
+// A zone that would cost without bound ends the import of the handheld's
+// diary at once too: its event is reported, the rest imported.
+TEST_F(TallymateCalendar, AZoneThatCostsWithoutBoundIsReportedNotExpanded) {
+  write_file(root_ + "/zone.ics",
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VTIMEZONE\r\nTZID:Evil\r\n"
+             "BEGIN:STANDARD\r\nDTSTART:16010101T000000\r\nRRULE:FREQ=SECONDLY\r\n"
+             "TZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n"
+             "BEGIN:VEVENT\r\nUID:1\r\nDTSTAMP:20200101T000000Z\r\n"
+             "DTSTART;TZID=Evil:19900101T090000\r\nSUMMARY:x\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+  // Under a CPU-time limit, so that an expansion without bound fails the
+  // test instead of holding it.
+  const CommandResult r = run_program("/bin/sh",
+                                      {"-c", "ulimit -t 20; exec \"$0\" \"$@\"", TALLYMATE_BINARY,
+                                       "--diary", diary_, "diary", "import", root_ + "/zone.ics"},
+                                      env_, "", root_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("tallymate: \"x\": the calendar's time zone \"Evil\" was not used"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(tm({"diary"}).out, "1  Mon 01-01-1990  09:00  x\n");
+}
+
+// diary export replaces its file through the house's one replacement: a
+// symbolic link keeps naming its file, and under a file-size limit the
+// export fails with exit 2 (not SIGXFSZ), the old file kept, nothing left.
+TEST_F(TallymateCalendar, ExportReplacesThroughALinkAndLeavesNothingUnderAFileSizeLimit) {
+  ASSERT_EQ(tm({"diary", "import", root_ + "/in.ics"}).status, 1);
+  std::filesystem::create_directories(root_ + "/real");
+  write_file(root_ + "/real/cal.ics", "old\r\n");
+  std::filesystem::create_symlink("real/cal.ics", root_ + "/cal.ics");
+  ASSERT_EQ(tm({"diary", "export", root_ + "/cal.ics"}).status, 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(root_ + "/cal.ics"));
+  const std::string exported = read_file(root_ + "/real/cal.ics");
+  EXPECT_EQ(exported, tm({"diary", "export", "-"}).out);
+  write_file(root_ + "/real/cal.ics", "old\r\n");
+  const CommandResult limited =
+      run_program("/bin/sh",
+                  {"-c", "{ (ulimit -f 0; exec \"$0\" \"$@\") 2>&1; echo \"status $?\"; } | cat",
+                   TALLYMATE_BINARY, "--diary", diary_, "diary", "export", root_ + "/cal.ics"},
+                  env_, "", root_);
+  EXPECT_NE(limited.out.find("tallymate: " + root_ + "/cal.ics: cannot be written"),
+            std::string::npos)
+      << limited.out;
+  EXPECT_NE(limited.out.find("status 2\n"), std::string::npos) << limited.out;
+  EXPECT_EQ(read_file(root_ + "/real/cal.ics"), "old\r\n");
+  for (const std::string dir : {root_, root_ + "/real"}) {
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_TRUE(name.find(".kesto-") == std::string::npos && name.find(".cal.ics.") != 0) << name;
+    }
+  }
 }
 
 }  // namespace

@@ -45,6 +45,9 @@ TEST_F(TallymateCli, HelpDescribesEveryCommandAndTheExitStatuses) {
                            "defaults",
                            "set-name",
                            "set-path",
+                           "session",
+                           "diary export",
+                           "diary import",
                            "--spawn",
                            "--pc-dir",
                            "--link",
@@ -70,6 +73,29 @@ TEST_F(TallymateCli, HelpDescribesEveryCommandAndTheExitStatuses) {
   EXPECT_EQ(version.out, "tallymate " KESTO_VERSION_TEXT "\n");
 }
 
+// The help speaks of values and arguments, not of CLI11's types and checks.
+TEST_F(TallymateCli, HelpShowsNoMarksOfTheParser) {
+  const std::vector<std::vector<std::string>> helps = {{"--help"},
+                                                       {"diary", "--help"},
+                                                       {"diary", "add", "--help"},
+                                                       {"merge", "--help"},
+                                                       {"session", "--help"},
+                                                       {"diary", "export", "--help"},
+                                                       {"set-path", "--help"}};
+  for (const auto& args : helps) {
+    const CommandResult help = tm(args);
+    EXPECT_EQ(help.status, 0) << args[0];
+    for (const char* mark : {"REQUIRED", "TEXT TEXT", "DIR:DIR", ":INT", "=30",
+                             "Excludes:", "Needs:", "[1 - 3600]", "IsMember"}) {
+      EXPECT_EQ(help.out.find(mark), std::string::npos) << mark << " in\n" << help.out;
+    }
+  }
+  EXPECT_NE(tm({"--help"}).out.find("--pc-dir DIR "), std::string::npos);
+  EXPECT_NE(tm({"diary", "add", "--help"}).out.find("  TEXT   "), std::string::npos);
+  // The program's own name and the way out of the command line's help.
+  EXPECT_EQ(tm({"diary", "add", "--help"}).out.find("Without a command"), std::string::npos);
+}
+
 TEST_F(TallymateCli, BadUsageExitsWith2) {
   const std::vector<std::vector<std::string>> cases = {
       {"frobnicate"},
@@ -84,7 +110,88 @@ TEST_F(TallymateCli, BadUsageExitsWith2) {
   for (const auto& args : cases) {
     const CommandResult r = tm(args);
     EXPECT_EQ(r.status, 2) << args[0] << " " << r.err;
-    EXPECT_FALSE(r.err.empty()) << args[0];
+    // The parser's messages carry the program's name like all the others.
+    EXPECT_EQ(r.err.rfind("tallymate: ", 0), 0u) << r.err;
+  }
+  EXPECT_EQ(tm({"frobnicate"}).err,
+            "tallymate: The following argument was not expected: frobnicate\n"
+            "Run 'tallymate --help' for more information.\n");
+}
+
+// Every JSON object a command prints says its exit status.
+TEST_F(TallymateCli, EveryJsonObjectHasTheExitStatus) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"diary", "add", "15-01-88", "09:30", "Staff meeting"},
+      {"diary", "check"},
+      {"diary", "remove", "1"},
+      {"diary", "clear"},
+      {"diary", "remove", "1"},
+      {"diary", "add", "15-01-88", "09:15", "x"}};
+  for (const auto& args : commands) {
+    std::vector<std::string> json = {"--json"};
+    json.insert(json.end(), args.begin(), args.end());
+    const CommandResult r = tm(json);
+    ASSERT_FALSE(r.out.empty()) << args[1];
+    EXPECT_EQ(r.out.front(), '{') << r.out;
+    EXPECT_NE(r.out.find(", \"exit\": " + std::to_string(r.status) + "}\n"), std::string::npos)
+        << r.out;
+  }
+}
+
+// No server where tallymate looks by default: it says what to do.
+TEST_F(TallymateCli, NoServerAtTheDefaultSaysHowToStartOne) {
+  env_["XDG_RUNTIME_DIR"] = root_;
+  const CommandResult r = tm({"transmit", "DIARY.TXT"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "tallymate: no server at unix:" + root_ +
+                       "/kesto.sock: start one with `kesto`, `systemctl --user start "
+                       "kesto.socket`, or use `--spawn`\n");
+}
+
+TEST_F(TallymateCli, NoServerAtANamedLinkSaysHowToStartOne) {
+  const std::string link = "unix:" + root_ + "/k.sock";
+  const CommandResult r = tm({"--link", link, "defaults"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "tallymate: no server at " + link + ": start one with `KSLINK=" + link +
+                       " kesto`, or use `--spawn`\n");
+}
+
+// The lines of a session are all checked before anything runs: a wrong one
+// is named with its place, and no link is opened.
+TEST_F(TallymateCli, ASessionWithAWrongLineRunsNothing) {
+  ASSERT_EQ(tm({"diary", "add", "15-01-88", "09:30", "Staff meeting"}).status, 0);
+  const std::string before = read_file(diary_);
+  write_file(root_ + "/commands", "# a sync\n\ndiary clear\ntransmit 'A B.TXT\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string input, error;
+  };
+  const Case cases[] = {
+      {{"session", root_ + "/commands"}, "", root_ + "/commands:4: a ' is left open"},
+      {{"session"}, "diary clear\n  bogus X\n", "-:2: 'bogus' is not a command"},
+      {{"session", "-"}, "diary clear\ntransmit A B\n", "-:2: 'B' is not a word of transmit"},
+      {{"session", "-c", "diary clear", "-c", "--sidekick"}, "", "-c:2: no command on the line"},
+      {{"session", "-c", "diary clear", "-c", "session x"}, "", "-c:2: 'session' is not a command"},
+      {{"session", "-c", "diary clear", "-c", "--link unix:x defaults"},
+       "",
+       "-c:2: '--link' is no option of a line: the options of the whole session go before "
+       "`session`"},
+      {{"session", "-c", "diary clear", "-c", "merge X --to nowhere"}, "", "-c:2: --to: nowhere"},
+      {{"session", root_ + "/missing"}, "", root_ + "/missing: cannot be read"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = run_program(
+        TALLYMATE_BINARY,
+        [&] {
+          std::vector<std::string> args = {"--diary", diary_, "--link", "nonsense"};
+          args.insert(args.end(), c.args.begin(), c.args.end());
+          return args;
+        }(),
+        env_, c.input, root_);
+    EXPECT_EQ(r.status, 2) << c.error;
+    EXPECT_EQ(r.err.rfind("tallymate: " + c.error, 0), 0u) << r.err;
+    EXPECT_EQ(r.out, "") << c.error;
+    EXPECT_EQ(read_file(diary_), before) << c.error;
   }
 }
 

@@ -4,6 +4,7 @@
 // transfer and one that stops answering; the interactive mode through a pipe.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -265,7 +266,8 @@ TEST_P(Tallymate, MenuShowsTheMenuBlockAndTheProgressTexts) {
             "Progress: Merging... | Sending... | Receiving...\n");
   const CommandResult json = request({"--json", "menu"});
   EXPECT_EQ(json.status, 0);
-  EXPECT_NE(json.out.find("\"progress\": [\"Merging...\", \"Sending...\", \"Receiving...\"]"),
+  EXPECT_NE(json.out.find("\"progress\": [\"Merging...\", \"Sending...\", \"Receiving...\"], "
+                          "\"exit\": 0}\n"),
             std::string::npos)
       << json.out;
 }
@@ -316,6 +318,26 @@ TEST_P(Tallymate, KeepAlivesAreAnsweredOnLongWork) {
   EXPECT_EQ(diary_entries(), many);
 }
 
+// A date as the server writes it in a text diary under a locale reads back
+// under that locale as the same day: the date line of a TRANSMIT, typed into
+// diary add. Year-first Sweden writes day first (03-04-99).
+TEST_P(Tallymate, DiaryAddReadsDatesInTheOrderTheServerWritesThem) {
+  for (const char* name : {"C", "en_US.UTF-8", "de_DE.UTF-8", "fr_FR.UTF-8", "sv_SE.UTF-8"}) {
+    const locale_t locale = newlocale(LC_TIME_MASK, name, static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) continue;  // not on this machine
+    freelocale(locale);
+    env_["LC_ALL"] = name;
+    write_diary({{99, 3, 2, 9, 30, 0, "x"}});  // 3 April 1999
+    ASSERT_EQ(request({"-q", "transmit", "DIARY.TXT"}).status, 0) << name;
+    const std::string date = read_file(pc("DIARY.TXT")).substr(0, 8);
+    ASSERT_EQ(tm({"diary", "clear"}).status, 0);
+    const CommandResult added = tm({"diary", "add", date, "10:00", "y"});
+    EXPECT_EQ(added.status, 0) << name << " " << date << ": " << added.err;
+    EXPECT_EQ(diary_entries(), (std::vector<Entry>{{99, 3, 2, 10, 0, 0, "y"}}))
+        << name << " " << date;
+  }
+}
+
 // The largest merge there is: a PC file of 8191 one-letter entries fills a
 // block of 65529 bytes, so the server grows each of its two blocks three
 // times and writes 8141 entries after the 50th; the bound of MERGE is that.
@@ -337,6 +359,94 @@ TEST_P(Tallymate, TheLargestMergeNeedsItsWholeKeepAliveBound) {
   EXPECT_EQ(merged.status, 0) << merged.err;
   EXPECT_NE(merged.out.find("\"keep_alives\": 8147,"), std::string::npos) << merged.out;
   EXPECT_EQ(diary_entries(), most);
+}
+
+// A file abort names the PC file, the server's directory where tallymate
+// knows it (its own server's --pc-dir) and the cause: what a look at the
+// file shows, and what the server printed.
+TEST_P(Tallymate, AFileAbortNamesTheFileTheDirectoryAndTheCause) {
+  write_diary(kDiary);
+  std::filesystem::create_directory(pc("ADIR"));
+  const bool own = GetParam() == Via::spawn;
+  const std::string in =
+      own ? "in the server's directory " + pc_ + ", " : "in the server's directory, ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;    // after "the PC file NAME, in the server's directory..., "
+    std::string cause;  // with the server's own directory known
+  };
+  const Case cases[] = {
+      {{"receive", "NOPE.TXT"}, "cannot be opened for reading", ": there is no such file"},
+      {{"receive", "adir"}, "cannot be opened for reading", ": it is a directory"},
+      {{"--sidekick", "check", "NOPE.DAT"},
+       "cannot be opened for reading",
+       ": there is no such file"},
+      {{"transmit", "ADIR"},
+       "cannot be written",
+       ": it is a directory; the server says \"File creation error: Access denied\""},
+      {{"merge", "NODIR/X.TXT"},
+       "cannot be opened for reading",
+       ": a directory on its way does not exist"},
+  };
+  for (const Case& c : cases) {
+    const CommandResult r = request(c.args, {}, 1);
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string name = c.args[c.args.size() - 1];
+    const std::string sentence = "tallymate: the server aborted the request: FILE (abort code " +
+                                 std::string(c.why == "cannot be written" ? "-68" : "-67") +
+                                 "): the PC file " + name + ", " + in + c.why +
+                                 (own ? c.cause : "") + "\n";
+    EXPECT_NE(r.err.find(sentence), std::string::npos) << sentence << "\nnot in\n" << r.err;
+  }
+}
+
+// Several requests over one link session: one handshake, one server (over a
+// socket it serves one connection only), the commands from standard input,
+// comments and blank lines skipped; a line may name a Sidekick file.
+TEST_P(Tallymate, ASessionRunsItsCommandsOverOneLink) {
+  write_diary(kDiary);
+  const std::string commands =
+      "# the diary out and back\n"
+      "transmit DIARY.TXT\n"
+      "\n"
+      "--sidekick transmit DIARY.DAT\n"
+      "diary clear\n"
+      "  receive DIARY.TXT  \n"
+      "set-path 'C:/MY DIARIES'\n"
+      "defaults\n";
+  const CommandResult r = request({"-q", "session"}, {}, 0, commands);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(pc("DIARY.TXT")), kDiaryFile);
+  EXPECT_TRUE(file_exists(pc("DIARY.DAT")));
+  EXPECT_EQ(diary_entries(), kDiary);
+  EXPECT_NE(r.out.find("PC path:       C:/MY DIARIES"), std::string::npos) << r.out;
+  // With --json: one object per command, and one for the session.
+  const CommandResult json =
+      request({"--json", "session", "-c", "check DIARY.TXT", "-c", "diary check"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("{\"command\": \"check\", \"ok\": true"), std::string::npos);
+  EXPECT_NE(json.out.find("{\"command\": \"diary check\", \"ok\": true"), std::string::npos);
+  EXPECT_NE(json.out.find("{\"command\": \"session\", \"ok\": true, \"commands\": 2, \"run\": 2, "
+                          "\"failed\": null, \"server_end\": null, \"exit\": 0}\n"),
+            std::string::npos)
+      << json.out;
+}
+
+// A request the server aborts ends the server, and the session: what follows
+// does not run, and the session's exit status is the request's.
+TEST_P(Tallymate, ASessionStopsAtTheFirstFailure) {
+  write_diary(kDiary);
+  const CommandResult r = request({"--json", "session", "-c", "transmit A.TXT", "-c",
+                                   "receive NOPE.TXT", "-c", "transmit B.TXT"},
+                                  {}, 1);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(file_exists(pc("A.TXT")));
+  EXPECT_FALSE(file_exists(pc("B.TXT")));
+  EXPECT_NE(r.out.find("\"commands\": 3, \"run\": 2, \"failed\": \"receive\", \"server_end\": "
+                       "null, \"exit\": 1}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("ended with status"), std::string::npos) << r.err;
 }
 
 // Every abort the server sends: the menu block's words, the code, exit 1,
@@ -411,16 +521,18 @@ TEST_P(Tallymate, SilentServerTimesOutAndLeavesTheDiary) {
   // One second of silence is enough; the margin is for a loaded machine.
   EXPECT_LT(seconds.count(), 15.0);
   EXPECT_EQ(diary_bytes(), before);
-  // The store is replaced through a temporary file beside it, diary.XXXXXX.
+  // The store is replaced through a temporary file beside it, .kesto-XXXXXX.
   for (const std::string& name : directory_names(root_)) {
-    EXPECT_FALSE(name.rfind("diary.", 0) == 0) << "temporary store file left: " << name;
+    EXPECT_FALSE(name.rfind("diary.", 0) == 0 || name.rfind(".kesto-", 0) == 0)
+        << "temporary store file left: " << name;
   }
 }
 
 // A server that sends keep-alives for ever: each request answers as many as
-// it can need (one per growth of a block the server builds, one per entry
-// written from the 51st on) and then gives up on the server, exit 3, with
-// the diary as it was.
+// it can need (60 while the server waits for a file another request holds,
+// one per growth of a block the server builds, one per entry written from
+// the 51st on) and then gives up on the server, exit 3, with the diary as it
+// was.
 TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
   std::vector<Entry> sixty;
   for (int i = 0; i < 60; ++i) {
@@ -433,12 +545,14 @@ TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
     int budget;
   };
   const Case cases[] = {
-      {{"transmit", "X.TXT"}, &sixty, 10},
-      {{"transmit", "X.TXT"}, &kDiary, 0},
+      {{"transmit", "X.TXT"}, &sixty, 60 + 10},
+      {{"transmit", "X.TXT"}, &kDiary, 60},
       {{"receive", "X.TXT"}, &kDiary, 3},
       {{"merge", "X.TXT", "--to", "handheld"}, &kDiary, 6},
-      {{"merge", "X.TXT", "--to", "pc"}, &kDiary, 6 + 8191 - 50},
-      {{"merge", "X.TXT", "--to", "both"}, &sixty, 6 + 8191 - 50},
+      {{"merge", "X.TXT", "--to", "pc"}, &kDiary, 60 + 6 + 8191 - 50},
+      {{"merge", "X.TXT", "--to", "both"}, &sixty, 60 + 6 + 8191 - 50},
+      {{"set-name", "POCKET"}, &kDiary, 60},
+      {{"set-path", "D:/X.TXT"}, &kDiary, 60},
   };
   for (const Case& c : cases) {
     write_diary(*c.diary);
@@ -447,7 +561,7 @@ TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
     args.insert(args.end(), c.args.begin(), c.args.end());
     const CommandResult r = request(args, fake_server("keep-alives"), 0);
     EXPECT_EQ(r.status, 3) << c.args[0] << r.err;
-    EXPECT_NE(r.out.find("\"keep_alives\": " + std::to_string(c.budget) + ","), std::string::npos)
+    EXPECT_NE(r.out.find("\"keep_alives\": " + std::to_string(c.budget)), std::string::npos)
         << c.args[0] << " " << c.args.back() << r.out;
     EXPECT_NE(r.err.find("more keep-alives than the request can need"), std::string::npos) << r.err;
     EXPECT_EQ(diary_bytes(), before);

@@ -72,14 +72,14 @@ struct FaultItem {
 };
 
 // "call=N:ERRNO" for the file calls, "short=N", "alloc=N" (each N or N+),
-// "unit=U", "handler=1", "die=CALL:N".
+// "unit=U", "handler=1", "clock=1", "die=CALL:N", "stop=CALL:N".
 std::optional<FaultItem> parse_item(std::string_view item) {
   const std::size_t equals = item.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
   FaultItem parsed;
   parsed.key = item.substr(0, equals);
   std::string_view value = item.substr(equals + 1);
-  if (parsed.key == "die") {
+  if (parsed.key == "die" || parsed.key == "stop") {
     const std::size_t colon = value.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
     std::optional<FileCall> call = file_call_named(value.substr(0, colon));
@@ -97,7 +97,7 @@ std::optional<FaultItem> parse_item(std::string_view item) {
     parsed.errno_value = *error;
     value = value.substr(0, colon);
   } else if (parsed.key != "short" && parsed.key != "alloc" && parsed.key != "unit" &&
-             parsed.key != "handler") {
+             parsed.key != "handler" && parsed.key != "clock") {
     return std::nullopt;
   }
   if (value.size() > 1 && value.back() == '+' &&
@@ -107,9 +107,9 @@ std::optional<FaultItem> parse_item(std::string_view item) {
   }
   std::optional<int> nth = parse_number(value);
   if (!nth) return std::nullopt;
-  const bool in_range = parsed.key == "unit"      ? *nth <= 6
-                        : parsed.key == "handler" ? *nth == 1
-                                                  : *nth >= 1;
+  const bool in_range = parsed.key == "unit"                               ? *nth <= 6
+                        : parsed.key == "handler" || parsed.key == "clock" ? *nth == 1
+                                                                           : *nth >= 1;
   if (!in_range) return std::nullopt;
   parsed.nth = *nth;
   return parsed;
@@ -180,8 +180,12 @@ bool FaultPlatform::configure(const std::string& faults) {
       fail_allocation(item.nth, item.persistence);
     } else if (item.key == "handler") {
       fail_critical_error_handler();
-    } else if (item.key == "die") {
-      on_call(static_cast<FileCall>(item.errno_value), item.nth, [] { std::raise(SIGKILL); });
+    } else if (item.key == "clock") {
+      use_waiting_clock();
+    } else if (item.key == "die" || item.key == "stop") {
+      const int signal_number = item.key == "die" ? SIGKILL : SIGSTOP;
+      on_call(static_cast<FileCall>(item.errno_value), item.nth,
+              [signal_number] { std::raise(signal_number); });
     } else {
       fail_text_unit(item.nth);
     }
@@ -332,6 +336,17 @@ void FaultPlatform::discard_file(int handle) {
 
 int FaultPlatform::last_dos_error() const {
   return injected_error_ >= 0 ? injected_error_ : base().last_dos_error();
+}
+
+LockResult FaultPlatform::lock_file(const char* dos_name, int wait_ms, int& lock) {
+  if (!waiting_clock_) return base().lock_file(dos_name, wait_ms, lock);
+  const LockResult result = base().lock_file(dos_name, 0, lock);
+  if (result == LockResult::busy) waited_ms_ += wait_ms;
+  return result;
+}
+
+std::int64_t FaultPlatform::clock_ms() {
+  return waiting_clock_ ? waited_ms_ : base().clock_ms();
 }
 
 void* FaultPlatform::allocate(std::size_t size) {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -75,9 +76,16 @@ class FaultPlatform : public ForwardingPlatform {
   void fail_text_unit(int unit);
   // The installation of the critical-error handler reports failure.
   void fail_critical_error_handler();
+  // A clock that runs only in the waits for a lock: each wait tries the lock
+  // once, at once, and when it is busy the clock moves on by the whole wait.
+  // So the bound of a wait for a busy file is reached without its time.
+  void use_waiting_clock() { waiting_clock_ = true; }
 
   // die=CALL:N (CALL one of the names above) ends the process with SIGKILL
-  // just before the Nth such call, as a server killed at that step.
+  // just before the Nth such call, as a server killed at that step;
+  // stop=CALL:N stops the process (SIGSTOP) there instead, until a SIGCONT
+  // (a test that holds one server at a step while another runs); clock=1 is
+  // use_waiting_clock().
   // Parses a fault list such as "write=3:ENOSPC,short=2,alloc=1,unit=5,close=1:EIO":
   // open, create, read, write, close, sync, link, rename, diskread,
   // diskwrite, dir and lock take N:ERRNO (a name
@@ -96,6 +104,8 @@ class FaultPlatform : public ForwardingPlatform {
   bool close_file(int handle) override;
   void discard_file(int handle) override;
   int last_dos_error() const override;
+  LockResult lock_file(const char* dos_name, int wait_ms, int& lock) override;
+  std::int64_t clock_ms() override;
   void* allocate(std::size_t size) override;
   void* reallocate(void* area, std::size_t size) override;
   void release(void* area) override;
@@ -153,7 +163,9 @@ class FaultPlatform : public ForwardingPlatform {
   int alloc_count_ = 0;
   int failing_unit_ = 0;
   bool handler_fails_ = false;
-  int injected_error_ = -1;  // DOS error of the last injected failure, -1 = none
+  bool waiting_clock_ = false;
+  std::int64_t waited_ms_ = 0;  // the waiting clock
+  int injected_error_ = -1;     // DOS error of the last injected failure, -1 = none
   long live_allocations_ = 0;
 };
 

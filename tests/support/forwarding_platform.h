@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,11 @@ class ForwardingPlatform : public Platform {
   bool close_file(int handle) override { return base_.close_file(handle); }
   void discard_file(int handle) override { base_.discard_file(handle); }
   int last_dos_error() const override { return base_.last_dos_error(); }
+  LockResult lock_file(const char* dos_name, int wait_ms, int& lock) override {
+    return base_.lock_file(dos_name, wait_ms, lock);
+  }
+  void unlock_file(int lock) override { base_.unlock_file(lock); }
+  std::int64_t clock_ms() override { return base_.clock_ms(); }
   void* allocate(std::size_t size) override { return base_.allocate(size); }
   void* reallocate(void* area, std::size_t size) override { return base_.reallocate(area, size); }
   void release(void* area) override { base_.release(area); }

@@ -97,6 +97,23 @@ const std::vector<FaultKind>& fault_kinds() {
        {-70, -68},
        {"\nDisk write error: Insufficient memory\n", "\nFile close error: Insufficient memory\n"},
        [](auto& p) { return made(p, FileCall::disk_write); }},
+      // The resolution of a file's directory below its drive (openat2), and
+      // the locks (of the PC file or KESTO.TXT, and of a replacement's new
+      // file): what cannot be had fails the request as its open (-67, no
+      // message) or its create (-68) would have.
+      {"dir",
+       "EACCES",
+       {-67, -68},
+       {"", "\nFile creation error: Access denied\n"},
+       [](auto& p) { return made(p, FileCall::directory); }},
+      {"lock",
+       "EACCES",
+       {-67, -68},
+       {"", "\nFile creation error: Access denied\n"},
+       [](auto& p) { return made(p, FileCall::lock); }},
+      // A kernel without openat2: the walk of the directory without links
+      // takes its place, and every request goes on.
+      {"dir", "ENOSYS", {}, {}, [](auto& p) { return made(p, FileCall::directory); }},
       // An entry block's (6), or a text file's buffer: its open (-67) or create (-68).
       {"alloc",
        "",

@@ -1,0 +1,599 @@
+#include "tallymate/command_line.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "link/protocol.h"
+#include "platform/country.h"
+#include "platform/terminal_text.h"
+#include "tallymate/calendar_commands.h"
+#include "tallymate/client.h"
+#include "tallymate/commands.h"
+#include "tallymate/interactive.h"
+#include "tallymate/keys.h"
+#include "tallymate/render.h"
+#include "tallymate/store.h"
+
+namespace kesto::tallymate {
+namespace {
+
+constexpr const char* kProgram = "tallymate: ";
+// A session's commands are read whole before the first runs.
+constexpr std::size_t kMaxSessionFile = 1 << 20;
+
+constexpr const char* kFooter =
+    "Exit status: 0 success; 1 the server refused or aborted the request, or diary export or\n"
+    "import reported events or entries not kept whole; 2 bad usage or bad input, or a diary\n"
+    "file that cannot be read or written; 3 the link failed or timed out (or a spawned server\n"
+    "died).\n"
+    "Without a command tallymate shows the handheld's menus and reads keys from standard input.\n"
+    "See tallymate(1).";
+
+constexpr const char* kSessionFooter =
+    "Each line is a command as on tallymate's command line, without `tallymate` and its\n"
+    "options (those of the session count for every line), for example:\n"
+    "  receive DIARY.TXT\n"
+    "  diary add 1988-01-16 10:00 'Call the bank'\n"
+    "  --sidekick merge APPOINT.SK --to pc\n"
+    "  transmit DIARY.TXT\n"
+    "Words are split as a shell splits them (quotes, backslashes); blank lines and lines\n"
+    "starting with # are skipped; a line may carry --sidekick. Every line is checked before\n"
+    "the first runs. The requests share one link session: one handshake, one server (with\n"
+    "--spawn, one server of its own). The session stops at the first command that fails\n"
+    "(a request the server aborts ends the server); a diary export or import that reports\n"
+    "entries not kept whole goes on, and the session then ends with 1. With --json, each\n"
+    "command prints its object, and a last object {\"command\": \"session\", ...} sums up.";
+
+// A command chosen on the command line, or on a line of a session.
+struct Command {
+  std::string name;       // for messages: "transmit", "diary add"
+  bool requests = false;  // it talks to the server
+  // Runs it; a request opens the connection when it is not open yet.
+  std::function<int(const ClientOptions&, Connection&)> run;
+};
+
+// What the options shared by every command hold before they are checked.
+struct SharedOptions {
+  ClientOptions client;
+  std::string lang;
+  int timeout = kDefaultTimeoutSeconds;
+};
+
+// Help without CLI11's own marks: an option shows the name of its value
+// (its option text), a positional only its name; defaults, ranges and the
+// options an option needs are said in the descriptions.
+class Help : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_positional()) return "";
+    const std::string& value = option->get_option_text();
+    return value.empty() ? "" : " " + value;
+  }
+};
+
+CLI::App* subcommand(CLI::App& parent, const std::string& name, const std::string& description) {
+  CLI::App* sub = parent.add_subcommand(name, description);
+  sub->footer("");
+  return sub;
+}
+
+template <class Value>
+CLI::Option* positional(CLI::App& app, const std::string& name, Value& value,
+                        const std::string& description) {
+  return app.add_option(name, value, description)->required();
+}
+
+// Sets command to a store command (no server).
+void choose(Command& command, std::string name, std::function<int(const ClientOptions&)> run) {
+  command = {std::move(name), false,
+             [run = std::move(run)](const ClientOptions& o, Connection&) { return run(o); }};
+}
+
+void add_diary_add(CLI::App& diary, Command& command) {
+  struct Args {
+    std::string date, time, text;
+    std::optional<int> alarm;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* add = subcommand(
+      diary, "add",
+      "add an entry in date and time order: DATE in the order of the server's text diaries "
+      "under the same locale (e.g. 15-01-88, month first where the locale puts it first) or "
+      "ISO (1988-01-15), TIME on the half hour (09:30)");
+  positional(*add, "DATE", args->date, "the date, 1900-1999");
+  positional(*add, "TIME", args->time, "the time, HH:00 or HH:30");
+  positional(*add, "TEXT", args->text, "the text, 1 to 64 characters of code page 437");
+  add->add_option("--alarm", args->alarm, "an alarm this many minutes early (0-59)")
+      ->option_text("MINUTES");
+  add->callback([&command, args] {
+    choose(command, "diary add", [args](const ClientOptions& o) {
+      return command_diary_add(o, args->date, args->time, args->text, args->alarm);
+    });
+  });
+}
+
+void add_diary_calendar(CLI::App& diary, Command& command) {
+  struct Args {
+    std::string file, zone;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* out = subcommand(
+      diary, "export",
+      "write the diary as an iCalendar file (RFC 5545): one VEVENT per entry, 30 minutes, the "
+      "alarm as a VALARM, a UID that stays the same on every export; DTSTAMP from "
+      "$SOURCE_DATE_EPOCH when it is set");
+  positional(*out, "FILE", args->file,
+             "the .ics file to write, replaced whole; - for standard "
+             "output");
+  out->add_option("--tz", args->zone,
+                  "write the times with this zone's TZID and VTIMEZONE (default: floating local "
+                  "time)")
+      ->option_text("ZONE");
+  out->callback([&command, args] {
+    choose(command, "diary export", [args](const ClientOptions& o) {
+      return command_diary_export(o, args->file, args->zone);
+    });
+  });
+  CLI::App* in = subcommand(
+      diary, "import",
+      "merge the events of an iCalendar file into the diary: 1900-1999, on the half hour that "
+      "holds their start, entries at the same time combined as by MERGE (importing twice adds "
+      "nothing); events not kept whole are reported, exit status 1");
+  positional(*in, "FILE", args->file, "the .ics file to read; - for standard input");
+  in->add_option("--tz", args->zone,
+                 "the local time zone for UTC and TZID times (default: $TZ, else the system's)")
+      ->option_text("ZONE");
+  in->callback([&command, args] {
+    choose(command, "diary import", [args](const ClientOptions& o) {
+      return command_diary_import(o, args->file, args->zone);
+    });
+  });
+}
+
+void add_diary(CLI::App& app, Command& command) {
+  CLI::App* diary = subcommand(
+      app, "diary",
+      "list the handheld's diary; diary add, remove and clear edit it, diary check checks it, "
+      "diary export and diary import turn it into an iCalendar file and back");
+  add_diary_add(*diary, command);
+  auto number = std::make_shared<int>(0);
+  CLI::App* remove =
+      subcommand(*diary, "remove", "remove entry N (as numbered by `tallymate diary`)");
+  positional(*remove, "N", *number, "the entry's number");
+  remove->callback([&command, number] {
+    choose(command, "diary remove",
+           [number](const ClientOptions& o) { return command_diary_remove(o, *number); });
+  });
+  subcommand(*diary, "clear",
+             "remove every entry (a damaged diary is kept beside it, as FILE.damaged)")
+      ->callback([&command] { choose(command, "diary clear", command_diary_clear); });
+  subcommand(*diary, "check",
+             "check the diary: name its first bad entry (number and field), exit 2 if any")
+      ->callback([&command] { choose(command, "diary check", command_diary_check); });
+  add_diary_calendar(*diary, command);
+  diary->require_subcommand(0, 1);
+  // Runs after the callback of a command below it, which has chosen already.
+  diary->callback([&command] {
+    if (!command.run) choose(command, "diary", command_diary_list);
+  });
+}
+
+// Sets command to a request.
+void choose_request(Command& command, std::string name,
+                    std::function<int(const ClientOptions&, Connection&)> run) {
+  command = {std::move(name), true, std::move(run)};
+}
+
+// transmit, receive, merge and check: a request on one PC file.
+std::shared_ptr<std::string> add_file_request(CLI::App& app, const std::string& name,
+                                              const std::string& description, CLI::App*& sub) {
+  auto pc_file = std::make_shared<std::string>();
+  sub = subcommand(app, name, description);
+  positional(*sub, "PCFILE", *pc_file,
+             "the PC file, as the server names it (DIARY.TXT, D:/DATA/MY.TXT)");
+  return pc_file;
+}
+
+void add_transfers(CLI::App& app, Command& command) {
+  CLI::App* sub = nullptr;
+  auto sent = add_file_request(
+      app, "transmit", "TRANSMIT: write the handheld's diary to PCFILE, replacing its contents",
+      sub);
+  sub->callback([&command, sent] {
+    choose_request(command, "transmit", [sent](const ClientOptions& o, Connection& c) {
+      return command_transmit(o, c, *sent);
+    });
+  });
+  auto received = add_file_request(
+      app, "receive", "RECEIVE: replace the handheld's diary with PCFILE's entries, sorted", sub);
+  sub->callback([&command, received] {
+    choose_request(command, "receive", [received](const ClientOptions& o, Connection& c) {
+      return command_receive(o, c, *received);
+    });
+  });
+  auto merged = add_file_request(app, "merge", "MERGE the handheld's diary with PCFILE", sub);
+  auto to = std::make_shared<std::string>("both");
+  sub->add_option("--to", *to, "where the merged diary goes: handheld, pc or both (default both)")
+      ->check(CLI::IsMember({"handheld", "pc", "both"}))
+      ->option_text("handheld|pc|both");
+  sub->callback([&command, merged, to] {
+    const std::uint8_t destination = *to == "handheld" ? MERGE_TO_HANDHELD
+                                     : *to == "pc"     ? MERGE_TO_PC
+                                                       : MERGE_TO_BOTH;
+    choose_request(command, "merge", [merged, destination](const ClientOptions& o, Connection& c) {
+      return command_merge(o, c, *merged, destination);
+    });
+  });
+  auto checked = add_file_request(app, "check", "check that the server can open PCFILE", sub);
+  sub->callback([&command, checked] {
+    choose_request(command, "check", [checked](const ClientOptions& o, Connection& c) {
+      return command_check(o, c, *checked);
+    });
+  });
+}
+
+void add_defaults(CLI::App& app, Command& command) {
+  subcommand(app, "defaults", "show the saved handheld name and PC path")->callback([&command] {
+    choose_request(command, "defaults", command_defaults);
+  });
+  auto name = std::make_shared<std::string>();
+  CLI::App* set_name = subcommand(app, "set-name", "save the default handheld name");
+  positional(*set_name, "NAME", *name, "1 to 8 letters and digits, starting with a letter");
+  set_name->callback([&command, name] {
+    choose_request(command, "set-name", [name](const ClientOptions& o, Connection& c) {
+      return command_set_name(o, c, *name);
+    });
+  });
+  auto path = std::make_shared<std::string>();
+  CLI::App* set_path = subcommand(app, "set-path", "save the default PC path");
+  positional(*set_path, "PATH", *path, "up to 80 characters, '/' between directories");
+  set_path->callback([&command, path] {
+    choose_request(command, "set-path", [path](const ClientOptions& o, Connection& c) {
+      return command_set_path(o, c, *path);
+    });
+  });
+}
+
+// Every command, as on the command line and on a session's lines.
+void add_commands(CLI::App& app, Command& command) {
+  add_diary(app, command);
+  subcommand(app, "menu", "print the menu block's groups and texts and the three progress texts")
+      ->callback([&command] { choose_request(command, "menu", command_menu); });
+  add_transfers(app, command);
+  add_defaults(app, command);
+}
+
+// A ParseError of CLI11 in the words of every other message.
+int usage_error(const std::string& where, const CLI::ParseError& e) {
+  std::cerr << kProgram << where << visible_text(e.what()) << "\n"
+            << "Run 'tallymate --help' for more information.\n";
+  return EXIT_BAD_INPUT;
+}
+
+// One line of a session: a command, or nullopt after its error is out.
+std::optional<Command> command_of_line(const std::string& line, const std::string& where) {
+  CLI::App app{"", "tallymate"};
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.set_help_flag();
+  bool sidekick = false;
+  app.add_flag("--sidekick", sidekick, "");
+  // Words that make no command are named below, not in CLI11's words.
+  app.allow_extras();
+  Command command;
+  add_commands(app, command);
+  app.require_subcommand(0, 1);
+  std::string error;
+  std::optional<std::vector<std::string>> words = split_command_words(line, error);
+  if (!words) {
+    std::cerr << kProgram << where << error << "\n";
+    return std::nullopt;
+  }
+  // CLI11 takes the words last first.
+  std::reverse(words->begin(), words->end());
+  try {
+    app.parse(*words);
+    const std::vector<std::string> extra = app.remaining(true);
+    if (!extra.empty()) {
+      const std::string& word = extra.front();
+      std::cerr << kProgram << where << "'" << visible_text(word)
+                << (word.starts_with("-") ? "' is no option of a line: the options of the whole "
+                                            "session go before `session`"
+                    : command.run         ? "' is not a word of " + command.name
+                                          : "' is not a command")
+                << "\n";
+      return std::nullopt;
+    }
+    if (!command.run) {
+      std::cerr << kProgram << where << "no command on the line\n";
+      return std::nullopt;
+    }
+  } catch (const CLI::CallForHelp&) {
+    std::cerr << kProgram << where
+              << "help is no command of a session: see tallymate COMMAND "
+                 "--help\n";
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    usage_error(where, e);
+    return std::nullopt;
+  }
+  if (sidekick) {
+    command.run = [run = command.run](const ClientOptions& o, Connection& c) {
+      ClientOptions with = o;
+      with.sidekick = true;
+      return run(with, c);
+    };
+  }
+  return command;
+}
+
+// The lines of a session, from its file (- for standard input) or its -c
+// commands; nullopt after the error is out.
+std::optional<std::vector<std::string>> session_lines(const std::string& file,
+                                                      const std::vector<std::string>& commands) {
+  if (!commands.empty()) return commands;
+  std::ifstream opened;
+  if (file != "-") {
+    opened.open(file, std::ios::binary);
+    if (!opened) {
+      std::cerr << kProgram << visible_text(file) << ": cannot be read\n";
+      return std::nullopt;
+    }
+  }
+  std::istream& in = file == "-" ? std::cin : opened;
+  std::string text;
+  std::vector<char> chunk(4096);
+  while (in.read(chunk.data(), static_cast<std::streamsize>(chunk.size())) || in.gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    if (text.size() > kMaxSessionFile) {
+      std::cerr << kProgram << visible_text(file) << ": more than " << kMaxSessionFile
+                << " bytes of commands\n";
+      return std::nullopt;
+    }
+  }
+  std::vector<std::string> lines;
+  std::istringstream split(text);
+  for (std::string line; std::getline(split, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool is_blank_or_comment(const std::string& line) {
+  const std::size_t first = line.find_first_not_of(" \t");
+  return first == std::string::npos || line[first] == '#';
+}
+
+// The commands of a session, every line checked; nullopt after an error.
+std::optional<std::vector<Command>> session_commands(const std::vector<std::string>& lines,
+                                                     const std::string& source) {
+  std::vector<Command> commands;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (is_blank_or_comment(lines[i])) continue;
+    const std::string where = source + ":" + std::to_string(i + 1) + ": ";
+    std::optional<Command> command = command_of_line(lines[i], where);
+    if (!command) return std::nullopt;
+    commands.push_back(std::move(*command));
+  }
+  return commands;
+}
+
+int run_session(const ClientOptions& options, const std::vector<Command>& commands) {
+  Connection connection(options);
+  connection.stay_open();
+  int status = EXIT_DONE;
+  std::size_t run = 0;
+  std::string failed;
+  for (const Command& command : commands) {
+    ++run;
+    const int result = command.run(options, connection);
+    if (result == EXIT_DONE) continue;
+    status = result;
+    // Entries not kept whole by the calendar conversion are reported, and
+    // the session goes on; anything else ends it.
+    if (result == EXIT_REFUSED && !command.requests) continue;
+    failed = command.name;
+    break;
+  }
+  const std::string end = connection.close(connection.last());
+  if (!end.empty()) {
+    std::cerr << kProgram << visible_text(end) << "\n";
+    if (status == EXIT_DONE) status = EXIT_LINK_FAILED;
+  }
+  if (options.json) {
+    std::cout << "{\"command\": \"session\", \"ok\": " << (status == EXIT_DONE ? "true" : "false")
+              << ", \"commands\": " << commands.size() << ", \"run\": " << run
+              << ", \"failed\": " << (failed.empty() ? "null" : json_string(failed))
+              << ", \"server_end\": " << (end.empty() ? "null" : json_string(end))
+              << ", \"exit\": " << status << "}\n";
+  }
+  return status;
+}
+
+void add_session(CLI::App& app, Command& command) {
+  struct Args {
+    std::string file = "-";
+    std::vector<std::string> lines;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* session = app.add_subcommand(
+      "session",
+      "run several commands over one link session: one command per line of FILE (- or none: "
+      "standard input), or each -c COMMAND");
+  session->footer(kSessionFooter);
+  session->add_option("FILE", args->file, "the file of commands; - for standard input");
+  session
+      ->add_option("-c,--command", args->lines,
+                   "a command to run instead of the lines of FILE (repeat for more)")
+      ->option_text("COMMAND")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  session->callback([&command, args] {
+    command = {"session", true, [args](const ClientOptions& o, Connection&) {
+                 const std::string source = args->lines.empty() ? args->file : "-c";
+                 const auto lines = session_lines(args->file, args->lines);
+                 if (!lines) return static_cast<int>(EXIT_BAD_INPUT);
+                 const auto commands = session_commands(*lines, source);
+                 if (!commands) return static_cast<int>(EXIT_BAD_INPUT);
+                 return run_session(o, *commands);
+               }};
+  });
+}
+
+void add_shared_options(CLI::App& app, SharedOptions& shared) {
+  ClientOptions& o = shared.client;
+  CLI::Option* spawn = app.add_flag("--spawn", o.spawn,
+                                    "start the kesto beside tallymate (or on PATH) on a socket "
+                                    "pair, for this command (or session) only");
+  app.add_option("--link", o.link,
+                 "the link to the server: fd:N, unix:PATH, tcp:[HOST:]PORT, "
+                 "serial:DEVICE[@BAUD] (default: $KSLINK, else the server's default socket); "
+                 "not with --spawn")
+      ->option_text("LINK")
+      ->excludes(spawn);
+  app.add_option("--pc-dir", o.pc_dir,
+                 "with --spawn: the directory the server works in (its PC files, KESTO.TXT); "
+                 "default the current directory")
+      ->option_text("DIR")
+      ->needs(spawn)
+      ->check(CLI::ExistingDirectory);
+  app.add_option("--lang", shared.lang,
+                 "the language byte of the handshake: english, french or german (default: from "
+                 "$KSLANG as the server reads it, else english)")
+      ->option_text("LANG");
+  app.add_option("--timeout", shared.timeout,
+                 "seconds to wait for each packet from the server, for room to send one, and for "
+                 "the diary's lock, before giving up: 1 to 3600 (default 30)")
+      ->option_text("SECONDS")
+      ->check(CLI::Range(1, 3600));
+  app.add_option("--diary", o.diary,
+                 "the store file of the handheld's diary (default: "
+                 "$XDG_DATA_HOME/tallymate/diary, else ~/.local/share/tallymate/diary)")
+      ->option_text("FILE");
+  app.add_flag("--sidekick", o.sidekick,
+               "the PC file is a Sidekick appointment file (default: a text diary file)");
+  app.add_flag("--json", o.json, "print one JSON document per command, for scripts");
+  app.add_flag("-q,--quiet", o.quiet, "no progress text or progress bar");
+}
+
+// The shared options checked and completed; EXIT_DONE, or the status after
+// the message is out.
+int settle(SharedOptions& shared) {
+  ClientOptions& o = shared.client;
+  if (shared.lang.empty()) {
+    const char* kslang = std::getenv("KSLANG");
+    o.language =
+        language_from_kslang(kslang ? std::optional<std::string_view>(kslang) : std::nullopt);
+  } else if (const auto language = language_from_name(shared.lang)) {
+    o.language = *language;
+  } else {
+    std::cerr << kProgram << "--lang takes english, french or german, not '"
+              << visible_text(shared.lang) << "'\n";
+    return EXIT_BAD_INPUT;
+  }
+  o.timeout_seconds = shared.timeout;
+  if (o.diary.empty()) o.diary = default_store_path();
+  if (o.diary.empty()) {
+    std::cerr << kProgram << "no place for the diary: set --diary, XDG_DATA_HOME or HOME\n";
+    return EXIT_BAD_INPUT;
+  }
+  o.country = country_from_environment();
+  o.progress_bar = !o.quiet && ::isatty(2) == 1;
+  return EXIT_DONE;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> split_command_words(std::string_view line,
+                                                            std::string& error) {
+  std::vector<std::string> words;
+  std::string word;
+  bool in_word = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == ' ' || c == '\t') {
+      if (in_word) words.push_back(std::exchange(word, ""));
+      in_word = false;
+      continue;
+    }
+    in_word = true;
+    if (c == '\'') {
+      const std::size_t close = line.find('\'', i + 1);
+      if (close == std::string_view::npos) {
+        error = "a ' is left open";
+        return std::nullopt;
+      }
+      word.append(line.substr(i + 1, close - i - 1));
+      i = close;
+    } else if (c == '"') {
+      for (++i; i < line.size() && line[i] != '"'; ++i) {
+        const bool escape = line[i] == '\\' && i + 1 < line.size() &&
+                            std::string_view("\"\\$`").find(line[i + 1]) != std::string_view::npos;
+        word += line[escape ? ++i : i];
+      }
+      if (i == line.size()) {
+        error = "a \" is left open";
+        return std::nullopt;
+      }
+    } else if (c == '\\') {
+      if (++i == line.size()) {
+        error = "a \\ ends the line";
+        return std::nullopt;
+      }
+      word += line[i];
+    } else {
+      word += c;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+int run_command_line(int argc, char** argv, const char* version) {
+  CLI::App app{"tallymate: the TALLYMATE handheld's side of the KESTO diary link.", "tallymate"};
+  app.formatter(std::make_shared<Help>());
+  app.footer(kFooter);
+  app.set_version_flag("--version", version);
+  // A later option overrides an earlier one, as scripts expect.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  SharedOptions shared;
+  add_shared_options(app, shared);
+  app.fallthrough();
+  Command command;
+  add_commands(app, command);
+  add_session(app, command);
+  app.require_subcommand(0, 1);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return usage_error("", e);
+  }
+  if (const int status = settle(shared); status != EXIT_DONE) return status;
+  const ClientOptions& options = shared.client;
+  if (!command.run) {
+    KeyInput keys(0);
+    return run_interactive(options, keys);
+  }
+  Connection connection(options);
+  return command.run(options, connection);
+}
+
+}  // namespace kesto::tallymate
