@@ -56,6 +56,26 @@ std::string item(const std::string& uid, const std::string& start, const std::st
          more + "END:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
+// The state with the stamps of its items' files blanked: they name the files
+// (inodes, times), which differ from run to run, not what they hold.
+std::string without_stamps(const std::string& state) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < state.size()) {
+    std::size_t end = state.find('\n', at);
+    if (end == std::string::npos) end = state.size();
+    std::string line = state.substr(at, end - at);
+    if (line.rfind("item ", 0) == 0) {
+      std::size_t field = 0;
+      for (int n = 0; n < 4; ++n) field = line.find(' ', field) + 1;
+      line.replace(field, line.find(' ', field) - field, "-");
+    }
+    out += line + "\n";
+    at = end + 1;
+  }
+  return out;
+}
+
 // The names whose bytes differ between two snapshots, with both versions.
 std::string difference(const Files& a, const Files& b) {
   std::string out;
@@ -119,7 +139,9 @@ class SyncFaults : public ::testing::Test {
   Files snapshot() {
     Files all;
     all["pc"] = kesto::testing::read_file(pc_);
-    if (std::filesystem::exists(state_)) all["state"] = kesto::testing::read_file(state_);
+    if (std::filesystem::exists(state_)) {
+      all["state"] = without_stamps(kesto::testing::read_file(state_));
+    }
     for (const std::string& name : kesto::testing::directory_names(vdir_)) {
       if (name[0] != '.') all[name] = kesto::testing::read_file(vdir_ + "/" + name);
     }

@@ -123,16 +123,20 @@ std::string parse_body(const std::vector<std::string_view>& lines, std::size_t f
       if (n + 1 != lines.size()) return where + ": lines after the end";
       return "";
     }
-    if (kind == "item" && f.size() == 5) {
+    if (kind == "item" && f.size() == 6) {
       StateItem item;
       const auto uid = unescaped_field(f[1]);
       const auto file = unescaped_field(f[2]);
       const auto hash = parse_hex64(f[3]);
-      if (!uid || !file || !hash || (f[4] != "-" && f[4] != "l")) return where + ": a bad item";
+      const auto stamp = unescaped_field(f[4]);
+      if (!uid || !file || !hash || !stamp || (f[5] != "-" && f[5] != "l")) {
+        return where + ": a bad item";
+      }
       item.uid = *uid;
       item.file = *file;
       item.hash = *hash;
-      item.lossy = f[4] == "l";
+      item.stamp = *stamp;
+      item.lossy = f[5] == "l";
       state.items.push_back(std::move(item));
     } else if (kind == "occ" && f.size() == 7) {
       if (state.items.empty()) return where + ": an occurrence before any item";
@@ -231,7 +235,7 @@ std::string format_state(const SyncState& state) {
   out += "diary-hash " + hex64(state.diary_hash) + "\n";
   for (const StateItem& item : state.items) {
     out += "item " + escaped_field(item.uid) + " " + escaped_field(item.file) + " " +
-           hex64(item.hash) + (item.lossy ? " l\n" : " -\n");
+           hex64(item.hash) + " " + escaped_field(item.stamp) + (item.lossy ? " l\n" : " -\n");
     for (const StateOccurrence& o : item.occurrences) {
       out += "occ " + std::to_string(o.event) + " " + escaped_field(o.start) + " " +
              format_record(o.source) + "\n";

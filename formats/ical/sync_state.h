@@ -11,8 +11,10 @@
 //   vdir PATH
 //   shift YEARS                              --shift-years of the pair
 //   diary-hash HEX                           the diary's block as the sync left it
-//   item UID FILE HASH FLAGS                 a vdir item: its file, the hash of its
-//                                            bytes, flags ("-", or "l": lossy, reported)
+//   item UID FILE HASH STAMP FLAGS           a vdir item: its file, the hash of its
+//                                            bytes, the file's stamp when they were
+//                                            hashed ("-" for none), flags ("-", or
+//                                            "l": lossy, reported)
 //   occ EVENT START RECORD                   an occurrence of the item above: its
 //                                            event's number in the file, how an
 //                                            EXDATE names it ("-": it does not
@@ -30,6 +32,11 @@
 //                                            from a handheld that never saw that,
 //                                            it is taken out again
 //   end
+//
+// STAMP is the inode, size, modification and change times (nanoseconds) of
+// the file, in hex joined by ".": a file with the same stamp is taken to
+// hold the same bytes without being read again (a write changes its change
+// time, which no program can set back).
 //
 // RECORD is an entry record as "YYYY-MM-DD HH:MM ALARM TEXT" (four fields:
 // the year 1900 + the year byte, month and day counted from 1, the alarm
@@ -56,14 +63,17 @@ struct StateOccurrence {
   std::size_t event = 1;  // the event's number in the item's file, from 1
   std::string start;      // how an EXDATE names the occurrence; "" when it does not recur
   Record source;          // the entry the occurrence stands for
+  bool operator==(const StateOccurrence&) const = default;
 };
 
 struct StateItem {
   std::string uid;
   std::string file;  // its name in the vdir
   std::uint64_t hash = 0;
+  std::string stamp;   // of the file as hashed; "" for none
   bool lossy = false;  // the diary could not hold it whole (reported when it came)
   std::vector<StateOccurrence> occurrences;
+  bool operator==(const StateItem&) const = default;
 };
 
 // An occurrence of an item: indices into SyncState::items and its occurrences.
@@ -72,6 +82,7 @@ using OccurrenceRef = std::pair<std::size_t, std::size_t>;
 struct HeldEntry {
   Record record;
   std::vector<OccurrenceRef> contributors;  // at least one
+  bool operator==(const HeldEntry&) const = default;
 };
 
 struct SyncState {

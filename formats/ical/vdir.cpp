@@ -66,8 +66,27 @@ std::optional<Vdir> Vdir::open(const std::string& path, DiskCalls* calls, std::s
   return Vdir(path, std::move(fd), calls);
 }
 
+std::string file_stamp(const struct stat& st) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%llx.%llx.%llx.%llx",
+                static_cast<unsigned long long>(st.st_ino),
+                static_cast<unsigned long long>(st.st_size),
+                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(st.st_mtim.tv_nsec),
+                static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull +
+                    static_cast<unsigned long long>(st.st_ctim.tv_nsec));
+  return text;
+}
+
+std::string Vdir::stamp(const std::string& name) const {
+  struct stat st {};
+  if (fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return "";
+  return file_stamp(st);
+}
+
 bool Vdir::list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_big,
-                std::string& error) const {
+                std::string& error,
+                const std::function<bool(const std::string&, const std::string&)>& known) const {
   items.clear();
   too_big.clear();
   const int copy = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
@@ -104,11 +123,16 @@ bool Vdir::list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_
       too_big.push_back(name);
       continue;
     }
-    if (!read(name, bytes, error)) {
-      if (errno == ENOENT) continue;
-      return false;
+    VdirItemFile item{name, file_stamp(st), false, 0};
+    if (!known || !known(name, item.stamp)) {
+      if (!read(name, bytes, error)) {
+        if (errno == ENOENT) continue;
+        return false;
+      }
+      item.read = true;
+      item.hash = fnv1a(bytes);
     }
-    items.push_back({name, fnv1a(bytes), bytes.size()});
+    items.push_back(std::move(item));
   }
   return true;
 }
@@ -143,10 +167,16 @@ bool Vdir::read(const std::string& name, std::string& bytes, std::string& error)
   return true;
 }
 
-ReplaceResult Vdir::write(const std::string& name, std::string_view bytes) const {
+ReplaceResult Vdir::write(const std::string& name, std::string_view bytes) {
+  if (!swept_) {
+    remove_dead_leftovers(fd_.get(), calls());
+    swept_ = true;
+  }
   Replacement r;
   ReplaceOptions options;
   options.calls = calls_;
+  options.remove_leftovers = false;
+  options.sync_directory = false;
   ReplaceResult result = r.begin_at(fd_.get(), name, path_ + "/" + name, options);
   if (!result.ok()) return result;
   std::size_t done = 0;
@@ -165,10 +195,11 @@ ReplaceResult Vdir::write(const std::string& name, std::string_view bytes) const
 }
 
 int Vdir::remove(const std::string& name) const {
-  if (unlinkat(fd_.get(), name.c_str(), 0) != 0) return errno;
-  // The removal reaches the disk before the state says it was made.
-  if (calls().fsync(fd_.get()) != 0) return errno;
-  return 0;
+  return unlinkat(fd_.get(), name.c_str(), 0) != 0 ? errno : 0;
+}
+
+int Vdir::sync() const {
+  return calls().fsync(fd_.get()) != 0 ? errno : 0;
 }
 
 }  // namespace kesto::ical

@@ -8,7 +8,10 @@
 // new dotfile in the directory, renamed over the old item in one step.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,9 +29,14 @@ inline constexpr std::size_t kMaxItemSize = 1u << 20;
 
 struct VdirItemFile {
   std::string name;
-  std::uint64_t hash = 0;  // fnv1a of its bytes
-  std::size_t size = 0;
+  std::string stamp;  // file_stamp of it
+  bool read = false;  // its bytes were read: hash holds their fnv1a
+  std::uint64_t hash = 0;
 };
+
+// The stamp of a file (sync_state.h: inode, size, modification and change
+// times), from its stat.
+std::string file_stamp(const struct stat& st);
 
 class Vdir {
  public:
@@ -40,17 +48,26 @@ class Vdir {
   int descriptor() const { return fd_.get(); }
 
   // Every item file (regular files named *.ics, no dotfiles), sorted by
-  // name, with the hash of its bytes. False, with error, when the directory
-  // or a file cannot be read; a file bigger than kMaxItemSize is named in
-  // too_big and left out.
-  bool list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_big,
-            std::string& error) const;
+  // name, with its stamp and, unless known(name, stamp) says its bytes are
+  // known already, the hash of its bytes. False, with error, when the
+  // directory or a file cannot be read; a file bigger than kMaxItemSize is
+  // named in too_big and left out.
+  bool list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_big, std::string& error,
+            const std::function<bool(const std::string&, const std::string&)>& known = {}) const;
+  // The stamp of the item now; "" when it cannot be had.
+  std::string stamp(const std::string& name) const;
   // The bytes of one item; false, with error, when it cannot be read.
   bool read(const std::string& name, std::string& bytes, std::string& error) const;
-  // Puts bytes in place as the item `name` (new, or replacing the old one).
-  ReplaceResult write(const std::string& name, std::string_view bytes) const;
-  // Removes the item and syncs the directory; 0 or the errno.
+  // Puts bytes in place as the item `name` (new, or replacing the old one):
+  // its data is on disk before the rename; the rename is once sync() has
+  // been called. The first write removes the leftovers of replacements that
+  // died in the directory.
+  ReplaceResult write(const std::string& name, std::string_view bytes);
+  // Removes the item (on disk once sync() has been called); 0 or the errno.
   int remove(const std::string& name) const;
+  // Syncs the directory: every write and removal before it is on disk.
+  // 0 or the errno.
+  int sync() const;
 
  private:
   Vdir(std::string path, UniqueFd fd, DiskCalls* calls)
@@ -60,6 +77,7 @@ class Vdir {
   std::string path_;
   UniqueFd fd_;
   DiskCalls* calls_ = nullptr;
+  bool swept_ = false;  // the leftovers of dead replacements are gone
 };
 
 // Whether a directory entry of that name is an item's: it ends in ".ics"

@@ -69,6 +69,7 @@ struct Item {
   std::string uid;
   std::string file;
   std::uint64_t hash = 0;
+  std::string stamp;         // of its file (vdir.h), where known
   std::ptrdiff_t base = -1;  // its item in the state
   std::string text;          // its bytes, where they were read or made
   bool lossy = false;
@@ -115,6 +116,7 @@ Item item_of_state(Item::Status status, const StateItem& s, std::size_t base) {
   item.uid = s.uid;
   item.file = s.file;
   item.hash = s.hash;
+  item.stamp = s.stamp;
   item.base = static_cast<std::ptrdiff_t>(base);
   item.lossy = s.lossy;
   item.occurrences = s.occurrences;
@@ -173,6 +175,7 @@ class Sync {
   bool open_vdir();
   bool load_state();
   bool scan_items();
+  bool in_step() const;
   bool take_file(const VdirItemFile& f, const std::map<std::string, std::size_t>& by_file,
                  const std::map<std::string, std::size_t>& by_uid);
   bool convert(Item& item);
@@ -216,6 +219,9 @@ class Sync {
   std::vector<Made> made_;
   std::map<Record, std::vector<std::size_t>> made_by_record_;  // unused ones
   std::vector<std::ptrdiff_t> made_of_base_;                   // of each state entry
+  std::map<Key, std::vector<std::size_t>> base_at_;            // state entries by half hour
+  std::map<Key, std::vector<std::size_t>> made_at_;            // made entries by half hour
+  std::set<std::string> uids_, files_;                         // of every item, for new ones
   std::vector<Slot> slots_;
   std::vector<bool> paired_;          // of each state entry: still in the diary
   std::set<Record> removed_;          // entries taken out for the calendar (tombstones)
@@ -351,12 +357,14 @@ bool Sync::convert(Item& item) {
 // One file of the vdir: an item as the state has it, or one read anew.
 bool Sync::take_file(const VdirItemFile& f, const std::map<std::string, std::size_t>& by_file,
                      const std::map<std::string, std::size_t>& by_uid) {
+  // The bytes the state hashed (the same stamp), or the same bytes.
   const auto known = by_file.find(f.name);
-  if (known != by_file.end() && base_.items[known->second].hash == f.hash &&
+  if (known != by_file.end() && (!f.read || base_.items[known->second].hash == f.hash) &&
       now_of_base_[known->second] < 0) {
     now_of_base_[known->second] = static_cast<std::ptrdiff_t>(items_.size());
     items_.push_back(
         item_of_state(Item::Status::unchanged, base_.items[known->second], known->second));
+    items_.back().stamp = f.stamp;
     return true;
   }
   Item item;
@@ -368,6 +376,7 @@ bool Sync::take_file(const VdirItemFile& f, const std::map<std::string, std::siz
     return true;
   }
   item.hash = fnv1a(item.text);
+  item.stamp = f.stamp;
   item.uid = item_uid(item.text);
   if (item.uid.empty()) {
     // A file of another kind (a task) is no event item; one without its UID
@@ -414,12 +423,17 @@ bool Sync::scan_items() {
   std::vector<VdirItemFile> files;
   std::vector<std::string> too_big;
   std::string error;
-  if (!vdir_->list(files, too_big, error)) return fail(error);
   std::map<std::string, std::size_t> by_file, by_uid;
   for (std::size_t i = 0; i < base_.items.size(); ++i) {
     by_file[base_.items[i].file] = i;
     by_uid[base_.items[i].uid] = i;
   }
+  // Files whose stamp is the one the state hashed are not read again.
+  const auto known = [&](const std::string& name, const std::string& stamp) {
+    const auto it = by_file.find(name);
+    return it != by_file.end() && !stamp.empty() && base_.items[it->second].stamp == stamp;
+  };
+  if (!vdir_->list(files, too_big, error, known)) return fail(error);
   now_of_base_.assign(base_.items.size(), -1);
   for (const std::string& name : too_big) {
     report(o_.vdir + "/" + name,
@@ -453,18 +467,26 @@ bool Sync::make_calendar_diary() {
         touched.insert(key_of(h.record));
     }
   }
+  // The new versions' occurrences by half hour, items in the order of their UIDs.
   std::vector<std::size_t> fresh_items;
   for (std::size_t i = 0; i < items_.size(); ++i) {
-    if (!is_new_version(items_[i].status)) continue;
-    fresh_items.push_back(i);
-    for (const StateOccurrence& o : items_[i].occurrences) touched.insert(key_of(o.source));
+    if (is_new_version(items_[i].status)) fresh_items.push_back(i);
+  }
+  std::sort(fresh_items.begin(), fresh_items.end(),
+            [this](std::size_t a, std::size_t b) { return items_[a].uid < items_[b].uid; });
+  std::map<Key, std::vector<OccurrenceRef>> fresh_at;
+  for (const std::size_t i : fresh_items) {
+    for (std::size_t kk = 0; kk < items_[i].occurrences.size(); ++kk) {
+      const Key k = key_of(items_[i].occurrences[kk].source);
+      touched.insert(k);
+      fresh_at[k].push_back({i, kk});
+    }
   }
   // Untouched half hours: the state's entries as they are.
   made_of_base_.assign(base_.held.size(), -1);
-  std::map<Key, std::vector<std::size_t>> base_at;
   for (std::size_t j = 0; j < base_.held.size(); ++j) {
     const HeldEntry& h = base_.held[j];
-    base_at[key_of(h.record)].push_back(j);
+    base_at_[key_of(h.record)].push_back(j);
     if (touched.contains(key_of(h.record))) continue;
     Made m;
     m.record = h.record;
@@ -479,7 +501,7 @@ bool Sync::make_calendar_diary() {
   std::vector<std::size_t> touched_made;
   for (const Key& k : touched) {
     Made m;
-    for (const std::size_t j : base_at[k]) {
+    for (const std::size_t j : base_at_[k]) {
       for (const auto& [i, kk] : base_.held[j].contributors) {
         const std::size_t now = static_cast<std::size_t>(now_of_base_[i]);
         const Item::Status s = items_[now].status;
@@ -488,12 +510,7 @@ bool Sync::make_calendar_diary() {
         }
       }
     }
-    for (const std::size_t i : fresh_items) {
-      for (std::size_t kk = 0; kk < items_[i].occurrences.size(); ++kk) {
-        if (key_of(items_[i].occurrences[kk].source) == k)
-          m.fresh.push_back({{i, kk}, items_[i].occurrences[kk].source});
-      }
-    }
+    for (const OccurrenceRef& ref : fresh_at[k]) m.fresh.push_back({ref, occurrence(ref).source});
     if (m.kept.empty() && m.fresh.empty()) continue;
     m.record = fold(m.kept, m.fresh, m.from);
     raw.insert(raw.end(), m.record.begin(), m.record.end());
@@ -528,7 +545,9 @@ bool Sync::make_calendar_diary() {
     }
   }
   for (std::size_t m = 0; m < made_.size(); ++m) {
-    if (!made_[m].used) made_by_record_[made_[m].record].push_back(m);
+    if (made_[m].used) continue;
+    made_by_record_[made_[m].record].push_back(m);
+    made_at_[key_of(made_[m].record)].push_back(m);
   }
   for (const Item& item : items_) {
     if (is_new_version(item.status))
@@ -584,8 +603,8 @@ void Sync::keep_paired(const Record& shown, std::size_t base) {
 // A state entry that a MERGE from a handheld that never saw the calendar's
 // change joined with the entry it replaced: the index of that state entry, or -1.
 std::ptrdiff_t Sync::unjoined(const Record& d) {
-  for (std::size_t j = 0; j < base_.held.size(); ++j) {
-    if (paired_[j] || key_of(base_.held[j].record) != key_of(d)) continue;
+  for (const std::size_t j : base_at_[key_of(d)]) {
+    if (paired_[j]) continue;
     for (const Record& t : removed_) {
       if (key_of(t) == key_of(d) && combined(base_.held[j].record, t) == d)
         return static_cast<std::ptrdiff_t>(j);
@@ -674,10 +693,10 @@ void Sync::gone_from_diary(std::size_t base) {
       }
     }
     if (item.status != Item::Status::changed) continue;
-    for (const auto& [record, list] : made_by_record_) {
-      for (const std::size_t n : list) {
+    {
+      for (const std::size_t n : made_at_[key_of(h.record)]) {
         const Made& other = made_[n];
-        if (other.used || key_of(other.record) != key_of(h.record)) continue;
+        if (other.used) continue;
         if (std::none_of(other.from.begin(), other.from.end(), [&](const OccurrenceRef& ref) {
               return ref.first == static_cast<std::size_t>(now_of_base_[i]);
             })) {
@@ -698,14 +717,18 @@ void Sync::match_diary() {
     base_by_record[base_.held[j].record].push_back(j);
   std::map<Record, std::size_t> unsynced;
   for (const Record& r : base_.unsynced) ++unsynced[r];
+  std::map<Key, std::vector<const Record*>> diary_at;
+  for (const Record& d : diary_) diary_at[key_of(d)].push_back(&d);
   // An entry taken out is remembered until the diary has changed without it:
   // neither it nor an entry at its time that holds its text (MERGE joins it
   // so) is there any more.
   for (const Record& t : base_.removed) {
-    const bool there = std::any_of(diary_.begin(), diary_.end(), [&](const Record& d) {
-      return key_of(d) == key_of(t) &&
-             text_contains(std::span(d).subspan(ENTRY_TEXT), std::span(t).subspan(ENTRY_TEXT));
-    });
+    const auto at = diary_at.find(key_of(t));
+    const bool there =
+        at != diary_at.end() &&
+        std::any_of(at->second.begin(), at->second.end(), [&](const Record* d) {
+          return text_contains(std::span(*d).subspan(ENTRY_TEXT), std::span(t).subspan(ENTRY_TEXT));
+        });
     if (diary_hash_ == base_.diary_hash || there || pending_removed_.contains(t)) {
       removed_.insert(t);
     }
@@ -839,11 +862,14 @@ void Sync::make_item(Slot& slot) {
     slot.from.erase(std::find(slot.from.begin(), slot.from.end(), OccurrenceRef{kDiaryPart, 0}));
     return;
   }
-  std::set<std::string> uids, files;
-  for (const Item& item : items_) {
-    uids.insert(item.uid);
-    files.insert(item.file);
+  if (uids_.empty()) {
+    for (const Item& item : items_) {
+      uids_.insert(item.uid);
+      files_.insert(item.file);
+    }
   }
+  std::set<std::string>& uids = uids_;
+  std::set<std::string>& files = files_;
   std::string free_uid = uid;
   const std::size_t at = uid.find('@');
   for (int n = 2; uids.contains(free_uid); ++n) {
@@ -861,6 +887,8 @@ void Sync::make_item(Slot& slot) {
   for (const Report& rep : x.reports) report(rep.event, rep.reason + " (item " + item.file + ")");
   *std::find(slot.from.begin(), slot.from.end(), OccurrenceRef{kDiaryPart, 0}) = {items_.size(), 0};
   change(SyncChange::Kind::item_create, d, &item, "new in the diary");
+  uids.insert(item.uid);
+  files.insert(item.file);
   items_.push_back(std::move(item));
 }
 
@@ -975,7 +1003,7 @@ SyncState Sync::new_state(const std::vector<std::size_t>& order, const Block& fi
   std::map<OccurrenceRef, OccurrenceRef> moved;
   for (const std::size_t i : items) {
     const Item& item = items_[i];
-    StateItem si{item.uid, item.file, item.hash, item.lossy, {}};
+    StateItem si{item.uid, item.file, item.hash, item.stamp, item.lossy, {}};
     for (std::size_t k = 0; k < item.occurrences.size(); ++k) {
       if (std::find(item.excluded.begin(), item.excluded.end(), k) != item.excluded.end()) continue;
       moved[{i, k}] = {s.items.size(), si.occurrences.size()};
@@ -1009,19 +1037,33 @@ bool Sync::apply_vdir() {
     return fail(o_.vdir + "/" + item.file + ": cannot be written (" + r.step +
                 "): " + std::strerror(r.error));
   };
-  for (const Item& item : items_) {
+  for (Item& item : items_) {
     if (item.status != Item::Status::created) continue;
     if (const ReplaceResult w = vdir_->write(item.file, item.text); !w.ok()) return failed(item, w);
+    item.stamp = vdir_->stamp(item.file);
   }
-  for (const Item& item : items_) {
+  for (Item& item : items_) {
     if (item.excluded.empty() || item.remove) continue;
     if (const ReplaceResult w = vdir_->write(item.file, item.text); !w.ok()) return failed(item, w);
+    item.stamp = vdir_->stamp(item.file);
   }
+  bool removed = false;
   for (const Item& item : items_) {
     if (!item.remove) continue;
     if (const int e = vdir_->remove(item.file); e != 0) {
       return fail(o_.vdir + "/" + item.file + ": cannot be removed: " + std::strerror(e));
     }
+    removed = true;
+  }
+  // The renames and removals reach the disk before the diary and the state
+  // count on them.
+  bool wrote = removed;
+  for (const Item& item : items_)
+    wrote =
+        wrote || item.status == Item::Status::created || (!item.excluded.empty() && !item.remove);
+  if (wrote) {
+    if (const int e = vdir_->sync(); e != 0)
+      return fail(o_.vdir + ": cannot be synced: " + std::strerror(e));
   }
   return true;
 }
@@ -1048,19 +1090,38 @@ bool Sync::write_state(const SyncState& state) {
   return true;
 }
 
+// Both sides are as the last sync left them: the diary's very block, every
+// item in its file with the stamp it had, nothing else to tell. Nothing of
+// the rules can apply, and nothing is to be made or written.
+bool Sync::in_step() const {
+  if (r_.first || pending_exists_ || diary_hash_ != base_.diary_hash || !r_.reports.empty() ||
+      items_.size() != base_.items.size()) {
+    return false;
+  }
+  return std::all_of(items_.begin(), items_.end(), [this](const Item& item) {
+    const StateItem& s = base_.items[static_cast<std::size_t>(item.base)];
+    return item.status == Item::Status::unchanged && item.file == s.file && item.stamp == s.stamp;
+  });
+}
+
 void Sync::run() {
   if (const std::string why = year_shift_refusal(o_.shift_years); !why.empty()) {
     refuse(why);
     return;
   }
-  if (!open_vdir() || !load_state() || !scan_items() || !make_calendar_diary()) return;
+  if (!open_vdir() || !load_state() || !scan_items()) return;
+  if (in_step()) {
+    r_.outcome = SyncResult::Outcome::synced;
+    return;
+  }
+  if (!make_calendar_diary()) return;
   match_diary();
   if (!guard() || !make_items() || !hold_made_slots() || !plan_item_edits()) return;
   const std::vector<std::size_t> order = final_order();
   std::vector<Record> records;
   for (const std::size_t s : order) records.push_back(slots_[s].record);
   const Block final_block = block_of(records);
-  const SyncState state = new_state(order, final_block);
+  SyncState state = new_state(order, final_block);
   r_.changes = std::move(item_changes_);
   r_.changes.insert(r_.changes.end(), diary_changes_.begin(), diary_changes_.end());
   if (o_.dry_run) {
@@ -1069,6 +1130,7 @@ void Sync::run() {
   }
   if (!r_.changes.empty() && !write_file(pending_file(), format_state(state))) return;
   if (!apply_vdir()) return;
+  state = new_state(order, final_block);  // with the stamps of the items written
   if (final_block != block_of(diary_)) {
     std::string error;
     if (!keeper_.write(final_block, error)) {
