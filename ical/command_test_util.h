@@ -24,7 +24,7 @@ struct Ran {
 // one zone, one locale, a fixed DTSTAMP; the lock directory and the
 // sanitizers' options of the test itself.
 inline std::vector<std::string> environment_of(const std::string& dir,
-                                        const std::vector<std::string>& more) {
+                                               const std::vector<std::string>& more) {
   std::vector<std::string> env = {
       "PATH=/usr/bin:/bin", "HOME=" + dir, "XDG_STATE_HOME=" + dir + "/state",
       "TZ=Europe/Berlin",   "LC_ALL=C",    "SOURCE_DATE_EPOCH=0"};
@@ -38,7 +38,7 @@ inline std::vector<std::string> environment_of(const std::string& dir,
 // Starts kesto-ical in dir with args; its standard output goes to out_fd, its
 // standard error to err_fd.
 inline pid_t start(const std::string& dir, const std::vector<std::string>& args,
-            const std::vector<std::string>& env, int out_fd, int err_fd) {
+                   const std::vector<std::string>& env, int out_fd, int err_fd) {
   const pid_t pid = fork();
   if (pid != 0) return pid;
   std::vector<char*> argv{const_cast<char*>(KESTO_ICAL_BINARY)};

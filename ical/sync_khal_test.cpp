@@ -48,12 +48,13 @@ class KhalSync : public ::testing::Test {
     vdir_ = dir_.path() + "/calendar";
     std::filesystem::create_directory(vdir_);
     const std::string config = dir_.path() + "/khal.conf";
-    write_file(config, "[calendars]\n[[diary]]\npath = " + vdir_ +
-                           "\ntype = calendar\n[sqlite]\npath = " + dir_.path() +
-                           "/khal.db\n[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\n"
-                           "longdateformat = %Y-%m-%d\ndatetimeformat = %Y-%m-%d %H:%M\n"
-                           "longdatetimeformat = %Y-%m-%d %H:%M\nlocal_timezone = Europe/Berlin\n"
-                           "default_timezone = Europe/Berlin\n[default]\ndefault_calendar = diary\n");
+    write_file(config,
+               "[calendars]\n[[diary]]\npath = " + vdir_ +
+                   "\ntype = calendar\n[sqlite]\npath = " + dir_.path() +
+                   "/khal.db\n[locale]\ntimeformat = %H:%M\ndateformat = %Y-%m-%d\n"
+                   "longdateformat = %Y-%m-%d\ndatetimeformat = %Y-%m-%d %H:%M\n"
+                   "longdatetimeformat = %Y-%m-%d %H:%M\nlocal_timezone = Europe/Berlin\n"
+                   "default_timezone = Europe/Berlin\n[default]\ndefault_calendar = diary\n");
     khal_ = "HOME=" + quoted(dir_.path()) + " XDG_CONFIG_HOME=" + quoted(dir_.path() + "/config") +
             " XDG_DATA_HOME=" + quoted(dir_.path() + "/data") +
             " XDG_CACHE_HOME=" + quoted(dir_.path() + "/cache") +
@@ -106,14 +107,14 @@ TEST_F(KhalSync, KhalListsEveryEntryInTheCalendarsYearsAndItsNewEventsReachThePc
             (std::vector<std::string>{"2026-03-12 09:00|Staff meeting|",
                                       "2026-03-12 12:30|Budget review|alarm",
                                       "2026-03-12 15:00|Zahnarzt Müller|alarm"}));
-  EXPECT_EQ(day("2026-03-13"),
-            std::vector<std::string>{"2026-03-13 10:30|Café with André|alarm"});
+  EXPECT_EQ(day("2026-03-13"), std::vector<std::string>{"2026-03-13 10:30|Café with André|alarm"});
   EXPECT_EQ(day("2027-12-31"),
             std::vector<std::string>{"2027-12-31 23:30|Last entry of the century|"});
   // The alarms as the items hold them: minutes before the start.
-  for (const auto& [name, trigger] : std::map<std::string, std::string>{
-           {"Budget review", "TRIGGER:PT0S"}, {"Zahnarzt", "TRIGGER:-PT15M"},
-           {"Caf", "TRIGGER:-PT59M"}}) {
+  for (const auto& [name, trigger] :
+       std::map<std::string, std::string>{{"Budget review", "TRIGGER:PT0S"},
+                                          {"Zahnarzt", "TRIGGER:-PT15M"},
+                                          {"Caf", "TRIGGER:-PT59M"}}) {
     bool found = false;
     for (const std::string& file : kesto::testing::directory_names(vdir_)) {
       const std::string item = read_file(vdir_ + "/" + file);
@@ -126,9 +127,8 @@ TEST_F(KhalSync, KhalListsEveryEntryInTheCalendarsYearsAndItsNewEventsReachThePc
 
   // An event made in khal (in its zone, with a VTIMEZONE of 2026 alone).
   std::string out;
-  ASSERT_EQ(shell(khal_ + "new -a diary 2026-03-14 10:00 11:00 'Lunch with Jörg' --alarms 10m",
-                  out),
-            0)
+  ASSERT_EQ(
+      shell(khal_ + "new -a diary 2026-03-14 10:00 11:00 'Lunch with Jörg' --alarms 10m", out), 0)
       << out;
   const testing::Ran second = sync();
   EXPECT_EQ(second.status, 0) << second.err;
@@ -146,8 +146,9 @@ TEST_F(KhalSync, KhalListsEveryEntryInTheCalendarsYearsAndItsNewEventsReachThePc
   diary.erase(diary.find("  09:00 Staff meeting\r\n"), 23);
   write_file(dir_.path() + "/DIARY.TXT", diary);
   ASSERT_EQ(sync().status, 0);
-  EXPECT_EQ(day("2026-03-12"), (std::vector<std::string>{"2026-03-12 12:30|Budget review|alarm",
-                                                         "2026-03-12 15:00|Zahnarzt Müller|alarm"}));
+  EXPECT_EQ(day("2026-03-12"),
+            (std::vector<std::string>{"2026-03-12 12:30|Budget review|alarm",
+                                      "2026-03-12 15:00|Zahnarzt Müller|alarm"}));
   EXPECT_EQ(sync().out, "");
 }
 

@@ -21,13 +21,13 @@
 namespace kesto::ical {
 namespace {
 
+using kesto::testing::file_exists;
+using kesto::testing::read_file;
+using kesto::testing::write_file;
 using testing::environment_of;
 using testing::Ran;
 using testing::start;
 using testing::wait_for;
-using kesto::testing::file_exists;
-using kesto::testing::read_file;
-using kesto::testing::write_file;
 
 class SyncCommand : public ::testing::Test {
  protected:

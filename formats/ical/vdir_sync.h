@@ -43,9 +43,17 @@
 // sync, or is empty, while the other side did not change, is refused
 // without --force (force). A sync that changes nothing writes nothing.
 //
-// Order of writes: the vdir's items (each replaced whole), then the diary,
-// then the state. An interrupted sync leaves each of them old or new, and
-// the next sync ends where one whole sync would have.
+// An item whose file has the stamp the state recorded (inode, size, times)
+// is taken as unchanged without being read; a pair whose diary is the very
+// block the last sync left and whose items all have their stamps is in step
+// at once.
+//
+// Order of writes: the plan (the new state, as STATE.pending), the vdir's
+// items (each replaced whole, the directory synced once after them), the
+// diary, the state, and the plan removed. An interrupted sync leaves each of
+// them old or new; the next sync, told by the plan what the interrupted one
+// took out of the diary for the calendar, ends where one whole sync would
+// have.
 #pragma once
 
 #include <cstdint>

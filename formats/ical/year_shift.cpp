@@ -5,8 +5,8 @@
 namespace kesto::ical {
 namespace {
 
-constexpr int kFirstDiaryYear = 1900;
-constexpr int kLastDiaryYear = 1999;
+constexpr long long kFirstDiaryYear = 1900;
+constexpr long long kLastDiaryYear = 1999;
 
 }  // namespace
 
@@ -33,14 +33,6 @@ bool has_twin(int year, int shift) {
   const int twin = year + shift;
   return year >= kFirstTwinYear && year <= kLastTwinYear && twin >= kFirstTwinYear &&
          twin <= kLastTwinYear;
-}
-
-std::string calendar_years(int shift) {
-  if (shift == 0) return "1900-1999";
-  // The diary's years from 1901 (1900 has no twin), each within 1901-2099 once shifted.
-  const int first = std::max(kFirstTwinYear + shift, kFirstTwinYear);
-  const int last = std::min(kLastDiaryYear + shift, kLastTwinYear);
-  return std::to_string(first) + "-" + std::to_string(last);
 }
 
 }  // namespace kesto::ical

@@ -24,8 +24,4 @@ std::string year_shift_refusal(long long years);
 // for 0; otherwise the year and year + shift both lie within 1901-2099.
 bool has_twin(int year, int shift);
 
-// "1901-1999" for a shift of 0, else the calendar's years that stand for
-// the diary's ("1929-2027" for 28): how reports name the span.
-std::string calendar_years(int shift);
-
 }  // namespace kesto::ical
