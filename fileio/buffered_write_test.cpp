@@ -136,27 +136,17 @@ TEST_F(BufferedWriteTest, AFullDiskAtEveryBufferBoundaryLeavesTheOldFileOrTheWho
 }
 
 // A platform whose flushes fail as a chosen one does, with the DOS error
-// that the real platform would leave behind: the file layer's report of a
-// failed flush, apart from how the disk came to fail.
+// that the real platform would give: the file layer's report of a failed
+// flush, apart from how the disk came to fail.
 class FlushFailingPlatform : public RecordingPlatform {
  public:
   using RecordingPlatform::RecordingPlatform;
-  FlushResult flush_file(int handle) override {
+  IoResult flush_file(int handle) override {
     flushes.push_back(handle);
-    if (result == FlushResult::flushed) return RecordingPlatform::flush_file(handle);
-    failed = true;
+    if (result.ok()) return RecordingPlatform::flush_file(handle);
     return result;
   }
-  int last_dos_error() const override {
-    return failed ? dos_error : RecordingPlatform::last_dos_error();
-  }
-  void discard_file(int handle) override {
-    failed = false;
-    RecordingPlatform::discard_file(handle);
-  }
-  FlushResult result = FlushResult::flushed;
-  int dos_error = 0;
-  bool failed = false;
+  IoResult result;  // ok: the real flush
   std::vector<int> flushes;
 };
 
@@ -165,14 +155,13 @@ class FlushFailingPlatform : public RecordingPlatform {
 // write, never those of a close, and the replacement is abandoned.
 TEST_F(BufferedWriteTest, AFailedFlushAtTheCloseIsReportedAsAWrite) {
   struct Case {
-    FlushResult result;
-    int dos_error;
+    IoResult result;
     std::int16_t code;
     const char* console;
   };
   const Case cases[] = {
-      {FlushResult::disk_full, 8, FILE_DISK_FULL, "\nDisk write error: Insufficient memory\n"},
-      {FlushResult::failed, 31, FILE_FAILED, "\nDisk write error: General failure\n"},
+      {{0, 8, true}, FILE_DISK_FULL, "\nDisk write error: Insufficient memory\n"},
+      {{0, 31, false}, FILE_FAILED, "\nDisk write error: General failure\n"},
   };
   for (const Case& c : cases) {
     for (const Kind kind : {Kind::binary, Kind::text}) {
@@ -194,7 +183,6 @@ TEST_F(BufferedWriteTest, AFailedFlushAtTheCloseIsReportedAsAWrite) {
       }
       ASSERT_EQ(layer.file_error, 0) << "the write is held back";
       failing.result = c.result;
-      failing.dos_error = c.dos_error;
       if (kind == Kind::binary) {
         layer.close_binary_file(handle);
       } else {

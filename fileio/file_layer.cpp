@@ -62,13 +62,13 @@ int FileLayer::free_slot() const {
   return -1;
 }
 
-void FileLayer::fail(std::int16_t code, int message) {
+void FileLayer::fail(std::int16_t code, int message, int dos_error) {
   file_error = 1;
   file_error_code = code;
-  // Printed before any close, which would overwrite the DOS error it shows.
+  file_dos_error = dos_error;
   if (message == kNoMessage) return;
-  const Status shown = print_file_error(texts_, message);
-  if (shown.family() == Family::text_unit) text_unit_failure_ = shown;
+  const Status shown = print_file_error(texts_, message, dos_error);
+  if (!shown.ok()) text_unit_failure_ = shown;
 }
 
 Status FileLayer::failure() const {
@@ -96,7 +96,7 @@ void FileLayer::abandon_text_file(std::int16_t handle) {
 std::int16_t FileLayer::open_text_file(const char* name, int mode, CreateKind kind,
                                        InPlaceLines lines) {
   if (mode != OPEN_READ && mode != OPEN_CREATE) {
-    fail(FILE_FAILED, kNoMessage);
+    fail(FILE_FAILED, kNoMessage, 0);
     return -1;
   }
   const std::int16_t refused = mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED;
@@ -106,19 +106,21 @@ std::int16_t FileLayer::open_text_file(const char* name, int mode, CreateKind ki
   const int slot = free_slot();
   void* area = slot < 0 ? nullptr : platform_.allocate(sizeof(TextFileBlock));
   if (area == nullptr) {
-    fail(refused, message);
+    // Nothing that DOS reported: no DOS error to show.
+    fail(refused, message, 0);
     return -1;
   }
-  int system_handle = -1;
+  OpenResult opened{-1, 0};
   if (name != nullptr) {
-    system_handle = mode == OPEN_READ ? platform_.open_file(name, FileAccess::read_only)
-                                      : platform_.create_file(name, kind);
+    opened = mode == OPEN_READ ? platform_.open_file(name, FileAccess::read_only)
+                               : platform_.create_file(name, kind);
   }
-  if (system_handle < 0) {
-    fail(refused, name == nullptr ? kNoMessage : message);
+  if (name == nullptr || !opened.ok()) {
+    fail(refused, name == nullptr ? kNoMessage : message, opened.dos_error);
     platform_.release(area);
     return -1;
   }
+  const int system_handle = opened.handle;
   if (mode == OPEN_READ || kind == CreateKind::replace || lines == InPlaceLines::held_back) {
     platform_.use_buffer(system_handle);
   }
@@ -134,10 +136,13 @@ FileLayer::Refill FileLayer::refill(TextFileBlock& file) {
   // A chunk of nothing but CRs is not handed back empty, which would look
   // like the end of the file: the next chunk is read at once.
   while (!file.at_end) {
-    const long got = platform_.read_file(file.system_handle, file.read_buffer, kTextBufferSize);
-    if (got < 0) return Refill::error;
-    if (got == 0) return Refill::end;
-    const std::size_t raw = std::min(static_cast<std::size_t>(got), kTextBufferSize);
+    const IoResult got = platform_.read_file(file.system_handle, file.read_buffer, kTextBufferSize);
+    if (!got.ok()) {
+      read_error_ = got.dos_error;
+      return Refill::error;
+    }
+    if (got.count == 0) return Refill::end;
+    const std::size_t raw = std::min(got.count, kTextBufferSize);
     const std::size_t kept = translate_chunk(file.read_buffer, raw, file.at_end);
     if (kept > 0) {
       file.read_count = static_cast<std::uint16_t>(kept);
@@ -151,10 +156,10 @@ int FileLayer::end_text_file(std::int16_t handle) {
   file_error = 1;
   file_error_code = FILE_END;
   TextFileBlock* file = block(handle);
-  const bool closed = platform_.close_file(file->system_handle);
+  const DosResult closed = platform_.close_file(file->system_handle);
   release_block(handle);
-  if (closed) return 0;
-  fail(FILE_FAILED, ERR_FILE_CLOSE);
+  if (closed.ok()) return 0;
+  fail(FILE_FAILED, ERR_FILE_CLOSE, closed.dos_error);
   return -1;
 }
 
@@ -178,22 +183,23 @@ FileLayer::Refill FileLayer::gather_line(TextFileBlock& file, std::uint8_t* line
 int FileLayer::read_text_line(std::int16_t handle, std::uint8_t* destination, int maximum) {
   TextFileBlock* file = block(handle);
   if (file == nullptr) {
-    fail(FILE_FAILED, kNoMessage);
+    fail(FILE_FAILED, kNoMessage, 0);
     return 0;
   }
   std::uint8_t line[kTextBufferSize];
   std::size_t length = 0;
+  read_error_ = 0;
   const Refill got = gather_line(*file, line, length);
   if (got == Refill::end) return end_text_file(handle);
   if (got == Refill::error) {
-    // A line too long leaves DOS error 0 behind, so its message shows nothing.
-    fail(FILE_FAILED, ERR_DISK_READ);
+    // A line too long is no error of DOS's: its message shows nothing.
+    fail(FILE_FAILED, ERR_DISK_READ, read_error_);
     abandon_text_file(handle);
     return 0;
   }
   if (static_cast<long>(length) > maximum) {
     abandon_text_file(handle);
-    fail(FILE_LINE_TOO_LONG, kNoMessage);
+    fail(FILE_LINE_TOO_LONG, kNoMessage, 0);
     return static_cast<int>(length);
   }
   if (length > 0) std::memcpy(destination, line, length);
@@ -203,12 +209,12 @@ int FileLayer::read_text_line(std::int16_t handle, std::uint8_t* destination, in
 int FileLayer::write_text(std::int16_t handle, const std::uint8_t* data, int length) {
   TextFileBlock* file = block(handle);
   if (file == nullptr) {
-    fail(FILE_FAILED, kNoMessage);
+    fail(FILE_FAILED, kNoMessage, 0);
     return -1;
   }
   if (length < 0 || length > static_cast<int>(kLongestLineWritten) ||
       (length > 0 && data == nullptr)) {
-    fail(FILE_FAILED, ERR_DISK_WRITE);
+    fail(FILE_FAILED, ERR_DISK_WRITE, 0);
     abandon_text_file(handle);
     return -1;
   }
@@ -222,9 +228,9 @@ int FileLayer::write_text(std::int16_t handle, const std::uint8_t* data, int len
   const std::size_t translated_count = translate_line(file->read_buffer, count + 1, translated);
   for (std::size_t start = 0; start < translated_count; start += kWritePiece) {
     const std::size_t piece = std::min(kWritePiece, translated_count - start);
-    const std::int16_t code = write_all(file->system_handle, translated + start, piece);
-    if (code != 0) {
-      fail(code, ERR_DISK_WRITE);
+    const IoResult written = platform_.write_file(file->system_handle, translated + start, piece);
+    if (const std::int16_t code = write_failure(written, piece); code != 0) {
+      fail(code, ERR_DISK_WRITE, written.dos_error);
       abandon_text_file(handle);
       return -1;
     }
@@ -235,12 +241,12 @@ int FileLayer::write_text(std::int16_t handle, const std::uint8_t* data, int len
 bool FileLayer::flush_text_file(std::int16_t handle) {
   TextFileBlock* file = block(handle);
   if (file == nullptr) {
-    fail(FILE_FAILED, kNoMessage);
+    fail(FILE_FAILED, kNoMessage, 0);
     return false;
   }
-  const std::int16_t code = flush(file->system_handle);
-  if (code == 0) return true;
-  fail(code, ERR_DISK_WRITE);
+  const IoResult flushed = platform_.flush_file(file->system_handle);
+  if (flushed.ok()) return true;
+  fail(flushed.disk_full ? FILE_DISK_FULL : FILE_FAILED, ERR_DISK_WRITE, flushed.dos_error);
   abandon_text_file(handle);
   return false;
 }
@@ -248,19 +254,19 @@ bool FileLayer::flush_text_file(std::int16_t handle) {
 void FileLayer::close_text_file(std::int16_t handle) {
   TextFileBlock* file = block(handle);
   if (file == nullptr) {
-    fail(FILE_FAILED, kNoMessage);
+    fail(FILE_FAILED, kNoMessage, 0);
     return;
   }
   // Lines still held back that cannot be stored fail as their write would have.
-  const std::int16_t code = flush(file->system_handle);
-  if (code != 0) {
-    fail(code, ERR_DISK_WRITE);
+  const IoResult flushed = platform_.flush_file(file->system_handle);
+  if (!flushed.ok()) {
+    fail(flushed.disk_full ? FILE_DISK_FULL : FILE_FAILED, ERR_DISK_WRITE, flushed.dos_error);
     abandon_text_file(handle);
     return;
   }
-  const bool closed = platform_.close_file(file->system_handle);
+  const DosResult closed = platform_.close_file(file->system_handle);
   release_block(handle);  // a failed close still ends the handle's use
-  if (!closed) fail(FILE_FAILED, ERR_FILE_CLOSE);
+  if (!closed.ok()) fail(FILE_FAILED, ERR_FILE_CLOSE, closed.dos_error);
 }
 
 void FileLayer::discard_text_file(std::int16_t handle) {
@@ -269,46 +275,32 @@ void FileLayer::discard_text_file(std::int16_t handle) {
 
 // ---- Binary files ----
 
-std::int16_t FileLayer::write_all(int system_handle, const std::uint8_t* data, std::size_t count) {
-  const long stored = platform_.write_file(system_handle, data, count);
-  if (stored < 0) return FILE_FAILED;
-  // Never retried: the platform has left DOS error 8 for the message.
-  if (static_cast<std::size_t>(stored) < count) return FILE_DISK_FULL;
-  return 0;
-}
-
-std::int16_t FileLayer::flush(int system_handle) {
-  switch (platform_.flush_file(system_handle)) {
-    case FlushResult::flushed:
-      return 0;
-    case FlushResult::disk_full:
-      return FILE_DISK_FULL;
-    case FlushResult::failed:
-      break;
-  }
-  return FILE_FAILED;
+std::int16_t FileLayer::write_failure(const IoResult& written, std::size_t count) {
+  if (written.disk_full) return FILE_DISK_FULL;  // never retried
+  if (!written.ok()) return FILE_FAILED;
+  return written.count < count ? FILE_DISK_FULL : 0;
 }
 
 std::int16_t FileLayer::open_binary_file(const char* name, int mode) {
   if ((mode != OPEN_READ && mode != OPEN_CREATE) || name == nullptr) {
-    fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED, kNoMessage);
+    fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED, kNoMessage, 0);
     return -1;
   }
   // Read-only for reading, so that a diary marked read-only can still be read.
-  const int system_handle = mode == OPEN_READ ? platform_.open_file(name, FileAccess::read_only)
+  const OpenResult opened = mode == OPEN_READ ? platform_.open_file(name, FileAccess::read_only)
                                               : platform_.create_file(name, CreateKind::replace);
-  if (system_handle < 0) {
+  if (!opened.ok()) {
     fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED,
-         mode == OPEN_READ ? kNoMessage : ERR_FILE_CREATION);
+         mode == OPEN_READ ? kNoMessage : ERR_FILE_CREATION, opened.dos_error);
     return -1;
   }
-  if (system_handle > std::numeric_limits<std::int16_t>::max()) {
-    platform_.discard_file(system_handle);
-    fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED, kNoMessage);
+  if (opened.handle > std::numeric_limits<std::int16_t>::max()) {
+    platform_.discard_file(opened.handle);
+    fail(mode == OPEN_READ ? FILE_CANNOT_OPEN : FILE_FAILED, kNoMessage, 0);
     return -1;
   }
-  platform_.use_buffer(system_handle);
-  return static_cast<std::int16_t>(system_handle);
+  platform_.use_buffer(opened.handle);
+  return static_cast<std::int16_t>(opened.handle);
 }
 
 int FileLayer::read_binary(std::int16_t handle, std::uint8_t* destination, int count) {
@@ -319,40 +311,44 @@ int FileLayer::read_binary(std::int16_t handle, std::uint8_t* destination, int c
   // (a pipe, a network drive, a signal); taking that as a short record would
   // misalign every record after it.
   while (gathered < wanted) {
-    const long got = platform_.read_file(handle, destination + gathered, wanted - gathered);
-    if (got < 0) {
-      fail(FILE_FAILED, ERR_DISK_READ);
+    const IoResult got = platform_.read_file(handle, destination + gathered, wanted - gathered);
+    if (!got.ok()) {
+      fail(FILE_FAILED, ERR_DISK_READ, got.dos_error);
       platform_.discard_file(handle);
       return -1;
     }
-    if (got == 0) break;
-    gathered += std::min(static_cast<std::size_t>(got), wanted - gathered);
+    if (got.count == 0) break;
+    gathered += std::min(got.count, wanted - gathered);
   }
   if (gathered > 0) return static_cast<int>(gathered);
   file_error = 1;
   file_error_code = FILE_END;
-  if (platform_.close_file(handle)) return 0;
-  fail(FILE_FAILED, ERR_FILE_CLOSE);
+  const DosResult closed = platform_.close_file(handle);
+  if (closed.ok()) return 0;
+  fail(FILE_FAILED, ERR_FILE_CLOSE, closed.dos_error);
   return -1;
 }
 
 void FileLayer::write_binary(std::int16_t handle, const std::uint8_t* data, int count) {
   if (count <= 0) return;
-  const std::int16_t code = write_all(handle, data, static_cast<std::size_t>(count));
+  const auto wanted = static_cast<std::size_t>(count);
+  const IoResult written = platform_.write_file(handle, data, wanted);
+  const std::int16_t code = write_failure(written, wanted);
   if (code == 0) return;
-  fail(code, ERR_DISK_WRITE);
+  fail(code, ERR_DISK_WRITE, written.dos_error);
   platform_.discard_file(handle);
 }
 
 void FileLayer::close_binary_file(std::int16_t handle) {
   // Records still held back that cannot be stored fail as their write would have.
-  const std::int16_t code = flush(handle);
-  if (code != 0) {
-    fail(code, ERR_DISK_WRITE);
+  const IoResult flushed = platform_.flush_file(handle);
+  if (!flushed.ok()) {
+    fail(flushed.disk_full ? FILE_DISK_FULL : FILE_FAILED, ERR_DISK_WRITE, flushed.dos_error);
     platform_.discard_file(handle);
     return;
   }
-  if (!platform_.close_file(handle)) fail(FILE_FAILED, ERR_FILE_CLOSE);
+  const DosResult closed = platform_.close_file(handle);
+  if (!closed.ok()) fail(FILE_FAILED, ERR_FILE_CLOSE, closed.dos_error);
 }
 
 void FileLayer::discard_binary_file(std::int16_t handle) {

@@ -52,6 +52,7 @@ class FileLayer {
   // Set by every failure and the end of a file; only ever cleared by users.
   std::int16_t file_error = 0;
   std::int16_t file_error_code = 0;
+  int file_dos_error = 0;  // the DOS error of the failed call, 0 when DOS reported none
 
   // The last failure as a status: Status::file(file_error_code), or the
   // failure to load the error texts for its message (the server must end
@@ -112,7 +113,8 @@ class FileLayer {
 
   TextFileBlock* block(std::int16_t handle);
   int free_slot() const;
-  void fail(std::int16_t code, int message);  // message -1: none
+  // Sets the flag and shows the message (-1: none) with the DOS error.
+  void fail(std::int16_t code, int message, int dos_error);
   void release_block(std::int16_t handle);
   // Ends a text file's use after a failure: no close report, no replacement.
   void abandon_text_file(std::int16_t handle);
@@ -123,15 +125,14 @@ class FileLayer {
   // ended by the end of the file), end (nothing left), error (a read error
   // or more than kTextBufferSize characters).
   Refill gather_line(TextFileBlock& file, std::uint8_t* line, std::size_t& length);
-  // 0 when every byte was stored, else FILE_FAILED or FILE_DISK_FULL.
-  std::int16_t write_all(int system_handle, const std::uint8_t* data, std::size_t count);
-  // The platform's flush of what it holds back for the file: 0, else
+  // What a write of count bytes came to: 0 when every byte was stored, else
   // FILE_FAILED or FILE_DISK_FULL.
-  std::int16_t flush(int system_handle);
+  static std::int16_t write_failure(const IoResult& written, std::size_t count);
 
   Platform& platform_;
   TextState& texts_;
   Status text_unit_failure_;  // set when a message could not be shown
+  int read_error_ = 0;        // the DOS error of a refill that failed
   TextFileBlock* blocks_[kMaxTextFiles] = {};
 };
 

@@ -24,11 +24,11 @@ namespace kesto::testing {
 class RecordingPlatform : public CapturingPlatform {
  public:
   using CapturingPlatform::CapturingPlatform;
-  long write_file(int handle, const void* data, std::size_t count) override {
+  IoResult write_file(int handle, const void* data, std::size_t count) override {
     writes.push_back(count);
     return CapturingPlatform::write_file(handle, data, count);
   }
-  long read_file(int handle, void* buffer, std::size_t count) override {
+  IoResult read_file(int handle, void* buffer, std::size_t count) override {
     if (read_cap > 0) count = std::min(count, read_cap);
     return CapturingPlatform::read_file(handle, buffer, count);
   }

@@ -102,7 +102,7 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
                       : files_.open_text_file(name->c_str(), OPEN_READ);
   if (files_.file_error) {
     pc_file_ = -1;
-    const int dos_error = platform_.last_dos_error();
+    const int dos_error = files_.file_dos_error;
     if (dos_error == 2) {
       result.status = Outcome::missing;
     } else {
@@ -204,19 +204,19 @@ bool PcFiles::write_bytes(const std::string& host_path, std::string_view bytes) 
     say(host_path + ": not a file name that can be written");
     return false;
   }
-  const int handle = platform_.create_file(name->c_str(), CreateKind::replace);
-  if (handle == -1) {
-    say(host_path + ": cannot be created: " + dos_error_text(texts_, platform_.last_dos_error()));
+  const OpenResult created = platform_.create_file(name->c_str(), CreateKind::replace);
+  if (!created.ok()) {
+    say(host_path + ": cannot be created: " + dos_error_text(texts_, created.dos_error));
     return false;
   }
-  const long written = platform_.write_file(handle, bytes.data(), bytes.size());
-  if (written < 0 || static_cast<std::size_t>(written) != bytes.size()) {
-    say(host_path + ": cannot be written: " + dos_error_text(texts_, platform_.last_dos_error()));
-    platform_.discard_file(handle);
+  const IoResult written = platform_.write_file(created.handle, bytes.data(), bytes.size());
+  if (!written.ok() || written.count != bytes.size()) {
+    say(host_path + ": cannot be written: " + dos_error_text(texts_, written.dos_error));
+    platform_.discard_file(created.handle);
     return false;
   }
-  if (!platform_.close_file(handle)) {
-    say(host_path + ": cannot be closed: " + dos_error_text(texts_, platform_.last_dos_error()));
+  if (const DosResult closed = platform_.close_file(created.handle); !closed.ok()) {
+    say(host_path + ": cannot be closed: " + dos_error_text(texts_, closed.dos_error));
     return false;
   }
   return true;

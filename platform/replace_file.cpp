@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/dos_names.h"
 
 namespace kesto {
@@ -173,7 +174,7 @@ int remove_orphan(int directory, const std::string& old, DiskCalls& calls) {
 }  // namespace
 
 bool ReplaceResult::disk_full() const {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+  return is_disk_full_errno(error);
 }
 
 std::string numbered_backup(const std::string& name, int number) {

@@ -5,6 +5,7 @@
 
 #include "fileio/file_layer.h"
 #include "platform/ascii.h"
+#include "platform/dos_errors.h"
 #include "requests/defaults_internal.h"
 #include "session/handheld_link.h"
 #include "session/pc_file_lock.h"
@@ -57,21 +58,17 @@ Status send_defaults_from_open_file(Session& session, FileHandle& file) {
   return file.close();
 }
 
-constexpr int kDosFileNotFound = 2;
-constexpr int kDosPathNotFound = 3;
-
 // After KESTO.TXT failed to open: whether that is because there is none. A
 // file that is there but cannot be read (no permission, no memory for its
 // block, a disk error) is not missing: a save over it would lose the value
 // it keeps.
 bool defaults_file_missing(Session& session) {
-  const int handle = session.platform.open_file(kDefaultsFileName, FileAccess::read_only);
-  if (handle >= 0) {
-    session.platform.discard_file(handle);
+  const OpenResult opened = session.platform.open_file(kDefaultsFileName, FileAccess::read_only);
+  if (opened.ok()) {
+    session.platform.discard_file(opened.handle);
     return false;
   }
-  const int error = session.platform.last_dos_error();
-  return error == kDosFileNotFound || error == kDosPathNotFound;
+  return opened.dos_error == kDosFileNotFound || opened.dos_error == kDosPathNotFound;
 }
 
 // The line a save keeps (line 2 for a name, line 1 for a path) in the
