@@ -34,6 +34,9 @@ std::optional<int> alarm_minutes(std::uint8_t alarm);
 
 // The entry of a record. REQUIRES: the whole record at record.
 Entry entry_of(const std::uint8_t* record);
+inline Entry entry_of(std::span<const std::uint8_t> record) {
+  return entry_of(record.data());
+}
 // Appends the entry's record to block; a text longer than 255 bytes is cut.
 void append_record(BlockBytes& block, const Entry& entry);
 BlockBytes record_of(const Entry& entry);
