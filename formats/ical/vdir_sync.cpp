@@ -697,9 +697,10 @@ void Sync::gone_from_diary(std::size_t base) {
       for (const std::size_t n : made_at_[key_of(h.record)]) {
         const Made& other = made_[n];
         if (other.used) continue;
-        if (std::none_of(other.from.begin(), other.from.end(), [&](const OccurrenceRef& ref) {
-              return ref.first == static_cast<std::size_t>(now_of_base_[i]);
-            })) {
+        // A copy: a lambda may not name a structured binding (clang before 16).
+        const auto now = static_cast<std::size_t>(now_of_base_[i]);
+        if (std::none_of(other.from.begin(), other.from.end(),
+                         [now](const OccurrenceRef& ref) { return ref.first == now; })) {
           continue;
         }
         report(text_of(other.record), "changed in the calendar (item " + item.file +
