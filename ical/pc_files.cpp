@@ -57,6 +57,7 @@ Status ConsoleReporter::report_error(int message, std::span<const std::uint8_t> 
 }
 
 void ConsoleReporter::print(int prefix, int message, std::span<const std::uint8_t> input) {
+  if (quiet) return;
   // The input as the user typed it, its control characters shown as full stops.
   std::string line(reinterpret_cast<const char*>(input.data()), input.size());
   for (char& c : line) {
@@ -74,7 +75,20 @@ PcFiles::PcFiles() {
   country_ = platform_.read_country();
 }
 
+ScratchDirectory::ScratchDirectory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kesto-ical-XXXXXX";
+  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code ignored;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+}
+
 void PcFiles::say(const std::string& utf8) {
+  if (quiet_) return;
   std::fputs(("kesto-ical: " + visible_text(utf8) + "\n").c_str(), stderr);
 }
 

@@ -53,6 +53,9 @@ class PosixPlatform : public Platform {
   static constexpr std::size_t kFileBufferSize = kesto::kFileBufferSize;
   // The disk calls from now on; nullptr: the platform's own again.
   void use_disk_calls(DiskCalls* calls) { calls_ = calls != nullptr ? calls : &own_calls_; }
+  // The disk calls in use, for the work of a caller that must break where
+  // the platform's own would (the replacements of a sync beside its files).
+  DiskCalls& disk_calls() { return *calls_; }
 
  private:
   OpenResult create_in_place(const FilePlace& place);

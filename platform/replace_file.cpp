@@ -270,7 +270,7 @@ ReplaceResult Replacement::begin_at(int directory, const std::string& name,
   } else if (errno != ENOENT) {
     return ReplaceResult{errno, "create"};
   }
-  remove_dead_leftovers(directory, *state->calls);
+  if (options.remove_leftovers) remove_dead_leftovers(directory, *state->calls);
   if (ReplaceResult r = state->create_new_file(mode); !r.ok()) return r;
   state_ = std::move(state);
   return ReplaceResult{};
@@ -355,7 +355,7 @@ ReplaceResult Replacement::State::finish() {
     if (backup == Backup::moved) restore_moved_backup();
     return ReplaceResult{error, step};
   }
-  sync_directory(directory.get());
+  if (options.sync_directory) sync_directory(directory.get());
   return ReplaceResult{};
 }
 
