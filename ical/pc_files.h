@@ -97,7 +97,6 @@ class PcFiles {
   HostPlatform platform_;
   TextState texts_;
   FileLayer files_{platform_, texts_};
-  std::int16_t pc_file_ = -1;
   ConsoleReporter reporter_{platform_, texts_};
   CountrySettings country_;
   bool ready_ = false;
