@@ -1,6 +1,7 @@
 // The bridge between entry blocks (the diary as it travels over the link)
-// and iCalendar (RFC 5545), on libical. Every iCalendar text is written and
-// read by libical: lines end in CR LF and are folded as the RFC says.
+// and iCalendar (RFC 5545), on libical. Calendars are read by libical's
+// parser and written in the form libical writes (content_lines.h): lines end
+// in CR LF and are folded as the RFC says.
 //
 // Export: one VEVENT per entry, DTSTART in floating local time (or with the
 // TZID of a zone and its VTIMEZONE), DURATION 30 minutes, SUMMARY the text
