@@ -438,11 +438,11 @@ bool Sync::scan_items() {
   for (const std::string& name : too_big) {
     report(o_.vdir + "/" + name,
            "more than " + std::to_string(kMaxItemSize) + " bytes; left as it is");
-    const auto known = by_file.find(name);
-    if (known != by_file.end()) {
-      now_of_base_[known->second] = static_cast<std::ptrdiff_t>(items_.size());
+    const auto in_state = by_file.find(name);
+    if (in_state != by_file.end()) {
+      now_of_base_[in_state->second] = static_cast<std::ptrdiff_t>(items_.size());
       items_.push_back(
-          item_of_state(Item::Status::unreadable, base_.items[known->second], known->second));
+          item_of_state(Item::Status::unreadable, base_.items[in_state->second], in_state->second));
     }
   }
   for (const VdirItemFile& f : files) {

@@ -28,9 +28,9 @@ using testing::entry;
 // from 8:00 to 20:59 only.
 class MemoryDiary : public SyncDiary {
  public:
-  bool held_form(const Block& block, Block& held, std::string&) override {
+  bool held_form(const Block& given, Block& held, std::string&) override {
     Block out;
-    for (const Entry& e : read_entries(block)) {
+    for (const Entry& e : read_entries(given)) {
       if (sidekick_hours && (e.hour < 8 || e.hour > 20)) continue;
       const std::vector<std::uint8_t> r = record_of(e);
       out.insert(out.end(), r.begin(), r.end());
@@ -54,7 +54,7 @@ class MemoryDiary : public SyncDiary {
 std::vector<std::string> lines_of(const Block& block) {
   std::vector<std::string> lines;
   for (const Entry& e : read_entries(block)) {
-    char when[32];
+    char when[64];  // room for five numbers of any int
     std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d ", 1900 + e.year, e.month + 1,
                   e.day + 1, e.hour, e.minute);
     lines.push_back(when + e.text + (e.alarm != 0 ? " [A" + std::to_string(e.alarm) + "]" : ""));
