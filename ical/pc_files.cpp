@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "entry/entry_combine.h"
+#include "entry/sort.h"
 #include "fileio/binary_file.h"
 #include "fileio/text_file.h"
 #include "formats/sidekick/appointment_record.h"
@@ -54,6 +56,12 @@ Status ConsoleReporter::report_error(int message, std::span<const std::uint8_t> 
   if (errors - errors_before_ > kMaxErrors) return Status::abort(ABORT_DIARY_ERRORS);
   print(MSG_ERROR_PREFIX, message, input);
   return Status{};
+}
+
+Status ConsoleReporter::report_cut_join(std::span<const std::uint8_t> a,
+                                        std::span<const std::uint8_t> b) {
+  std::uint8_t input[kLongestJoinInput];
+  return report_warning(MSG_TEXT_TRUNCATED, {input, join_input(a, b, input)});
 }
 
 void ConsoleReporter::print(int prefix, int message, std::span<const std::uint8_t> input) {
@@ -114,7 +122,7 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
   const std::size_t errors_before = reporter_.errors;
   reporter_.start_reading();
   DiaryReader reader{country_, reporter_};
-  Block block(kBlockStep);
+  BlockBytes block(kBlockStep);
   std::uint8_t input[kTextBufferSize];
   std::size_t used = 0;
   bool too_big = false;
@@ -134,13 +142,13 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
         sidekick ? parse_sidekick_record(reporter_, line, block.data() + used, appended)
                  : parse_diary_line(reader, line, block.data() + used, appended);
     used += appended;
-    too_big = used + 1 > kMaxDiaryBlock;
+    too_big = used + 1 > kMaxBuiltBlockSize;
     if (too_big || !parsed.ok()) break;
   }
   // A failed close has said so; what was read stands.
   static_cast<void>(sidekick ? binary.close() : text.close());
   if (too_big) {
-    say(host_path + ": more entries than one diary holds (" + std::to_string(kMaxDiaryBlock) +
+    say(host_path + ": more entries than one diary holds (" + std::to_string(kMaxBuiltBlockSize) +
         " bytes)");
     return result;
   }
