@@ -1,5 +1,7 @@
 #include "link/frame.h"
 
+#include <array>
+
 namespace kesto {
 namespace {
 
@@ -21,14 +23,26 @@ std::uint8_t* put_escaped(std::uint8_t* out, std::uint8_t byte) {
   return out;
 }
 
-std::uint16_t fcs_add(std::uint16_t fcs, std::uint8_t byte) {
-  fcs = static_cast<std::uint16_t>(fcs ^ byte);
-  for (int bit = 0; bit < 8; ++bit) {
-    const bool low = (fcs & 1u) != 0;
-    fcs = static_cast<std::uint16_t>(fcs >> 1);
-    if (low) fcs = static_cast<std::uint16_t>(fcs ^ kFcsPolynomial);
+// The FCS of RFC 1662 a byte at a time: the table holds, for every value of
+// the low byte of (fcs ^ byte), what its eight shifts leave.
+constexpr std::array<std::uint16_t, 256> make_fcs_table() {
+  std::array<std::uint16_t, 256> table{};
+  for (unsigned value = 0; value < table.size(); ++value) {
+    auto fcs = static_cast<std::uint16_t>(value);
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool low = (fcs & 1u) != 0;
+      fcs = static_cast<std::uint16_t>(fcs >> 1);
+      if (low) fcs = static_cast<std::uint16_t>(fcs ^ kFcsPolynomial);
+    }
+    table[value] = fcs;
   }
-  return fcs;
+  return table;
+}
+
+constexpr std::array<std::uint16_t, 256> kFcsTable = make_fcs_table();
+
+std::uint16_t fcs_add(std::uint16_t fcs, std::uint8_t byte) {
+  return static_cast<std::uint16_t>((fcs >> 8) ^ kFcsTable[(fcs ^ byte) & 0xFF]);
 }
 
 DecodedFrame damaged_frame() {
