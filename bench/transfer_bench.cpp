@@ -286,11 +286,18 @@ class Partner {
   HandheldPeer& peer() { return *peer_; }
 
   // The processor time (user and system) that the process has used so far,
-  // in seconds (at the resolution of the clock tick); -1 when unknown.
+  // in seconds: from the scheduler's count in nanoseconds where the system
+  // keeps one (/proc/PID/schedstat), else at the resolution of the clock
+  // tick; -1 when unknown.
   double cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    if (pid_ <= 0) return -1;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::ifstream schedstat(proc + "/schedstat");
+    double nanoseconds = 0;
+    if (schedstat >> nanoseconds) return nanoseconds / 1e9;
+    std::ifstream stat(proc + "/stat");
     std::string line;
-    if (pid_ <= 0 || !std::getline(stat, line)) return -1;
+    if (!std::getline(stat, line)) return -1;
     // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
     const std::size_t close = line.rfind(')');
     if (close == std::string::npos) return -1;
@@ -376,23 +383,51 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+double smallest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+double largest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// Sample of each field of the samples, through how (median, smallest, largest).
+template <class Of>
+Sample each_field(const std::vector<Sample>& samples, Of how) {
+  const auto field = [&samples, &how](double Sample::*member) {
+    std::vector<double> values;
+    for (const Sample& sample : samples) values.push_back(sample.*member);
+    return how(values);
+  };
+  return Sample{field(&Sample::server_ms),    field(&Sample::floor_ms),
+                field(&Sample::ratio),        field(&Sample::server_cpu_ms),
+                field(&Sample::floor_cpu_ms), field(&Sample::cpu_ratio)};
+}
+
 // The console report as usual, and at the end the table of every request
-// beside its floor: the medians over the repetitions of the mean times and
-// of the ratios (server and floor measured in the same iterations), first
-// of the time that the handheld waited, then of the processor time that
-// each partner used (clock ticks summed over the iterations: exact only
-// when a repetition runs long enough, --benchmark_min_time=1 or more).
+// beside its floor: the medians over the repetitions of the mean times, and
+// the median, smallest and largest over the repetitions of the ratios
+// (server and floor measured in the same iterations), first of the time
+// that the handheld waited, then of the processor time that each partner
+// used (the scheduler's nanoseconds where /proc/PID/schedstat has them,
+// else clock ticks summed over the iterations: exact only when a
+// repetition runs long enough, --benchmark_min_time=1 or more).
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) == 1 ? OO_ColorTabular : OO_Tabular) {}
 
   // Each repetition's run, or (with --benchmark_report_aggregates_only) the
-  // median of the repetitions, which the library computes per counter.
+  // median, min and max of the repetitions, which the library computes per
+  // counter.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const bool median_run = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if ((run.run_type != Run::RT_Iteration && !median_run) || run.error_occurred) continue;
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if ((!aggregate && run.run_type != Run::RT_Iteration) || run.error_occurred) continue;
+      if (aggregate && run.aggregate_name != "median" && run.aggregate_name != "min" &&
+          run.aggregate_name != "max") {
+        continue;
+      }
       const auto server = run.counters.find("server_ms");
       const auto floor = run.counters.find("floor_ms");
       const auto ratio = run.counters.find("ratio");
@@ -406,41 +441,32 @@ class TableReporter : public benchmark::ConsoleReporter {
       Row& row = rows_[row_name(run.run_name.function_name, run.run_name.args)];
       const Sample sample{server->second.value,     floor->second.value,     ratio->second.value,
                           counter("server_cpu_ms"), counter("floor_cpu_ms"), counter("cpu_ratio")};
-      if (median_run) {
-        row.median = sample;
-        row.has_median = true;
-        row.repetitions = run.repetitions;
-      } else {
+      if (!aggregate) {
         row.samples.push_back(sample);
+        continue;
       }
+      row.aggregates[run.aggregate_name] = sample;
+      row.repetitions = run.repetitions;
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (rows_.empty()) return;
-    std::printf("\n%-12s %-9s %6s %5s %10s %10s %6s %8s %8s %6s\n", "request", "kind", "size",
-                "runs", "server_ms", "floor_ms", "ratio", "srv_cpu", "flr_cpu", "ratio");
+    std::printf("\n%-12s %-9s %6s %5s %10s %10s %6s %5s %5s %8s %8s %6s %5s %5s\n", "request",
+                "kind", "size", "runs", "server_ms", "floor_ms", "ratio", "min", "max", "srv_cpu",
+                "flr_cpu", "ratio", "min", "max");
     for (const auto& [name, row] : rows_) {
-      Sample m = row.median;
-      std::int64_t runs = row.repetitions;
-      if (!row.has_median) {
-        std::vector<double> server, floor, ratio, server_cpu, floor_cpu, cpu_ratio;
-        for (const Sample& sample : row.samples) {
-          server.push_back(sample.server_ms);
-          floor.push_back(sample.floor_ms);
-          ratio.push_back(sample.ratio);
-          server_cpu.push_back(sample.server_cpu_ms);
-          floor_cpu.push_back(sample.floor_cpu_ms);
-          cpu_ratio.push_back(sample.cpu_ratio);
-        }
-        m = Sample{median(server),     median(floor),     median(ratio),
-                   median(server_cpu), median(floor_cpu), median(cpu_ratio)};
-        runs = static_cast<std::int64_t>(row.samples.size());
-      }
-      std::printf("%s %5lld %10.3f %10.3f %6.2f %8.3f %8.3f %6.2f\n", name.c_str(),
-                  static_cast<long long>(runs), m.server_ms, m.floor_ms, m.ratio, m.server_cpu_ms,
-                  m.floor_cpu_ms, m.cpu_ratio);
+      const bool aggregated = row.aggregates.size() == 3;
+      const Sample m = aggregated ? row.aggregates.at("median") : each_field(row.samples, median);
+      const Sample lo = aggregated ? row.aggregates.at("min") : each_field(row.samples, smallest);
+      const Sample hi = aggregated ? row.aggregates.at("max") : each_field(row.samples, largest);
+      const auto runs =
+          aggregated ? row.repetitions : static_cast<std::int64_t>(row.samples.size());
+      std::printf("%s %5lld %10.3f %10.3f %6.2f %5.2f %5.2f %8.3f %8.3f %6.2f %5.2f %5.2f\n",
+                  name.c_str(), static_cast<long long>(runs), m.server_ms, m.floor_ms, m.ratio,
+                  lo.ratio, hi.ratio, m.server_cpu_ms, m.floor_cpu_ms, m.cpu_ratio, lo.cpu_ratio,
+                  hi.cpu_ratio);
     }
     std::fflush(stdout);
   }
@@ -467,9 +493,8 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 
   struct Row {
-    std::vector<Sample> samples;
-    bool has_median = false;
-    Sample median;
+    std::vector<Sample> samples;               // each repetition's
+    std::map<std::string, Sample> aggregates;  // "median", "min", "max" of them
     std::int64_t repetitions = 0;
   };
   std::map<std::string, Row> rows_;
@@ -545,6 +570,12 @@ void run_request(benchmark::State& state, Partner& server, const Request& reques
   if (script.block_sent) state.counters["sent_bytes"] = static_cast<double>(script.block.size());
 }
 
+// The smallest and the largest of the repetitions beside the library's
+// mean, median and deviation (--benchmark_report_aggregates_only).
+void with_extremes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
+}
+
 void BM_Transmit(benchmark::State& state) {
   const auto kind = static_cast<std::uint8_t>(state.range(0));
   TempDirectory dir;
@@ -557,6 +588,7 @@ void BM_Transmit(benchmark::State& state) {
   run_request(state, server, transmit_of(kind, diary_of_size(kind, size)), "TRANSMIT OK");
 }
 BENCHMARK(BM_Transmit)
+    ->Apply(with_extremes)
     ->ArgNames({"kind", "size"})
     ->ArgsProduct({{0, 1}, kSizes})
     ->UseManualTime()
@@ -577,6 +609,7 @@ void BM_Receive(benchmark::State& state) {
   run_request(state, server, request, "RECEIVE OK");
 }
 BENCHMARK(BM_Receive)
+    ->Apply(with_extremes)
     ->ArgNames({"kind", "size"})
     ->ArgsProduct({{0, 1}, kSizes})
     ->UseManualTime()
@@ -607,6 +640,7 @@ void BM_Merge(benchmark::State& state) {
   state.counters["pc_bytes"] = static_cast<double>(testing::make_block(pc).size());
 }
 BENCHMARK(BM_Merge)
+    ->Apply(with_extremes)
     ->ArgNames({"kind", "size", "destination"})
     ->ArgsProduct({{0, 1}, kSizes, {0, 1, 2}})
     ->UseManualTime()
