@@ -99,59 +99,48 @@ class MemoryPlatform final : public Platform {
   bool load_text_unit(int) override { return true; }
   void write_stdout(std::string_view) override {}
   void write_stderr(std::string_view) override {}
-  int open_file(const char* dos_name, FileAccess) override {
+  void write_host_line(std::string_view) override {}
+  OpenResult open_file(const char* dos_name, FileAccess) override {
     const auto found = files.find(dos_name);
-    if (found == files.end()) return fail_with(2);
-    return add(Open{dos_name, found->second, 0, false, false});
+    if (found == files.end()) return OpenResult{-1, 2};
+    return OpenResult{add(Open{dos_name, found->second, 0, false, false}), 0};
   }
-  int create_file(const char* dos_name, CreateKind kind) override {
-    if (dos_name[0] == '\0') return fail_with(3);
+  OpenResult create_file(const char* dos_name, CreateKind kind) override {
+    if (dos_name[0] == '\0') return OpenResult{-1, 3};
     if (kind == CreateKind::in_place) files[dos_name].clear();
-    return add(Open{dos_name, "", 0, true, kind == CreateKind::replace});
+    return OpenResult{add(Open{dos_name, "", 0, true, kind == CreateKind::replace}), 0};
   }
-  long read_file(int handle, void* buffer, std::size_t count) override {
+  IoResult read_file(int handle, void* buffer, std::size_t count) override {
     Open* f = find(handle);
-    if (f == nullptr || f->writing) return fail_with(6);
+    if (f == nullptr || f->writing) return IoResult{0, 6, false};
     const std::size_t n = std::min(count, f->data.size() - f->position);
     std::memcpy(buffer, f->data.data() + f->position, n);
     f->position += n;
-    last_error_ = 0;
-    return static_cast<long>(n);
+    return IoResult{n, 0, false};
   }
-  long write_file(int handle, const void* data, std::size_t count) override {
+  IoResult write_file(int handle, const void* data, std::size_t count) override {
     Open* f = find(handle);
-    if (f == nullptr || !f->writing) return fail_with(6);
+    if (f == nullptr || !f->writing) return IoResult{0, 6, false};
     f->data.append(static_cast<const char*>(data), count);
     if (!f->replace) files[f->name] = f->data;
-    last_error_ = 0;
-    return static_cast<long>(count);
+    return IoResult{count, 0, false};
   }
   // Writes reach the strings at once: there is nothing to hold back.
   void use_buffer(int) override {}
-  FlushResult flush_file(int handle) override {
-    if (find(handle) == nullptr) {
-      fail_with(6);
-      return FlushResult::failed;
-    }
-    last_error_ = 0;
-    return FlushResult::flushed;
+  IoResult flush_file(int handle) override {
+    if (find(handle) == nullptr) return IoResult{0, 6, false};
+    return IoResult{};
   }
-  bool close_file(int handle) override {
+  DosResult close_file(int handle) override {
     Open* f = find(handle);
-    if (f == nullptr) return fail_with(6) == 0;
+    if (f == nullptr) return DosResult{6};
     if (f->replace) files[f->name] = f->data;
     open_.erase(handle);
-    last_error_ = 0;
-    return true;
+    return DosResult{};
   }
   void discard_file(int handle) override { open_.erase(handle); }
-  int last_dos_error() const override { return last_error_; }
   // One program on files of its own: every lock is free.
-  LockResult lock_file(const char*, int, int& lock) override {
-    lock = 0;
-    last_error_ = 0;
-    return LockResult::locked;
-  }
+  LockAttempt lock_file(const char*, int) override { return LockAttempt{LockResult::locked, 0, 0}; }
   void unlock_file(int) override {}
   std::int64_t clock_ms() override { return 0; }
   void* allocate(std::size_t size) override { return std::malloc(size == 0 ? 1 : size); }
@@ -168,14 +157,9 @@ class MemoryPlatform final : public Platform {
     bool writing;
     bool replace;
   };
-  int fail_with(int dos_error) {
-    last_error_ = dos_error;
-    return -1;
-  }
   int add(Open f) {
     const int handle = next_handle_++;
     open_.emplace(handle, std::move(f));
-    last_error_ = 0;
     return handle;
   }
   Open* find(int handle) {
@@ -184,7 +168,6 @@ class MemoryPlatform final : public Platform {
   }
   std::map<int, Open> open_;
   int next_handle_ = 5;
-  int last_error_ = 0;
 };
 
 // A handheld that sends the packets of its script, one per receive, and

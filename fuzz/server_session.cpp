@@ -144,35 +144,36 @@ class Observer final : public ForwardingPlatform {
   CountrySettings read_country() override { return country_; }
   void write_stdout(std::string_view) override {}
   void write_stderr(std::string_view) override {}
-  int create_file(const char* dos_name, CreateKind kind) override {
+  void write_host_line(std::string_view) override {}
+  OpenResult create_file(const char* dos_name, CreateKind kind) override {
     std::string last = dos_name;
     const std::size_t cut = last.find_last_of("\\/:");
     if (cut != std::string::npos) last = last.substr(cut + 1);
     created.insert(capitals(last));
-    const int handle = ForwardingPlatform::create_file(dos_name, kind);
-    if (handle >= 0 && kind == CreateKind::replace) writing_[handle].clear();
-    return handle;
+    const OpenResult created_file = ForwardingPlatform::create_file(dos_name, kind);
+    if (created_file.ok() && kind == CreateKind::replace) writing_[created_file.handle].clear();
+    return created_file;
   }
-  long write_file(int handle, const void* data, std::size_t count) override {
-    const long n = ForwardingPlatform::write_file(handle, data, count);
+  IoResult write_file(int handle, const void* data, std::size_t count) override {
+    const IoResult written = ForwardingPlatform::write_file(handle, data, count);
     const auto found = writing_.find(handle);
-    if (found != writing_.end() && n > 0) {
-      found->second.append(static_cast<const char*>(data), static_cast<std::size_t>(n));
+    if (found != writing_.end() && written.count > 0) {
+      found->second.append(static_cast<const char*>(data), written.count);
     }
-    return n;
+    return written;
   }
-  bool close_file(int handle) override {
-    const bool ok = ForwardingPlatform::close_file(handle);
+  DosResult close_file(int handle) override {
+    const DosResult closed = ForwardingPlatform::close_file(handle);
     const auto found = writing_.find(handle);
     if (found != writing_.end()) {
-      if (ok) {
+      if (closed.ok()) {
         committed.insert(found->second);
         packets_at_last_commit = link_.sent.size();
         any_commit = true;
       }
       writing_.erase(found);
     }
-    return ok;
+    return closed;
   }
   void discard_file(int handle) override {
     ForwardingPlatform::discard_file(handle);

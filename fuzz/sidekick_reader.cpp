@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fileio/binary_file.h"
 #include "fileio/file_layer.h"
 #include "formats/sidekick/sidekick_file.h"
 #include "fuzz/fuzz_house.h"
@@ -115,16 +116,15 @@ void check_round_trip(const fuzz::Entry& e) {
   texts.platform = &platform;
   FileLayer files(platform, texts);
   fuzz::CountingReporter reporter;
-  const std::int16_t handle = files.open_binary_file("S.DAT", OPEN_CREATE);
-  if (files.file_error) fail("the memory file cannot be made", "");
+  BinaryFile file(files);
+  if (!file.open("S.DAT", OPEN_CREATE).ok()) fail("the memory file cannot be made", "");
   std::string record;
   fuzz::append_record(record, e);
-  if (!write_sidekick_entry(files, handle, reporter,
-                            reinterpret_cast<const std::uint8_t*>(record.data()))
+  if (!write_sidekick_entry(file, reporter, reinterpret_cast<const std::uint8_t*>(record.data()))
            .ok()) {
     fail("an entry read from a record cannot be written", e.show());
   }
-  files.close_binary_file(handle);
+  if (!file.close().ok()) fail("the memory file cannot be closed", "");
   const std::string written = platform.files["S.DAT"];
   if (written != want || reporter.warnings != 0) {
     fail("the writer's record is not the layout's",

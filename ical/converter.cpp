@@ -11,7 +11,9 @@
 #include <fstream>
 
 #include "formats/ical/ical_bridge.h"
+#include "formats/ical/year_shift.h"
 #include "ical/pc_files.h"
+#include "ical/sync_command.h"
 #include "platform/terminal_text.h"
 
 namespace kesto::ical {
@@ -63,29 +65,6 @@ bool write_stdout(std::string_view bytes) {
   return true;
 }
 
-// A directory of the converter's own for a PC file that comes from standard
-// input or goes to standard output; removed with its contents at the end.
-class ScratchDirectory {
- public:
-  ScratchDirectory() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kesto-ical-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~ScratchDirectory() {
-    std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-  bool ok() const { return !path_.empty(); }
-  std::string file() const { return path_ + "/diary"; }
-
- private:
-  std::string path_;
-};
-
 // DTSTAMP: SOURCE_DATE_EPOCH when it is set, else the clock.
 bool stamp_of(std::int64_t& stamp) {
   const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
@@ -107,9 +86,37 @@ struct Options {
   std::string calendar = "-";
   bool sidekick = false;
   std::string zone;
+  int shift_years = 0;
+  std::string vdir;
+  bool dry_run = false;
+  bool force = false;
 };
 
+constexpr const char* kCommands = "export, import and sync";
+
+// A shift of years that the bridge makes, or a message and false.
+bool shift_ok(int years) {
+  const std::string why = year_shift_refusal(years);
+  if (why.empty()) return true;
+  say("--shift-years " + std::to_string(years) + ": " + why);
+  return false;
+}
+
+int run_sync(const Options& o) {
+  SyncCommand c;
+  c.pc_file = o.pc_file;
+  c.vdir = o.vdir;
+  c.sidekick = o.sidekick;
+  c.shift_years = o.shift_years;
+  c.dry_run = o.dry_run;
+  c.force = o.force;
+  if (!stamp_of(c.stamp)) return kExitFailed;
+  PcFiles files;
+  return sync_pc_file(c, files).status;
+}
+
 int run_export(const Options& o) {
+  if (!shift_ok(o.shift_years)) return kExitFailed;
   std::int64_t stamp = 0;
   if (!stamp_of(stamp)) return kExitFailed;
   PcFiles files;
@@ -145,7 +152,11 @@ int run_export(const Options& o) {
   }
   if (read.status != PcFiles::Outcome::ok) return kExitFailed;
 
-  const ExportResult result = export_calendar(read.block, {o.zone, stamp});
+  ExportOptions options;
+  options.zone = o.zone;
+  options.stamp = stamp;
+  options.shift_years = o.shift_years;
+  const ExportResult result = export_calendar(read.block, options);
   if (!result.error.empty()) {
     say(result.error);
     return kExitFailed;
@@ -161,10 +172,14 @@ int run_export(const Options& o) {
 }
 
 int run_import(const Options& o) {
+  if (!shift_ok(o.shift_years)) return kExitFailed;
   std::string text;
   if (!read_input(o.calendar, kMaxCalendarSize, text)) return kExitFailed;
   const std::string kept = o.pc_file == "-" ? "" : "; nothing written to " + o.pc_file;
-  const ImportResult imported = import_calendar(text, {o.zone});
+  ImportOptions options;
+  options.zone = o.zone;
+  options.shift_years = o.shift_years;
+  const ImportResult imported = import_calendar(text, options);
   if (!imported.error.empty()) {
     say(o.calendar + ": " + imported.error + kept);
     return kExitFailed;
@@ -232,23 +247,32 @@ int run_import(const Options& o) {
 int run_converter(int argc, char** argv) {
   CLI::App app{
       "kesto-ical converts KESTO PC diary files (text diaries or Sidekick appointment files) to "
-      "and from iCalendar (RFC 5545).\n"
-      "  kesto-ical export PCFILE [--sidekick] [-o OUT.ics] [--tz ZONE]\n"
-      "  kesto-ical import IN.ics -o PCFILE [--sidekick] [--tz ZONE]\n"
-      "- stands for standard input or output. See kesto-ical export --help, import --help."};
+      "and from iCalendar (RFC 5545), and keeps one in step with a vdir (the calendar that khal "
+      "reads and vdirsyncer syncs with CalDAV).\n"
+      "  kesto-ical export PCFILE [--sidekick] [-o OUT.ics] [--tz ZONE] [--shift-years N]\n"
+      "  kesto-ical import IN.ics -o PCFILE [--sidekick] [--tz ZONE] [--shift-years N]\n"
+      "  kesto-ical sync PCFILE VDIR [--sidekick] [--shift-years N] [--dry-run] [--force]\n"
+      "- stands for standard input or output. See kesto-ical export --help, import --help, "
+      "sync --help."};
   app.name("kesto-ical");
   app.set_version_flag("--version", std::string("kesto-ical ") + KESTO_VERSION);
   app.require_subcommand(1);
   app.footer(
-      "Reports (events or entries not kept whole, warnings and errors of the PC file) go to the "
-      "standard error output.\n"
-      "Exit status: 0 all converted whole; 1 some events or entries were reported; 2 bad usage "
-      "or input that cannot be read (nothing is written then, and an existing PC file stays as "
-      "it was).\n"
+      "Reports (events or entries not kept whole, warnings and errors of the PC file, conflicts "
+      "of a sync) go to the standard error output; a sync's changes, one a line, to the standard "
+      "output.\n"
+      "Exit status: 0 all converted whole (sync: in step, nothing to report); 1 some events or "
+      "entries were reported; 2 bad usage, input that cannot be read, or a sync refused (nothing "
+      "is written then, and an existing PC file stays as it was).\n"
       "Environment: SOURCE_DATE_EPOCH sets DTSTAMP (seconds since 1970), so that an export can "
       "be reproduced; LC_ALL, LC_TIME, LANG give the date order of text diaries; TZ is the local "
-      "time zone of an import without --tz.");
+      "time zone of an import without --tz and of a sync; XDG_STATE_HOME holds the state of "
+      "each sync pair (default ~/.local/state).");
   Options o;
+  const std::string shift_help =
+      "the calendar's years are the diary's + N, a multiple of 28 (28: the diary's 1998 is "
+      "2026, with the same weekdays and leap days); a year whose twin lies outside 1901-2099 is "
+      "reported, not moved";
 
   CLI::App* exp = app.add_subcommand(
       "export",
@@ -265,6 +289,7 @@ int run_converter(int argc, char** argv) {
                   "write start times with the TZID of ZONE (e.g. Europe/Berlin) and its "
                   "VTIMEZONE instead of floating local time")
       ->type_name("ZONE");
+  exp->add_option("--shift-years", o.shift_years, shift_help)->type_name("N");
 
   CLI::App* imp = app.add_subcommand(
       "import",
@@ -285,7 +310,36 @@ int run_converter(int argc, char** argv) {
                   "the local time zone into which UTC and TZID times are converted (default: "
                   "TZ, else the system's)")
       ->type_name("ZONE");
+  imp->add_option("--shift-years", o.shift_years, shift_help)->type_name("N");
 
+  CLI::App* syn = app.add_subcommand(
+      "sync",
+      "Keep a PC file and a vdir in step, both ways, against the state of their last sync: what "
+      "changed on one side since then is done on the other (new entries and items made, "
+      "deleted ones deleted, changed ones replaced; an entry edited is an old one deleted and a "
+      "new one made). The first sync of a pair joins both sides and deletes nothing. A side that "
+      "lost more than half of its entries while the other did not change is refused without "
+      "--force. Both versions of a conflict are kept and reported.");
+  syn->add_option("PCFILE", o.pc_file, "the PC file (made when it is missing)")->required();
+  syn->add_option("VDIR", o.vdir, "the vdir: a directory of .ics items, one event each")
+      ->required();
+  syn->add_flag("--sidekick", o.sidekick,
+                "PCFILE is a Sidekick appointment file (31-byte records), not a text diary");
+  syn->add_option("--shift-years", o.shift_years, shift_help)->type_name("N");
+  syn->add_flag("--dry-run", o.dry_run,
+                "print every change the sync would make, one a line, and change nothing");
+  syn->add_flag("--force", o.force,
+                "sync even when a side looks lost (empty, or more than half of it gone)");
+
+  // An unknown command, or none, is told with the commands there are.
+  if (argc < 2 || (argv[1][0] != '-' && std::strcmp(argv[1], "export") != 0 &&
+                   std::strcmp(argv[1], "import") != 0 && std::strcmp(argv[1], "sync") != 0)) {
+    say(argc < 2
+            ? std::string("a command is required: ") + kCommands + " (kesto-ical --help tells more)"
+            : std::string("unknown command \"") + argv[1] + "\"; the commands are " + kCommands +
+                  " (kesto-ical --help tells more)");
+    return kExitFailed;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -293,6 +347,7 @@ int run_converter(int argc, char** argv) {
     return code == 0 ? kExitOk : kExitFailed;
   }
   if (exp->parsed()) return run_export(o);
+  if (syn->parsed()) return run_sync(o);
   return run_import(o);
 }
 

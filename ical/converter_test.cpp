@@ -465,7 +465,12 @@ TEST_F(KestoIcal, BadUsageAndUnreadableInputExitWithTwo) {
     const char* args;
     const char* message;
   } cases[] = {
-      {"", "A subcommand is required"},
+      {"", "a command is required: export, import and sync"},
+      {"frobnicate x", "unknown command \"frobnicate\"; the commands are export, import and sync"},
+      {"export diary.txt --shift-years 30", "only a multiple of 28"},
+      {"import cal.ics -o x.txt --shift-years 224", "no year of the diary"},
+      {"sync diary.txt", "VDIR is required"},
+      {"sync diary.txt nowhere", "nowhere: No such file or directory; nothing synced"},
       {"export", "PCFILE is required"},
       {"import cal.ics", "--output is required"},
       {"export missing.txt", "missing.txt: no such file"},

@@ -45,6 +45,7 @@ class ConsoleReporter final : public Reporter {
   void start_reading() { errors_before_ = errors; }
   std::size_t warnings = 0;
   std::size_t errors = 0;
+  bool quiet = false;  // counts, but prints nothing
 
  private:
   void print(int prefix, int message, std::span<const std::uint8_t> input);
@@ -73,7 +74,16 @@ class PcFiles {
   // Writes bytes to a file by the same safe replacement.
   bool write_bytes(const std::string& host_path, std::string_view bytes);
 
+  // While quiet, nothing is printed (reports are counted all the same): for
+  // a file of the converter's own, such as the round trip that tells what a
+  // PC file keeps of entries.
+  void set_quiet(bool quiet) {
+    quiet_ = quiet;
+    reporter_.quiet = quiet;
+  }
+
   std::size_t warnings() const { return reporter_.warnings; }
+  void forget_warnings(std::size_t n) { reporter_.warnings -= n; }
   std::size_t errors() const { return reporter_.errors; }
   HostPlatform& platform() { return platform_; }
   // False when the text units could not be loaded (their failure text has
@@ -86,10 +96,26 @@ class PcFiles {
   HostPlatform platform_;
   TextState texts_;
   FileLayer files_{platform_, texts_};
-  std::int16_t pc_file_ = -1;
   ConsoleReporter reporter_{platform_, texts_};
   CountrySettings country_;
   bool ready_ = false;
+  bool quiet_ = false;
+};
+
+// A directory of the converter's own for a PC file that comes from standard
+// input, goes to standard output or is only written to be read back;
+// removed with its contents at the end.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  bool ok() const { return !path_.empty(); }
+  std::string file() const { return path_ + "/diary"; }
+
+ private:
+  std::string path_;
 };
 
 }  // namespace kesto::ical

@@ -33,7 +33,7 @@ class BufferedFileTest : public ::testing::Test {
  protected:
   // A buffered replacement of DIARY.TXT.
   int create_buffered(CreateKind kind = CreateKind::replace) {
-    const int handle = platform.create_file("DIARY.TXT", kind);
+    const int handle = platform.create_file("DIARY.TXT", kind).handle;
     EXPECT_GE(handle, 5);
     platform.use_buffer(handle);
     return handle;
@@ -59,14 +59,14 @@ TEST_F(BufferedFileTest, WrittenBytesReachTheDiskABufferAtATime) {
   std::size_t written = 0;
   for (std::size_t piece = 31; written < data.size(); piece = piece % 300 + 31) {
     const std::size_t count = std::min(piece, data.size() - written);
-    ASSERT_EQ(platform.write_file(handle, data.data() + written, count), static_cast<long>(count));
+    ASSERT_EQ(platform.write_file(handle, data.data() + written, count).count, count);
     written += count;
     EXPECT_EQ(new_file_size(), written / kBuffer * kBuffer) << "after " << written << " bytes";
   }
   EXPECT_EQ(read_file("DIARY.TXT"), old_data);
-  EXPECT_EQ(platform.flush_file(handle), FlushResult::flushed);
+  EXPECT_TRUE(platform.flush_file(handle).ok());
   EXPECT_EQ(new_file_size(), data.size());
-  ASSERT_TRUE(platform.close_file(handle));
+  ASSERT_TRUE(platform.close_file(handle).ok());
   EXPECT_EQ(read_file("DIARY.TXT"), data);
   EXPECT_EQ(read_file("DIARY.TXT.~1~"), old_data) << "the old file kept as its backup";
   EXPECT_EQ(directory_names(dir.path()), (std::vector<std::string>{"DIARY.TXT", "DIARY.TXT.~1~"}));
@@ -81,10 +81,10 @@ TEST_F(BufferedFileTest, PiecesOfAnySizeKeepTheirOrder) {
   std::size_t written = 0;
   for (std::size_t piece : pieces) {
     const std::size_t count = std::min(piece, data.size() - written);
-    ASSERT_EQ(platform.write_file(handle, data.data() + written, count), static_cast<long>(count));
+    ASSERT_EQ(platform.write_file(handle, data.data() + written, count).count, count);
     written += count;
   }
-  ASSERT_TRUE(platform.close_file(handle));
+  ASSERT_TRUE(platform.close_file(handle).ok());
   EXPECT_EQ(read_file("DIARY.TXT"), data.substr(0, written));
 }
 
@@ -92,29 +92,30 @@ TEST_F(BufferedFileTest, ReadsInAnyPiecesGiveTheWholeFile) {
   const std::string data = pattern(3 * kBuffer + 77);
   write_file("DIARY.TXT", data);
   const std::size_t pieces[] = {1, 31, 256, kBuffer, 2 * kBuffer + 3, 7, 30};
-  const int handle = platform.open_file("DIARY.TXT", FileAccess::read_only);
+  const int handle = platform.open_file("DIARY.TXT", FileAccess::read_only).handle;
   ASSERT_GE(handle, 5);
   platform.use_buffer(handle);
   std::string read;
   std::vector<char> piece(3 * kBuffer);
   for (std::size_t i = 0; read.size() < data.size(); ++i) {
     const std::size_t want = pieces[i % std::size(pieces)];
-    const long got = platform.read_file(handle, piece.data(), want);
-    ASSERT_GT(got, 0) << "after " << read.size() << " bytes";
+    const IoResult got = platform.read_file(handle, piece.data(), want);
+    ASSERT_TRUE(got.ok());
+    ASSERT_GT(got.count, 0u) << "after " << read.size() << " bytes";
     // Only the end of the file makes a read short.
-    EXPECT_EQ(static_cast<std::size_t>(got), std::min(want, data.size() - read.size()));
-    read.append(piece.data(), static_cast<std::size_t>(got));
+    EXPECT_EQ(got.count, std::min(want, data.size() - read.size()));
+    read.append(piece.data(), got.count);
   }
   EXPECT_EQ(read, data);
-  EXPECT_EQ(platform.read_file(handle, piece.data(), 31), 0);
-  EXPECT_TRUE(platform.close_file(handle));
+  EXPECT_EQ(platform.read_file(handle, piece.data(), 31).count, 0u);
+  EXPECT_TRUE(platform.close_file(handle).ok());
 }
 
 // The log is written in place: what is held back is written when the file
 // is dropped, so it keeps every byte written to it.
 TEST_F(BufferedFileTest, ADiscardedFileWrittenInPlaceKeepsItsBytes) {
   const int handle = create_buffered(CreateKind::in_place);
-  ASSERT_EQ(platform.write_file(handle, "first\r\n", 7), 7);
+  ASSERT_EQ(platform.write_file(handle, "first\r\n", 7).count, 7u);
   EXPECT_EQ(read_file("DIARY.TXT"), "") << "held back";
   platform.discard_file(handle);
   EXPECT_EQ(read_file("DIARY.TXT"), "first\r\n");
@@ -124,7 +125,7 @@ TEST_F(BufferedFileTest, ADiscardedReplacementLeavesTheOldFile) {
   write_file("DIARY.TXT", old_data);
   const int handle = create_buffered();
   const std::string data = pattern(kBuffer + 10);
-  ASSERT_EQ(platform.write_file(handle, data.data(), data.size()), static_cast<long>(data.size()));
+  ASSERT_EQ(platform.write_file(handle, data.data(), data.size()).count, data.size());
   platform.discard_file(handle);
   EXPECT_EQ(read_file("DIARY.TXT"), old_data);
   EXPECT_EQ(directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
@@ -148,7 +149,7 @@ TEST_F(BufferedFileTest, AFullDiskIsReportedByTheCallThatMetIt) {
           rl.rlim_cur = limit;
           if (setrlimit(RLIMIT_FSIZE, &rl) != 0) std::exit(11);
           PosixPlatform limited;
-          const int handle = limited.create_file("DIARY.TXT", CreateKind::replace);
+          const int handle = limited.create_file("DIARY.TXT", CreateKind::replace).handle;
           limited.use_buffer(handle);
           const std::string data = pattern(total);
           // The first flush that cannot be stored whole: at the first multiple
@@ -156,22 +157,24 @@ TEST_F(BufferedFileTest, AFullDiskIsReportedByTheCallThatMetIt) {
           const std::size_t flush_met = (limit / kBuffer + 1) * kBuffer;
           for (std::size_t at = 0; at < total; at += kPiece) {
             const std::size_t count = std::min(kPiece, total - at);
-            const long stored = limited.write_file(handle, data.data() + at, count);
+            const IoResult stored = limited.write_file(handle, data.data() + at, count);
             if (at + count < flush_met || flush_met > total) {
-              if (stored != static_cast<long>(count)) std::exit(12);
+              if (!stored.ok() || stored.count != count) std::exit(12);
               continue;
             }
             // This write filled the buffer that met the limit.
-            const long expected = limit > at ? static_cast<long>(limit - at) : 0;
-            if (stored != expected || limited.last_dos_error() != 8) std::exit(13);
+            const std::size_t expected = limit > at ? limit - at : 0;
+            if (stored.count != expected || !stored.disk_full || stored.dos_error != 8) {
+              std::exit(13);
+            }
             limited.discard_file(handle);
             std::exit(0);
           }
-          const FlushResult flushed = limited.flush_file(handle);
+          const IoResult flushed = limited.flush_file(handle);
           if (limit >= total) {
-            std::exit(flushed == FlushResult::flushed && limited.close_file(handle) ? 0 : 14);
+            std::exit(flushed.ok() && limited.close_file(handle).ok() ? 0 : 14);
           }
-          if (flushed != FlushResult::disk_full || limited.last_dos_error() != 8) std::exit(15);
+          if (!flushed.disk_full || flushed.dos_error != 8) std::exit(15);
           limited.discard_file(handle);
           std::exit(0);
         },

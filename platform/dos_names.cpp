@@ -18,8 +18,6 @@ namespace kesto {
 
 namespace {
 
-constexpr int kPathNotFound = 3;
-
 bool is_separator(char c) {
   return c == '\\' || c == '/';
 }
@@ -85,7 +83,7 @@ std::vector<std::string> split_components(std::string_view name) {
 }
 
 ResolvedName not_found() {
-  return ResolvedName{"", kPathNotFound};
+  return ResolvedName{"", kDosPathNotFound};
 }
 
 // The path with every symbolic link, "." and ".." taken out; nullopt when it
@@ -147,21 +145,6 @@ std::optional<std::string> path_below(const std::string& directory, const std::s
   return real->substr(skip);
 }
 
-// A path that a concurrent change made lead outside the drive, or nowhere,
-// is not found, as the name's own check would have said.
-int directory_error(int errno_value) {
-  switch (errno_value) {
-    case EXDEV:
-    case ELOOP:
-    case ENOENT:
-    case ENOTDIR:
-    case EAGAIN:  // openat2 met a rename it could not be sure of
-      return kPathNotFound;
-    default:
-      return dos_error_from_errno(errno_value);
-  }
-}
-
 }  // namespace
 
 bool link_chain_end(const std::string& path, std::string& end) {
@@ -199,7 +182,7 @@ ResolvedPlace resolve_dos_place(
   }
   std::string file = named.path;
   if (follow_links && !link_chain_end(named.path, file)) {
-    resolved.dos_error = kPathNotFound;
+    resolved.dos_error = kDosPathNotFound;
     return resolved;
   }
   std::string_view rest = dos_name;
@@ -207,12 +190,14 @@ ResolvedPlace resolve_dos_place(
   const std::optional<std::string> below = path_below(parent_of(file), root);
   const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!below || !root_fd.valid()) {
-    resolved.dos_error = kPathNotFound;
+    resolved.dos_error = kDosPathNotFound;
     return resolved;
   }
   resolved.place.directory.reset(open_directory_beneath(calls, root_fd.get(), below->c_str()));
   if (!resolved.place.directory.valid()) {
-    resolved.dos_error = directory_error(errno);
+    // A path that a concurrent change made lead outside the drive, or
+    // nowhere, is not found, as the name's own check would have said.
+    resolved.dos_error = dos_error_from_errno(errno, ErrnoContext::directory);
     return resolved;
   }
   resolved.place.name = base_name(file);

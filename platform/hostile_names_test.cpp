@@ -109,28 +109,27 @@ TEST_F(HostileNamesTest, PlatformNeitherReadsNorWritesOutsideTheDrives) {
     PosixPlatform platform;
     for (const HostileName& c : hostile_names(tree)) {
       SCOPED_TRACE(::testing::PrintToString(c.name));
-      const int reader = platform.open_file(c.name.c_str(), FileAccess::read_only);
+      const OpenResult reader = platform.open_file(c.name.c_str(), FileAccess::read_only);
       if (c.refused) {
-        EXPECT_EQ(reader, -1);
-        EXPECT_EQ(platform.last_dos_error(), 3);
+        EXPECT_EQ(reader.handle, -1);
+        EXPECT_EQ(reader.dos_error, 3);
       }
-      if (reader >= 0) {
+      if (reader.ok()) {
         char buffer[512];
-        const long n = platform.read_file(reader, buffer, sizeof buffer);
-        ASSERT_GE(n, 0);
-        EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(n)).find(kSentinelMark),
-                  std::string::npos);
-        EXPECT_TRUE(platform.close_file(reader));
+        const IoResult n = platform.read_file(reader.handle, buffer, sizeof buffer);
+        ASSERT_TRUE(n.ok());
+        EXPECT_EQ(std::string(buffer, n.count).find(kSentinelMark), std::string::npos);
+        EXPECT_TRUE(platform.close_file(reader.handle).ok());
       }
       for (const CreateKind kind : {CreateKind::replace, CreateKind::in_place}) {
-        const int writer = platform.create_file(c.name.c_str(), kind);
+        const OpenResult writer = platform.create_file(c.name.c_str(), kind);
         if (c.refused) {
-          EXPECT_EQ(writer, -1);
-          EXPECT_EQ(platform.last_dos_error(), 3);
+          EXPECT_EQ(writer.handle, -1);
+          EXPECT_EQ(writer.dos_error, 3);
         }
-        if (writer >= 0) {
-          EXPECT_EQ(platform.write_file(writer, "overwritten", 11), 11);
-          EXPECT_TRUE(platform.close_file(writer));
+        if (writer.ok()) {
+          EXPECT_EQ(platform.write_file(writer.handle, "overwritten", 11).count, 11u);
+          EXPECT_TRUE(platform.close_file(writer.handle).ok());
         }
       }
     }

@@ -25,19 +25,45 @@ struct CountrySettings {
 // How a file is opened for reading.
 enum class FileAccess { read_only, read_write };
 
-// How the data held back in a file's buffer came to the disk (flush_file).
-enum class FlushResult {
-  flushed,    // every byte is stored
-  disk_full,  // fewer bytes were stored (last_dos_error() 8)
-  failed,     // any other error (last_dos_error() tells which)
-};
-
 // How a file is created for writing.
 //  replace:  the data goes to a new file beside the target; only a successful
 //            close_file puts it in the target's place (atomically, after the data
 //            is on disk, keeping the old file's permissions).
 //  in_place: the target itself is created or emptied (the warnings log).
 enum class CreateKind { replace, in_place };
+
+// What a file call came to. dos_error is 0 when the call worked, else the DOS
+// error code of its failure (dos_errors.h).
+struct [[nodiscard]] DosResult {
+  int dos_error = 0;
+  constexpr bool ok() const { return dos_error == 0; }
+};
+
+// open_file and create_file: the handle (>= 5) when ok.
+struct [[nodiscard]] OpenResult {
+  int handle = -1;
+  int dos_error = 0;
+  constexpr bool ok() const { return dos_error == 0; }
+};
+
+// read_file, write_file and flush_file. count: the bytes read (0 at the end
+// of the file), or the bytes of the call stored (in the file or its buffer).
+// A write that stored fewer bytes than asked for want of room is a full disk:
+// disk_full, dos_error 8 ("Insufficient memory", as DOS left it), and count
+// says how much of the data is stored. Any other failure has disk_full false.
+struct [[nodiscard]] IoResult {
+  std::size_t count = 0;
+  int dos_error = 0;
+  bool disk_full = false;
+  constexpr bool ok() const { return dos_error == 0; }
+};
+
+// lock_file: the lock's handle (>= 0) when locked; the DOS error when failed.
+struct [[nodiscard]] LockAttempt {
+  LockResult result = LockResult::failed;
+  int lock = -1;
+  int dos_error = 0;
+};
 
 class Platform {
  public:
@@ -64,15 +90,20 @@ class Platform {
   // a line feed of its own shows it first (visible_cp437).
   virtual void write_stdout(std::string_view cp437) = 0;
   virtual void write_stderr(std::string_view cp437) = 0;
+  // A line of the platform's own about the host on the standard error output
+  // (a backup that cannot be made, a KSBACKUPS that is no number): its text is
+  // the host's (UTF-8, with host paths, which may hold any byte), shown in the
+  // visible form of terminal_text.h, one line ended by a line feed.
+  virtual void write_host_line(std::string_view text) = 0;
 
-  // Files, named by DOS names (see dos_names.h). Every call sets
-  // last_dos_error(): 0 on success, the DOS error code on failure.
+  // Files, named by DOS names (see dos_names.h). Each call reports its own
+  // failure in its result (a DOS error code, dos_errors.h); nothing of it is
+  // left behind for a later call.
   //
-  // open_file: an existing regular file for reading. Returns a handle (>= 5)
-  // or -1.
-  virtual int open_file(const char* dos_name, FileAccess access) = 0;
-  // create_file: creates or empties a file for writing. Returns a handle or -1.
-  virtual int create_file(const char* dos_name, CreateKind kind) = 0;
+  // open_file: an existing regular file for reading.
+  virtual OpenResult open_file(const char* dos_name, FileAccess access) = 0;
+  // create_file: creates or empties a file for writing.
+  virtual OpenResult create_file(const char* dos_name, CreateKind kind) = 0;
   // use_buffer: from now on the file's reads and writes may go through a
   // buffer of the platform's (see posix_platform.h): a read may be served
   // from bytes read ahead, and written bytes may reach the disk only when the
@@ -82,35 +113,36 @@ class Platform {
   // system's own, at once.
   virtual void use_buffer(int handle) = 0;
   //
-  // read_file: bytes read (0 at the end of the file), or -1 on an error.
-  virtual long read_file(int handle, void* buffer, std::size_t count) = 0;
-  // write_file: bytes stored (in the file or its buffer). Fewer than count
-  // means the disk is full, with last_dos_error() 8; -1 is any other error.
-  virtual long write_file(int handle, const void* data, std::size_t count) = 0;
-  // flush_file: puts every written byte still held back on the disk. A
-  // handle with nothing held back is flushed at once.
-  virtual FlushResult flush_file(int handle) = 0;
+  // read_file: the bytes read, 0 at the end of the file. A read that met an
+  // error after some bytes hands those out; the error comes at the next.
+  virtual IoResult read_file(int handle, void* buffer, std::size_t count) = 0;
+  // write_file: the bytes stored (in the file or its buffer); a full disk or
+  // another failure as IoResult says.
+  virtual IoResult write_file(int handle, const void* data, std::size_t count) = 0;
+  // flush_file: puts every written byte still held back on the disk (count:
+  // how many were stored), failing as a write does. A handle with nothing
+  // held back is flushed at once.
+  virtual IoResult flush_file(int handle) = 0;
   // close_file: ends the handle's use in every case, after a flush. For a
   // file created with CreateKind::replace this puts the new file in place;
-  // when that or the flush fails the new file is removed, the old one stays
-  // and the result is false.
-  virtual bool close_file(int handle) = 0;
+  // when that or the flush fails the new file is removed and the old one
+  // stays. A flush that met a full disk fails with DOS error 8.
+  virtual DosResult close_file(int handle) = 0;
   // discard_file: ends the handle's use without a report. A file created with
   // CreateKind::replace is removed and the old file stays as it was; one
   // written in place keeps what was written to it (held-back bytes are
   // written, as far as they can be).
   virtual void discard_file(int handle) = 0;
-  virtual int last_dos_error() const = 0;
 
   // Locks (see file_lock.h). lock_file takes the lock of the file that
   // dos_name names, as a replacement would replace it (a symbolic link
   // followed to the end of its chain), waiting up to wait_ms while another
-  // holds it (0: one try). locked: lock holds its handle (>= 0), and until
-  // unlock_file every open_file and create_file of the same DOS name
+  // holds it (0: one try). locked: the attempt holds the lock's handle, and
+  // until unlock_file every open_file and create_file of the same DOS name
   // reaches the file locked: its directory is resolved here, once, and kept
   // open. busy: another holds it still. failed: no lock can be had, or the
-  // name leads nowhere; last_dos_error() tells why.
-  virtual LockResult lock_file(const char* dos_name, int wait_ms, int& lock) = 0;
+  // name leads nowhere; dos_error tells why.
+  virtual LockAttempt lock_file(const char* dos_name, int wait_ms) = 0;
   virtual void unlock_file(int lock) = 0;
   // A clock in milliseconds that never goes back, for the bounds of waits.
   virtual std::int64_t clock_ms() = 0;

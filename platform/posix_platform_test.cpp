@@ -38,11 +38,13 @@ class PosixPlatformTest : public ::testing::Test {
  protected:
   // Writes all of `data` to a new handle of `name`, as the file layer would.
   int create_with(const char* name, const std::string& data, CreateKind kind) {
-    const int handle = platform.create_file(name, kind);
-    EXPECT_GE(handle, 5) << name;
-    EXPECT_EQ(platform.write_file(handle, data.data(), data.size()),
-              static_cast<long>(data.size()));
-    return handle;
+    const OpenResult created = platform.create_file(name, kind);
+    EXPECT_TRUE(created.ok()) << name;
+    EXPECT_GE(created.handle, 5) << name;
+    const IoResult written = platform.write_file(created.handle, data.data(), data.size());
+    EXPECT_TRUE(written.ok());
+    EXPECT_EQ(written.count, data.size());
+    return created.handle;
   }
 
   TempDir dir;
@@ -51,48 +53,49 @@ class PosixPlatformTest : public ::testing::Test {
 
 TEST_F(PosixPlatformTest, HandlesStartAtFiveAndAreReusedAfterClose) {
   write_file("A.TXT", "abc");
-  const int first = platform.open_file("A.TXT", FileAccess::read_only);
-  const int second = platform.open_file("a.txt", FileAccess::read_write);
+  const int first = platform.open_file("A.TXT", FileAccess::read_only).handle;
+  const int second = platform.open_file("a.txt", FileAccess::read_write).handle;
   EXPECT_EQ(first, 5);
   EXPECT_EQ(second, 6);
   char buffer[8];
-  EXPECT_EQ(platform.read_file(second, buffer, sizeof buffer), 3);
+  EXPECT_EQ(platform.read_file(second, buffer, sizeof buffer).count, 3u);
   EXPECT_EQ(std::string(buffer, 3), "abc");
-  EXPECT_EQ(platform.read_file(second, buffer, sizeof buffer), 0);
-  EXPECT_TRUE(platform.close_file(first));
-  EXPECT_EQ(platform.last_dos_error(), 0);
-  EXPECT_EQ(platform.open_file("A.TXT", FileAccess::read_only), first);
+  const IoResult at_end = platform.read_file(second, buffer, sizeof buffer);
+  EXPECT_TRUE(at_end.ok());
+  EXPECT_EQ(at_end.count, 0u);
+  EXPECT_EQ(platform.close_file(first).dos_error, 0);
+  EXPECT_EQ(platform.open_file("A.TXT", FileAccess::read_only).handle, first);
 }
 
 TEST_F(PosixPlatformTest, UnknownHandlesAreInvalidHandles) {
   char buffer[4] = {};
   for (int handle : {-1, 0, 1, 2, 4, 5, 99}) {
-    EXPECT_EQ(platform.read_file(handle, buffer, sizeof buffer), -1) << handle;
-    EXPECT_EQ(platform.last_dos_error(), 6);
-    EXPECT_EQ(platform.write_file(handle, buffer, sizeof buffer), -1) << handle;
-    EXPECT_FALSE(platform.close_file(handle)) << handle;
-    EXPECT_EQ(platform.last_dos_error(), 6);
+    EXPECT_EQ(platform.read_file(handle, buffer, sizeof buffer).dos_error, 6) << handle;
+    EXPECT_EQ(platform.write_file(handle, buffer, sizeof buffer).dos_error, 6) << handle;
+    EXPECT_EQ(platform.flush_file(handle).dos_error, 6) << handle;
+    EXPECT_EQ(platform.close_file(handle).dos_error, 6) << handle;
   }
   write_file("A.TXT", "abc");
-  const int handle = platform.open_file("A.TXT", FileAccess::read_only);
-  EXPECT_TRUE(platform.close_file(handle));
-  EXPECT_FALSE(platform.close_file(handle)) << "closed twice";
-  EXPECT_EQ(platform.read_file(handle, buffer, sizeof buffer), -1);
+  const int handle = platform.open_file("A.TXT", FileAccess::read_only).handle;
+  EXPECT_TRUE(platform.close_file(handle).ok());
+  EXPECT_EQ(platform.close_file(handle).dos_error, 6) << "closed twice";
+  EXPECT_EQ(platform.read_file(handle, buffer, sizeof buffer).dos_error, 6);
 }
 
 TEST_F(PosixPlatformTest, EachCallReportsItsOwnError) {
-  EXPECT_EQ(platform.open_file("MISSING.TXT", FileAccess::read_only), -1);
-  EXPECT_EQ(platform.last_dos_error(), 2);
-  EXPECT_EQ(platform.open_file("NODIR\\X.TXT", FileAccess::read_only), -1);
-  EXPECT_EQ(platform.last_dos_error(), 3);
-  EXPECT_EQ(platform.create_file("NODIR\\X.TXT", CreateKind::replace), -1);
-  EXPECT_EQ(platform.last_dos_error(), 3);
+  const OpenResult missing = platform.open_file("MISSING.TXT", FileAccess::read_only);
+  EXPECT_EQ(missing.dos_error, 2);
+  EXPECT_EQ(missing.handle, -1);
+  EXPECT_EQ(platform.open_file("NODIR\\X.TXT", FileAccess::read_only).dos_error, 3);
+  EXPECT_EQ(platform.create_file("NODIR\\X.TXT", CreateKind::replace).dos_error, 3);
   write_file("A.TXT", "abc");
-  const int handle = platform.open_file("A.TXT", FileAccess::read_only);
-  EXPECT_EQ(platform.last_dos_error(), 0);
-  EXPECT_EQ(platform.write_file(handle, "x", 1), -1) << "opened for reading only";
-  EXPECT_EQ(platform.last_dos_error(), 6);
-  platform.discard_file(handle);
+  const OpenResult opened = platform.open_file("A.TXT", FileAccess::read_only);
+  EXPECT_TRUE(opened.ok());
+  const IoResult written = platform.write_file(opened.handle, "x", 1);
+  EXPECT_EQ(written.dos_error, 6) << "opened for reading only";
+  EXPECT_FALSE(written.disk_full);
+  EXPECT_EQ(written.count, 0u);
+  platform.discard_file(opened.handle);
 }
 
 TEST_F(PosixPlatformTest, NamesAreDosNamesOnTheMappedDrives) {
@@ -100,12 +103,11 @@ TEST_F(PosixPlatformTest, NamesAreDosNamesOnTheMappedDrives) {
   write_file("A.TXT", "abc");
   setenv("KSDRIVE_D", (dir.path() + "/drive").c_str(), 1);
   const int handle = create_with("d:\\New.Txt", "x", CreateKind::replace);
-  EXPECT_TRUE(platform.close_file(handle));
+  EXPECT_TRUE(platform.close_file(handle).ok());
   EXPECT_EQ(read_file("drive/New.Txt"), "x");
-  EXPECT_EQ(platform.open_file("D:..\\A.TXT", FileAccess::read_only), -1);
-  EXPECT_EQ(platform.last_dos_error(), 3);
+  EXPECT_EQ(platform.open_file("D:..\\A.TXT", FileAccess::read_only).dos_error, 3);
   unsetenv("KSDRIVE_D");
-  EXPECT_GE(platform.open_file("D:a.txt", FileAccess::read_only), 5) << "D unmapped";
+  EXPECT_GE(platform.open_file("D:a.txt", FileAccess::read_only).handle, 5) << "D unmapped";
 }
 
 // Nothing but a regular file is ever opened; a FIFO with no writer must not
@@ -115,12 +117,10 @@ TEST_F(PosixPlatformTest, OnlyRegularFilesAreOpenedOrCreated) {
   ASSERT_EQ(mkfifo("PIPE", 0666), 0);
   for (const char* name : {"SUB", "PIPE", "pipe"}) {
     for (FileAccess access : {FileAccess::read_only, FileAccess::read_write}) {
-      EXPECT_EQ(platform.open_file(name, access), -1) << name;
-      EXPECT_EQ(platform.last_dos_error(), 5) << name;
+      EXPECT_EQ(platform.open_file(name, access).dos_error, 5) << name;
     }
     for (CreateKind kind : {CreateKind::replace, CreateKind::in_place}) {
-      EXPECT_EQ(platform.create_file(name, kind), -1) << name;
-      EXPECT_EQ(platform.last_dos_error(), 5) << name;
+      EXPECT_EQ(platform.create_file(name, kind).dos_error, 5) << name;
     }
   }
   EXPECT_EQ(testing::directory_names(dir.path()), (std::vector<std::string>{"PIPE", "SUB"}));
@@ -132,8 +132,8 @@ TEST_F(PosixPlatformTest, OnlyRegularFilesAreOpenedOrCreated) {
 TEST_F(PosixPlatformTest, ALockedNameReachesTheFileItLocked) {
   fs::create_directory("SUB");
   write_file("SUB/D.TXT", "first\r\n");
-  int lock = -1;
-  ASSERT_EQ(platform.lock_file("sub\\d.txt", 0, lock), LockResult::locked);
+  const LockAttempt lock = platform.lock_file("sub\\d.txt", 0);
+  ASSERT_EQ(lock.result, LockResult::locked);
   FileLock other;
   EXPECT_EQ(other.acquire_path("SUB/D.TXT", 0), LockResult::busy);
   fs::rename("SUB", "MOVED");
@@ -141,23 +141,25 @@ TEST_F(PosixPlatformTest, ALockedNameReachesTheFileItLocked) {
   write_file("SUB/D.TXT", "second\r\n");
 
   char buffer[16] = {};
-  const int reader = platform.open_file("sub\\d.txt", FileAccess::read_only);
-  EXPECT_EQ(platform.read_file(reader, buffer, sizeof buffer), 7);
+  const int reader = platform.open_file("sub\\d.txt", FileAccess::read_only).handle;
+  EXPECT_EQ(platform.read_file(reader, buffer, sizeof buffer).count, 7u);
   EXPECT_EQ(std::string(buffer), "first\r\n");
   platform.discard_file(reader);
-  EXPECT_TRUE(platform.close_file(create_with("sub\\d.txt", "new\r\n", CreateKind::replace)));
+  EXPECT_TRUE(platform.close_file(create_with("sub\\d.txt", "new\r\n", CreateKind::replace)).ok());
   EXPECT_EQ(read_file("MOVED/D.TXT"), "new\r\n");
   EXPECT_EQ(read_file("MOVED/D.TXT.~1~"), "first\r\n");
   EXPECT_EQ(read_file("SUB/D.TXT"), "second\r\n");
 
-  platform.unlock_file(lock);
+  platform.unlock_file(lock.lock);
   EXPECT_EQ(other.acquire_path("MOVED/D.TXT", 0), LockResult::locked);
   other.release();
-  EXPECT_TRUE(platform.close_file(create_with("sub\\d.txt", "again\r\n", CreateKind::replace)));
+  EXPECT_TRUE(
+      platform.close_file(create_with("sub\\d.txt", "again\r\n", CreateKind::replace)).ok());
   EXPECT_EQ(read_file("SUB/D.TXT"), "again\r\n");
   // A name that leads nowhere has no lock.
-  EXPECT_EQ(platform.lock_file("NOSUCH\\D.TXT", 0, lock), LockResult::failed);
-  EXPECT_EQ(platform.last_dos_error(), 3);
+  const LockAttempt nowhere = platform.lock_file("NOSUCH\\D.TXT", 0);
+  EXPECT_EQ(nowhere.result, LockResult::failed);
+  EXPECT_EQ(nowhere.dos_error, 3);
 }
 
 class ReplaceTest : public PosixPlatformTest {
@@ -174,8 +176,7 @@ TEST_F(ReplaceTest, CloseReplacesTheOldFileKeepingItsModeAndTheOldOneAsBackup) {
   EXPECT_EQ(read_file("DIARY.TXT"), old_data) << "untouched until the close";
   EXPECT_EQ(testing::directory_names(dir.path()).size(), 2u)
       << "the new file lies beside the old one";
-  EXPECT_TRUE(platform.close_file(handle));
-  EXPECT_EQ(platform.last_dos_error(), 0);
+  EXPECT_EQ(platform.close_file(handle).dos_error, 0);
   EXPECT_EQ(read_file("DIARY.TXT"), "new data\r\n");
   EXPECT_EQ(mode_of("DIARY.TXT"), 0640u);
   EXPECT_EQ(read_file("DIARY.TXT.~1~"), old_data);
@@ -193,8 +194,8 @@ TEST_F(ReplaceTest, DiscardLeavesTheOldFile) {
 TEST_F(ReplaceTest, DestructorDiscardsFilesStillOpen) {
   {
     PosixPlatform other;
-    const int handle = other.create_file("DIARY.TXT", CreateKind::replace);
-    EXPECT_EQ(other.write_file(handle, "new", 3), 3);
+    const int handle = other.create_file("DIARY.TXT", CreateKind::replace).handle;
+    EXPECT_EQ(other.write_file(handle, "new", 3).count, 3u);
   }
   EXPECT_EQ(read_file("DIARY.TXT"), old_data);
   EXPECT_EQ(testing::directory_names(dir.path()), std::vector<std::string>{"DIARY.TXT"});
@@ -202,7 +203,7 @@ TEST_F(ReplaceTest, DestructorDiscardsFilesStillOpen) {
 
 TEST_F(ReplaceTest, NewFileGetsTheModeOfTheUmask) {
   const mode_t saved = umask(027);
-  EXPECT_TRUE(platform.close_file(create_with("New.Txt", "x", CreateKind::replace)));
+  EXPECT_TRUE(platform.close_file(create_with("New.Txt", "x", CreateKind::replace)).ok());
   umask(saved);
   EXPECT_EQ(read_file("New.Txt"), "x");
   EXPECT_EQ(mode_of("New.Txt"), 0640u);
@@ -232,12 +233,13 @@ TEST_F(ReplaceTest, ASymbolicLinkKeepsNamingTheReplacedFile) {
   EXPECT_EQ(testing::directory_names("real"),
             (std::vector<std::string>{"DANGLING.TXT", "DIARY.TXT"}));
 
-  EXPECT_TRUE(platform.close_file(create_with("link.txt", "one\r\n", CreateKind::replace)));
+  EXPECT_TRUE(platform.close_file(create_with("link.txt", "one\r\n", CreateKind::replace)).ok());
   EXPECT_EQ(read_file("real/DIARY.TXT"), "one\r\n");
   EXPECT_EQ(mode_of("real/DIARY.TXT"), 0640u);
-  EXPECT_TRUE(platform.close_file(create_with("CHAIN.TXT", "two\r\n", CreateKind::replace)));
+  EXPECT_TRUE(platform.close_file(create_with("CHAIN.TXT", "two\r\n", CreateKind::replace)).ok());
   EXPECT_EQ(read_file("real/DIARY.TXT"), "two\r\n");
-  EXPECT_TRUE(platform.close_file(create_with("TO_NEW.TXT", "three\r\n", CreateKind::replace)));
+  EXPECT_TRUE(
+      platform.close_file(create_with("TO_NEW.TXT", "three\r\n", CreateKind::replace)).ok());
   EXPECT_EQ(read_file("real/NEW.TXT"), "three\r\n");
 
   EXPECT_EQ(fs::read_symlink("LINK.TXT").string(), "real/DIARY.TXT");
@@ -257,8 +259,9 @@ TEST_F(ReplaceTest, ASymbolicLinkKeepsNamingTheReplacedFile) {
 TEST_F(ReplaceTest, ALinkThatLeadsNowhereIsRefused) {
   ASSERT_EQ(symlink("LOOP_B.TXT", "LOOP_A.TXT"), 0);
   ASSERT_EQ(symlink("LOOP_A.TXT", "LOOP_B.TXT"), 0);
-  EXPECT_EQ(platform.create_file("LOOP_A.TXT", CreateKind::replace), -1);
-  EXPECT_NE(platform.last_dos_error(), 0);
+  const OpenResult created = platform.create_file("LOOP_A.TXT", CreateKind::replace);
+  EXPECT_FALSE(created.ok());
+  EXPECT_EQ(created.handle, -1);
   EXPECT_EQ(testing::directory_names(dir.path()),
             (std::vector<std::string>{"DIARY.TXT", "LOOP_A.TXT", "LOOP_B.TXT"}));
 }
@@ -269,8 +272,7 @@ TEST_F(ReplaceTest, InPlaceRefusesASymbolicLinkAndLeavesWhatItNames) {
   ASSERT_EQ(symlink("DIARY.TXT", "KESTO.LOG"), 0);
   ASSERT_EQ(symlink("MISSING.TXT", "OTHER.LOG"), 0);
   for (const char* name : {"KESTO.LOG", "OTHER.LOG"}) {
-    EXPECT_EQ(platform.create_file(name, CreateKind::in_place), -1) << name;
-    EXPECT_EQ(platform.last_dos_error(), 5) << name;
+    EXPECT_EQ(platform.create_file(name, CreateKind::in_place).dos_error, 5) << name;
   }
   EXPECT_EQ(read_file("DIARY.TXT"), old_data);
   EXPECT_FALSE(file_exists("MISSING.TXT"));
@@ -288,11 +290,11 @@ TEST_F(ReplaceTest, AFileSizeLimitIsAFullDisk) {
         limit.rlim_cur = limit.rlim_max = 10;
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::exit(2);
         PosixPlatform limited;
-        const int handle = limited.create_file("DIARY.TXT", CreateKind::replace);
-        const long stored = limited.write_file(handle, "0123456789abcdef", 16);
-        const bool full = stored == 10 && limited.last_dos_error() == 8;
-        const long more = limited.write_file(handle, "x", 1);
-        const bool still_full = more == 0 && limited.last_dos_error() == 8;
+        const int handle = limited.create_file("DIARY.TXT", CreateKind::replace).handle;
+        const IoResult stored = limited.write_file(handle, "0123456789abcdef", 16);
+        const bool full = stored.count == 10 && stored.disk_full && stored.dos_error == 8;
+        const IoResult more = limited.write_file(handle, "x", 1);
+        const bool still_full = more.count == 0 && more.disk_full && more.dos_error == 8;
         limited.discard_file(handle);
         std::exit(full && still_full ? 0 : 1);
       },
@@ -310,10 +312,10 @@ TEST_F(ReplaceTest, EndingSignalsWaitForTheReplacementUnlessTheProgramHandlesThe
   EXPECT_EXIT(
       {
         PosixPlatform own;
-        const int handle = own.create_file("DIARY.TXT", CreateKind::replace);
-        if (own.write_file(handle, "new\r\n", 5) != 5) std::exit(2);
+        const int handle = own.create_file("DIARY.TXT", CreateKind::replace).handle;
+        if (own.write_file(handle, "new\r\n", 5).count != 5) std::exit(2);
         raise(SIGTERM);
-        own.close_file(handle);
+        (void)own.close_file(handle);
         std::exit(3);  // only if the signal was lost
       },
       ::testing::KilledBySignal(SIGTERM), "");
@@ -326,7 +328,7 @@ TEST_F(ReplaceTest, EndingSignalsWaitForTheReplacementUnlessTheProgramHandlesThe
         record.sa_handler = [](int) { g_signal_seen = 1; };
         for (const int number : {SIGINT, SIGTERM, SIGHUP}) sigaction(number, &record, nullptr);
         PosixPlatform own;
-        const int handle = own.create_file("DIARY.TXT", CreateKind::replace);
+        const int handle = own.create_file("DIARY.TXT", CreateKind::replace).handle;
         raise(SIGTERM);
         const bool at_once = g_signal_seen == 1;
         own.discard_file(handle);
@@ -350,18 +352,20 @@ TEST_F(ReplaceTest, AnyFailureLeavesTheOldFileOrTheWholeNewOne) {
       if (kind == 1) faults.fail_file_call(FileCall::write, nth, EIO);
       if (kind == 2) faults.fail_file_call(FileCall::close, nth, EIO);
       if (kind == 3) faults.fail_file_call(FileCall::create, nth, EACCES);
-      const int handle = faults.create_file("DIARY.TXT", CreateKind::replace);
-      bool stored = handle >= 0;
+      const OpenResult created = faults.create_file("DIARY.TXT", CreateKind::replace);
+      const int handle = created.handle;
+      bool stored = created.ok();
       for (const std::string& piece : pieces) {
         if (!stored) break;
-        const long n = faults.write_file(handle, piece.data(), piece.size());
-        stored = n == static_cast<long>(piece.size());
+        const IoResult n = faults.write_file(handle, piece.data(), piece.size());
+        stored = n.ok() && n.count == piece.size();
         if (!stored) {
-          EXPECT_EQ(faults.last_dos_error(), kind == 0 ? 8 : 31);
+          EXPECT_EQ(n.dos_error, kind == 0 ? 8 : 31);
+          EXPECT_EQ(n.disk_full, kind == 0);
           faults.discard_file(handle);
         }
       }
-      if (stored) stored = faults.close_file(handle);
+      if (stored) stored = faults.close_file(handle).ok();
       SCOPED_TRACE(::testing::Message() << "kind " << kind << ", call " << nth);
       EXPECT_EQ(read_file("DIARY.TXT"), stored ? new_data : old_data);
       EXPECT_EQ(stored, kind == 3 ? nth > 1 : nth > (kind == 2 ? 1 : 3));
@@ -400,13 +404,13 @@ class BackupTest : public PosixPlatformTest {
  protected:
   // Replaces DIARY.TXT with data through the given platform: true when done.
   bool replace(Platform& through, const std::string& data) {
-    const int handle = through.create_file("DIARY.TXT", CreateKind::replace);
-    if (handle < 0) return false;
-    if (through.write_file(handle, data.data(), data.size()) != static_cast<long>(data.size())) {
-      through.discard_file(handle);
+    const OpenResult created = through.create_file("DIARY.TXT", CreateKind::replace);
+    if (!created.ok()) return false;
+    if (through.write_file(created.handle, data.data(), data.size()).count != data.size()) {
+      through.discard_file(created.handle);
       return false;
     }
-    return through.close_file(handle);
+    return through.close_file(created.handle).ok();
   }
   // DIARY.TXT and its backups, newest first: "" for each that is missing.
   std::vector<std::string> versions(int backups) {
@@ -503,16 +507,16 @@ TEST_F(BackupTest, EveryFaultPointLeavesTheOldFileOrTheNewOneWithTheOldAsFirstBa
         faults.fail_file_call(kind.call, nth, kind.errno_value);
       }
       // Three writes, as a diary of three lines.
-      const int handle = faults.create_file("DIARY.TXT", CreateKind::replace);
+      const int handle = faults.create_file("DIARY.TXT", CreateKind::replace).handle;
       ASSERT_GE(handle, 5);
       bool stored = true;
       for (const char* piece : {"n", "e", "w"}) {
-        if (stored && faults.write_file(handle, piece, 1) != 1) {
+        if (stored && faults.write_file(handle, piece, 1).count != 1) {
           faults.discard_file(handle);
           stored = false;
         }
       }
-      if (stored) stored = faults.close_file(handle);
+      if (stored) stored = faults.close_file(handle).ok();
       const std::vector<std::string> now = versions(4);
       if (stored) {
         EXPECT_EQ(now[0], "new");
@@ -536,6 +540,46 @@ TEST_F(BackupTest, EveryFaultPointLeavesTheOldFileOrTheNewOneWithTheOldAsFirstBa
   // Both outcomes of a fault occur in the loop.
   EXPECT_GT(faults_that_kept_the_old_file, 0);
   EXPECT_GT(faults_survived_with_a_backup, 0);
+}
+
+// The platform's own lines about a replacement's backups go to its console
+// (where a test or a program of its own can take them), as host text: a
+// path's UTF-8 stays as it is, its control characters are shown.
+class ConsoleKeepingPlatform : public PosixPlatform {
+ public:
+  void write_host_line(std::string_view text) override { lines.emplace_back(text); }
+  std::vector<std::string> lines;
+};
+
+TEST_F(BackupTest, BackupWarningsGoToThePlatformsConsole) {
+  ConsoleKeepingPlatform own;
+  BackupSetting setting("many");
+  const std::string name = "Päivä\x1b[2J.TXT";
+  write_file(name, "old");
+  FaultPlatform faults(own);
+  faults.fail_file_call(FileCall::link, 1, EPERM);
+  faults.fail_file_call(FileCall::rename, 1, EACCES);
+  const OpenResult created = faults.create_file(name.c_str(), CreateKind::replace);
+  ASSERT_TRUE(created.ok());
+  ASSERT_EQ(faults.write_file(created.handle, "new", 3).count, 3u);
+  EXPECT_TRUE(faults.close_file(created.handle).ok());
+  EXPECT_EQ(read_file(name), "new");
+  EXPECT_EQ(own.lines, (std::vector<std::string>{
+                           "kesto: KSBACKUPS=many is not a number from 0 to 99; 3 backups are kept",
+                           "kesto: no backup of " + dir.path() + "/" + name +
+                               " (Permission denied); it is replaced all the same"}));
+}
+
+TEST_F(PosixPlatformTest, HostLinesAreShownVisiblyOnTheErrorOutput) {
+  const int capture = ::open("err", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(capture, 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(capture, STDERR_FILENO);
+  platform.write_host_line("kesto: no backup of /tmp/Päivä\x1b[2J\n.TXT");
+  dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  ::close(capture);
+  EXPECT_EQ(read_file("err"), "kesto: no backup of /tmp/Päivä\\x1b[2J\\x0a.TXT\n");
 }
 
 TEST_F(PosixPlatformTest, ConsoleOutputIsConvertedToUtf8) {

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dos_errors.h"
 #include "platform/dos_names.h"
 
 namespace kesto {
@@ -173,7 +174,7 @@ int remove_orphan(int directory, const std::string& old, DiskCalls& calls) {
 }  // namespace
 
 bool ReplaceResult::disk_full() const {
-  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+  return is_disk_full_errno(error);
 }
 
 std::string numbered_backup(const std::string& name, int number) {
@@ -269,7 +270,7 @@ ReplaceResult Replacement::begin_at(int directory, const std::string& name,
   } else if (errno != ENOENT) {
     return ReplaceResult{errno, "create"};
   }
-  remove_dead_leftovers(directory, *state->calls);
+  if (options.remove_leftovers) remove_dead_leftovers(directory, *state->calls);
   if (ReplaceResult r = state->create_new_file(mode); !r.ok()) return r;
   state_ = std::move(state);
   return ReplaceResult{};
@@ -354,7 +355,7 @@ ReplaceResult Replacement::State::finish() {
     if (backup == Backup::moved) restore_moved_backup();
     return ReplaceResult{error, step};
   }
-  sync_directory(directory.get());
+  if (options.sync_directory) sync_directory(directory.get());
   return ReplaceResult{};
 }
 

@@ -63,6 +63,13 @@ struct ReplaceOptions {
   std::function<void(const std::string&)> warn;
   DiskCalls* calls = nullptr;  // nullptr: the system's
   bool hold_signals = true;
+  // A batch of replacements in one directory (the items a sync writes): the
+  // caller has removed the leftovers of dead replacements there already
+  // (remove_dead_leftovers), and syncs the directory itself once the batch
+  // is done, before anything that counts on the renames being on disk.
+  // Each new file's data is synced before its rename all the same.
+  bool remove_leftovers = true;
+  bool sync_directory = true;
 };
 
 // What a step came to: error 0 when it worked, else the errno of the step

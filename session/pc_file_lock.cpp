@@ -15,17 +15,18 @@ namespace kesto {
 Status PcFileLock::take(const char* name, LockFailure failure) {
   Platform& platform = session_.platform;
   const std::int64_t start = platform.clock_ms();
-  LockResult result = platform.lock_file(name, 0, lock_);
-  while (result == LockResult::busy) {
+  LockAttempt attempt = platform.lock_file(name, 0);
+  while (attempt.result == LockResult::busy) {
     const std::int64_t waited = platform.clock_ms() - start;
     if (waited >= kLockPatienceMs) return give_up(name);
     const auto wait =
         static_cast<int>(std::min<std::int64_t>(kLockKeepAliveMs, kLockPatienceMs - waited));
-    result = platform.lock_file(name, wait, lock_);
-    if (result != LockResult::busy) break;
+    attempt = platform.lock_file(name, wait);
+    if (attempt.result != LockResult::busy) break;
     if (Status s = keep_alive(session_); !s.ok()) return s;
   }
-  if (result == LockResult::failed) return fail(failure);
+  if (attempt.result == LockResult::failed) return fail(failure, attempt.dos_error);
+  lock_ = attempt.lock;
   return Status{};
 }
 
@@ -35,17 +36,9 @@ void PcFileLock::release() {
   lock_ = -1;
 }
 
-Status PcFileLock::fail(LockFailure failure) {
-  FileLayer& files = session_.files;
-  files.file_error = 1;
-  if (failure == LockFailure::as_open) {
-    files.file_error_code = FILE_CANNOT_OPEN;
-    return Status::file(FILE_CANNOT_OPEN);
-  }
-  files.file_error_code = FILE_FAILED;
-  const Status shown = print_file_error(session_.texts, ERR_FILE_CREATION);
-  if (shown.family() == Family::text_unit) return shown;
-  return Status::file(FILE_FAILED);
+Status PcFileLock::fail(LockFailure failure, int dos_error) {
+  return session_.files.open_failed(failure == LockFailure::as_open ? OPEN_READ : OPEN_CREATE,
+                                    dos_error);
 }
 
 // The line is the server's own, in English, like its other lines about the
@@ -54,9 +47,7 @@ Status PcFileLock::give_up(const char* name) {
   session_.platform.write_stderr(std::string("kesto: ") + name +
                                  " is in use by another request or program; given up after " +
                                  std::to_string(kLockPatienceMs / 1000) + " s\n");
-  session_.files.file_error = 1;
-  session_.files.file_error_code = FILE_CANNOT_OPEN;
-  return Status::file(FILE_CANNOT_OPEN);
+  return Status::abort(FILE_CANNOT_OPEN);
 }
 
 }  // namespace kesto

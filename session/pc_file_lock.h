@@ -37,7 +37,7 @@ class PcFileLock {
   void release();
 
  private:
-  Status fail(LockFailure failure);
+  Status fail(LockFailure failure, int dos_error);
   Status give_up(const char* name);
 
   Session& session_;

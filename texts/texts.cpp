@@ -95,10 +95,9 @@ const char* dos_error_text(const TextState& texts, int e) {
   return text != nullptr ? text : english_dos_errors()[entry];
 }
 
-Status print_file_error(TextState& texts, int k) {
-  const int e = texts.platform->last_dos_error();
+Status print_file_error(TextState& texts, int k, int e) {
   if (Status s = load_error_texts(texts); !s.ok()) return s;
-  if (e == 0 || k < ERR_FILE_CREATION || k > ERR_FILE_CLOSE) return Status::dos(e);
+  if (e == 0 || k < ERR_FILE_CREATION || k > ERR_FILE_CLOSE) return Status{};
   std::string message;
   const bool english = unit_language(texts.language) == 0;
   if (english) message += '\n';
@@ -113,7 +112,7 @@ Status print_file_error(TextState& texts, int k) {
   } else {
     texts.platform->write_stdout(message);
   }
-  return Status::dos(e);
+  return Status{};
 }
 
 }  // namespace kesto

@@ -99,10 +99,12 @@ Status load_error_texts(TextState& texts);
 const char* dos_error_text(const TextState& texts, int e);
 
 // Prints the file-error message k (0 create, 1 read, 2 write, 3 close) with
-// the text of the platform's last DOS error, and returns that error as
-// Status::dos(e). Prints nothing when it is 0. English: "\n%s: %s\n" on the
-// standard error output; French and German: "%s: %s\n" on the standard
-// output. When the error texts cannot be loaded: that failure's status.
-Status print_file_error(TextState& texts, int k);
+// the text of DOS error e, the error of the call that failed. Prints nothing
+// when e is 0 (a failure that DOS did not report, such as a line too long)
+// or k is no file-error message. English: "\n%s: %s\n" on the standard error
+// output; French and German: "%s: %s\n" on the standard output. The error
+// texts are loaded first, in every case: ok, or the failure to load them
+// (the server must end then).
+Status print_file_error(TextState& texts, int k, int e);
 
 }  // namespace kesto

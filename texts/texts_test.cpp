@@ -23,22 +23,7 @@ namespace {
 
 using Languages = std::initializer_list<std::uint8_t>;
 
-// Console captured and the last DOS error settable.
-class TextsPlatform : public kesto::testing::CapturingPlatform {
- public:
-  using CapturingPlatform::CapturingPlatform;
-  int last_dos_error() const override {
-    return forced_error_set ? forced_error : CapturingPlatform::last_dos_error();
-  }
-
-  void force_dos_error(int e) {
-    forced_error = e;
-    forced_error_set = true;
-  }
-
-  int forced_error = 0;
-  bool forced_error_set = false;
-};
+using TextsPlatform = kesto::testing::CapturingPlatform;  // the console captured
 
 std::string unit_bytes(int unit) {
   std::size_t size = 0;
@@ -459,9 +444,8 @@ TEST_F(TextsTest, PrintFileErrorCases) {
                  << "language " << int{c.language} << " e " << c.e << " k " << c.k);
     platform_.out.clear();
     platform_.err.clear();
-    platform_.force_dos_error(c.e);
     texts_.language = c.language;
-    EXPECT_EQ(print_file_error(texts_, c.k), Status::dos(c.e));
+    EXPECT_EQ(print_file_error(texts_, c.k, c.e), Status{});
     EXPECT_EQ(platform_.out, c.out);
     EXPECT_EQ(platform_.err, c.err);
   }
@@ -469,21 +453,24 @@ TEST_F(TextsTest, PrintFileErrorCases) {
 
 TEST_F(TextsTest, PrintFileErrorAfterAFailedOpen) {
   platform_.fail_file_call(FileCall::open, 1, EMFILE);
-  ASSERT_EQ(platform_.open_file("DIARY.TXT", FileAccess::read_only), -1);
+  const OpenResult opened = platform_.open_file("DIARY.TXT", FileAccess::read_only);
+  ASSERT_EQ(opened.dos_error, 4);
   texts_.language = 1;
-  EXPECT_EQ(print_file_error(texts_, ERR_DISK_READ), Status::dos(4));
+  EXPECT_EQ(print_file_error(texts_, ERR_DISK_READ, opened.dos_error), Status{});
   EXPECT_EQ(platform_.out, "Erreur en lecture du disque: Trop de fichiers ouverts\n");
   EXPECT_EQ(platform_.err, "");
 }
 
 TEST_F(TextsTest, PrintFileErrorAfterAFullDisk) {
   kesto::testing::TempDir dir;
-  const int handle = platform_.create_file("FULL.TXT", CreateKind::in_place);
+  const int handle = platform_.create_file("FULL.TXT", CreateKind::in_place).handle;
   ASSERT_GE(handle, 0);
   platform_.short_write(1);
-  EXPECT_LT(platform_.write_file(handle, "0123456789", 10), 10);
+  const IoResult written = platform_.write_file(handle, "0123456789", 10);
+  EXPECT_LT(written.count, 10u);
+  EXPECT_TRUE(written.disk_full);
   texts_.language = 0;
-  EXPECT_EQ(print_file_error(texts_, ERR_DISK_WRITE), Status::dos(8));
+  EXPECT_EQ(print_file_error(texts_, ERR_DISK_WRITE, written.dos_error), Status{});
   EXPECT_EQ(platform_.err, "\nDisk write error: Insufficient memory\n");
   EXPECT_EQ(platform_.out, "");
   platform_.discard_file(handle);
@@ -529,9 +516,8 @@ TEST_F(TextsTest, OnlyTheUnitAskedForIsLoaded) {
 
 TEST_F(TextsTest, PrintFileErrorLoadsTheErrorTextsFirst) {
   platform_.fail_text_unit(5);
-  platform_.force_dos_error(0);
   texts_.language = 1;
-  EXPECT_EQ(print_file_error(texts_, ERR_DISK_READ), Status::text_unit(5));
+  EXPECT_EQ(print_file_error(texts_, ERR_DISK_READ, 0), Status::text_unit(5));
   EXPECT_EQ(platform_.out, "Ne peut acceder au texte franwais\n");
 }
 

@@ -63,6 +63,9 @@ std::string report_line(const Report& report);
 struct ExportOptions {
   std::string zone;        // empty: floating local time; else a zone name (Europe/Berlin)
   std::int64_t stamp = 0;  // DTSTAMP, seconds since 1970-01-01 UTC
+  // The calendar's year is the diary's + this (a shift of year_shift.h); an
+  // entry whose year has no twin is reported and left out.
+  int shift_years = 0;
 };
 
 struct ExportResult {
@@ -76,6 +79,22 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
 
 struct ImportOptions {
   std::string zone;  // the local time zone; empty: the process's own (TZ)
+  // The diary's year is the calendar's - this (a shift of year_shift.h),
+  // taken once a time is in local time by its zone's rules of the calendar's
+  // own year; an occurrence whose year has no twin is reported, not moved.
+  int shift_years = 0;
+  bool occurrences = false;  // fill ImportResult::occurrences
+};
+
+// One occurrence that import put into the block, as its event gave it
+// (before the same-time rule joined it with others).
+struct Occurrence {
+  std::size_t event = 0;   // the event's number in the calendar, from 1
+  bool recurring = false;  // of an event with RRULE or RDATE, or with RECURRENCE-ID
+  // What follows the name of an EXDATE that names the occurrence's start:
+  // ";VALUE=DATE:20260312", ":20260312T090000" (floating), ":20260312T080000Z".
+  std::string start;
+  std::vector<std::uint8_t> record;  // its entry record
 };
 
 // What became of one event's occurrences.
@@ -94,6 +113,7 @@ struct ImportResult {
   // Per event, in calendar order: an event of which nothing was taken and
   // nothing excluded has a report of its own.
   std::vector<EventOutcome> outcomes;
+  std::vector<Occurrence> occurrences;  // with ImportOptions::occurrences, in calendar order
 };
 
 ImportResult import_calendar(std::string_view text, const ImportOptions& options);

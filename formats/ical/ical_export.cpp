@@ -6,6 +6,7 @@
 #include "formats/ical/entries.h"
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/libical_util.h"
+#include "formats/ical/year_shift.h"
 #include "platform/cp437.h"
 
 namespace kesto::ical {
@@ -77,6 +78,10 @@ icalcomponent* alarm_of(int alarm, const std::string& summary) {
 ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options) {
   prepare_libical();
   ExportResult result;
+  if (const std::string why = year_shift_refusal(options.shift_years); !why.empty()) {
+    result.error = why;
+    return result;
+  }
   icaltimezone* zone = nullptr;
   if (!options.zone.empty()) {
     zone = zone_named(options.zone);
@@ -112,6 +117,14 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
       result.reports.push_back({name, "date or time outside the diary's range; left out"});
       continue;
     }
+    if (!has_twin(1900 + e.year, options.shift_years)) {
+      result.reports.push_back(
+          {name, "the year " + std::to_string(1900 + e.year) + " has no twin " +
+                     std::to_string(options.shift_years) +
+                     " years away within 1901-2099 (there 1900 and 2100 are no leap years); left "
+                     "out"});
+      continue;
+    }
     if (replaced != 0) {
       result.reports.push_back(
           {name, std::to_string(replaced) + " control character(s) written as \"?\""});
@@ -136,7 +149,7 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
     icalcomponent_add_property(event, icalproperty_new_uid(uid));
     icalcomponent_add_property(event, icalproperty_new_dtstamp(stamp));
     icaltimetype start = icaltime_null_time();
-    start.year = 1900 + e.year;
+    start.year = 1900 + e.year + options.shift_years;
     start.month = e.month + 1;
     start.day = e.day + 1;
     start.hour = e.hour;

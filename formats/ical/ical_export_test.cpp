@@ -238,5 +238,29 @@ TEST(IcalExport, AnEmptyBlockGivesACalendarWithoutEvents) {
   EXPECT_EQ(export_calendar(damaged, {}).events, 0u);
 }
 
+TEST(IcalExport, ShiftsYearsAndReportsAYearWithoutItsTwin) {
+  ExportOptions options;
+  options.shift_years = 28;
+  const ExportResult r = export_calendar(
+      block_of({entry(1998, 3, 12, 9, 0, "Staff meeting"), entry(1900, 1, 1, 0, 0, "Old"),
+                entry(1999, 12, 31, 23, 30, "Last")}),
+      options);
+  ASSERT_EQ(r.error, "");
+  EXPECT_EQ(r.events, 2u);
+  EXPECT_NE(r.calendar.find("DTSTART:20260312T090000\r\n"), std::string::npos) << r.calendar;
+  EXPECT_NE(r.calendar.find("DTSTART:20271231T233000\r\n"), std::string::npos) << r.calendar;
+  ASSERT_EQ(r.reports.size(), 1u);
+  EXPECT_EQ(r.reports[0].event, "1900-01-01 00:00 Old");
+  EXPECT_NE(r.reports[0].reason.find("the year 1900 has no twin 28 years away"), std::string::npos);
+  // The same entry has the same UID whatever the shift.
+  EXPECT_EQ(r.calendar.substr(r.calendar.find("UID:"), 40), [] {
+    const std::string c =
+        export_calendar(block_of({entry(1998, 3, 12, 9, 0, "Staff meeting")}), {"", 0}).calendar;
+    return c.substr(c.find("UID:"), 40);
+  }());
+  options.shift_years = 29;
+  EXPECT_NE(export_calendar(block_of({}), options).error.find("multiple of 28"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kesto::ical

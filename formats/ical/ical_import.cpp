@@ -12,6 +12,7 @@
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/libical_util.h"
 #include "formats/ical/recurrence.h"
+#include "formats/ical/year_shift.h"
 #include "platform/cp437.h"
 
 namespace kesto::ical {
@@ -203,9 +204,28 @@ struct RuleTimes {
   bool outside = false;  // occurrences lie outside the diary's years
 };
 
+// How an EXDATE names the start of an occurrence (what follows its name):
+// a date as a date, a zoned or UTC time as its instant in UTC, a floating
+// time as it is written.
+std::string exclusion_of(icaltimetype t) {
+  char text[40];
+  if (t.is_date) {
+    std::snprintf(text, sizeof text, ";VALUE=DATE:%04d%02d%02d", t.year, t.month, t.day);
+  } else if (t.zone == nullptr) {
+    std::snprintf(text, sizeof text, ":%04d%02d%02dT%02d%02d%02d", t.year, t.month, t.day, t.hour,
+                  t.minute, t.second);
+  } else {
+    const icaltimetype u = icaltime_convert_to_zone(t, icaltimezone_get_utc_timezone());
+    std::snprintf(text, sizeof text, ":%04d%02d%02dT%02d%02d%02dZ", u.year, u.month, u.day, u.hour,
+                  u.minute, u.second);
+  }
+  return text;
+}
+
 class Importer {
  public:
-  Importer(icaltimezone* local, ImportResult& result) : clock_(local), result_(result) {}
+  Importer(icaltimezone* local, const ImportOptions& options, ImportResult& result)
+      : clock_(local), options_(options), result_(result) {}
 
   // False when the calendar cannot be imported (result_.error says why).
   bool run(const std::vector<icalcomponent*>& calendars) {
@@ -323,9 +343,9 @@ class Importer {
 
   // The end of every expansion: past the diary's last day by more than any
   // zone's offset, so that no occurrence of 1999 in local time is missed.
-  static icaltimetype expansion_end(const icaltimetype& start) {
+  icaltimetype expansion_end(const icaltimetype& start) const {
     icaltimetype end = start;
-    end.year = kLastYear + 1;
+    end.year = last_year() + 1;
     end.month = 1;
     end.day = 3;
     end.hour = end.minute = end.second = 0;
@@ -346,11 +366,11 @@ class Importer {
       return out;
     }
     icaltimetype from = start;
-    const bool jump = start.year < kFirstYear && rule.count == 0;
+    const bool jump = start.year < first_year() && rule.count == 0;
     if (jump) {
       // Straight to the diary's first year, where the rule allows it.
       from = icaltime_null_time();
-      from.year = kFirstYear;
+      from.year = first_year();
       from.month = 1;
       from.day = 1;
       from.is_date = start.is_date;
@@ -410,7 +430,7 @@ class Importer {
         stopped = true;
         break;
       }
-      if (clock_.local(t).year > kLastYear) {
+      if (clock_.local(t).year > last_year()) {
         out.outside = true;
         stopped = true;
         break;
@@ -521,7 +541,10 @@ class Importer {
 
     bool outside = false;
     const std::vector<icaltimetype> times = occurrences(calendar, event, start, name, outside);
-    if (!place(times, text.bytes, alarm, name, outside)) return false;
+    const bool recurring = icalcomponent_get_first_property(event, ICAL_RRULE_PROPERTY) ||
+                           icalcomponent_get_first_property(event, ICAL_RDATE_PROPERTY) ||
+                           icalcomponent_get_first_property(event, ICAL_RECURRENCEID_PROPERTY);
+    if (!place(times, text.bytes, alarm, name, outside, recurring)) return false;
     const EventOutcome& outcome = result_.outcomes.back();
     if (outcome.taken == 0 && outcome.excluded == 0 && result_.reports.size() == reports_before) {
       report(name, "none of its occurrences could be taken");
@@ -532,10 +555,11 @@ class Importer {
   // Puts each occurrence on its half hour in the table; reports what was
   // left out. False when the diary would be too big.
   bool place(const std::vector<icaltimetype>& times, const std::string& text, int alarm,
-             const std::string& name, bool outside) {
+             const std::string& name, bool outside, bool recurring) {
     bool invalid = false;
     bool outside_years = false;
     bool cut_join = false;
+    int no_twin = 0;  // a year of an occurrence without its twin
     std::set<std::string> joined;
     for (const icaltimetype& t : times) {
       const LocalTime l = clock_.local(t);
@@ -543,12 +567,16 @@ class Importer {
         invalid = true;
         continue;
       }
-      if (l.year < kFirstYear || l.year > kLastYear) {
+      if (l.year < first_year() || l.year > last_year()) {
         outside_years = true;
         continue;
       }
+      if (!has_twin(l.year - options_.shift_years, options_.shift_years)) {
+        no_twin = l.year;
+        continue;
+      }
       Entry e;
-      e.year = l.year - kFirstYear;
+      e.year = l.year - first_year();
       e.month = l.month - 1;
       e.day = l.day - 1;
       e.hour = l.hour;
@@ -562,20 +590,30 @@ class Importer {
                     " bytes, the most one diary holds");
       }
       ++result_.outcomes.back().taken;
+      if (options_.occurrences) {
+        result_.occurrences.push_back({result_.events, recurring, exclusion_of(t), record_of(e)});
+      }
       if (added.cut) {
         cut_join = true;
         joined.insert(cp437_to_utf8(added.other));
       }
     }
     if (invalid) report(name, "a start that is no valid date and time was left out");
+    if (no_twin != 0) {
+      report(name, "the year " + std::to_string(no_twin) + " has no twin " +
+                       std::to_string(options_.shift_years) +
+                       " years away within 1901-2099 (there 1900 and 2100 are no leap years); " +
+                       (times.size() > 1 ? "its occurrences of that year were" : "it was") +
+                       " left out");
+    }
     if (outside || (outside_years && times.size() > 1)) {
-      report(name, "occurrences outside the diary's years 1900-1999 were left out");
+      report(name, "occurrences outside the diary's years " + years_text() + " were left out");
     } else if (outside_years) {
       const LocalTime l = clock_.local(times.front());
       char when[32];
       std::snprintf(when, sizeof when, "%04d-%02d-%02d", l.year, l.month, l.day);
-      report(name,
-             std::string("dated ") + when + ", outside the diary's years 1900-1999; left out");
+      report(name, std::string("dated ") + when + ", outside the diary's years " + years_text() +
+                       "; left out");
     }
     if (cut_join) {
       std::string with;
@@ -586,7 +624,19 @@ class Importer {
     return true;
   }
 
+  // The calendar's years that the diary's stand for.
+  int first_year() const { return kFirstYear + options_.shift_years; }
+  int last_year() const { return kLastYear + options_.shift_years; }
+  std::string years_text() const {
+    return options_.shift_years == 0
+               ? "1900-1999"
+               : "1900-1999 (" + std::to_string(first_year()) + "-" + std::to_string(last_year()) +
+                     " in the calendar, with a shift of " + std::to_string(options_.shift_years) +
+                     " years)";
+  }
+
   Clock clock_;
+  const ImportOptions& options_;
   ImportResult& result_;
   TimeTable table_;
   std::map<std::string, ExclusionSet> overrides_;
@@ -631,11 +681,16 @@ ImportResult import_calendar(std::string_view text, const ImportOptions& options
   result.reports = std::move(read.reports);
   std::vector<icalcomponent*> calendars;
   for (const Component& c : read.calendars) calendars.push_back(c.get());
-  Importer importer(local, result);
+  if (const std::string why = year_shift_refusal(options.shift_years); !why.empty()) {
+    result.error = why;
+    return result;
+  }
+  Importer importer(local, options, result);
   if (!importer.run(calendars)) {
     result.block.clear();
     result.reports.clear();
     result.outcomes.clear();
+    result.occurrences.clear();
     result.entries = 0;
   }
   return result;

@@ -780,5 +780,74 @@ TEST(IcalImport, DamagedCalendarsGiveAnErrorOrAWellFormedBlock) {
   EXPECT_GT(blocks, 0u);
 }
 
+// With a shift of 28 years the calendar's 2026 is the diary's 1998: a time
+// is put in local time by the zone's rules of 2026, then moved; a year whose
+// twin lies outside 1901-2099 is reported and left where it is.
+TEST(IcalImport, ShiftsYearsAfterLocalTimeByTheCalendarsOwnYear) {
+  ImportOptions options;
+  options.zone = "America/New_York";
+  options.shift_years = 28;
+  const auto with_shift = [&](const std::string& body) {
+    return import_calendar(calendar_of({body + "SUMMARY:X\r\n"}), options);
+  };
+  // New York was on summer time from 8 March 2026, from 5 April 1998.
+  EXPECT_EQ(shown(with_shift("DTSTART:20260310T120000Z\r\n").block),
+            std::vector<std::string>{"1998-03-10 08:00 a0 X"});
+  // A leap day is the leap day of its twin.
+  EXPECT_EQ(shown(with_shift("DTSTART;VALUE=DATE:20240229\r\n").block),
+            std::vector<std::string>{"1996-02-29 00:00 a0 X"});
+  const ImportResult weekly =
+      with_shift("DTSTART:20271229T100000\r\nRRULE:FREQ=WEEKLY;COUNT=3\r\n");
+  EXPECT_EQ(shown(weekly.block), std::vector<std::string>{"1999-12-29 10:00 a0 X"});
+  ASSERT_EQ(weekly.reports.size(), 1u);
+  EXPECT_NE(weekly.reports[0].reason.find("outside the diary's years 1900-1999 (1928-2027 in the "
+                                          "calendar, with a shift of 28 years)"),
+            std::string::npos)
+      << weekly.reports[0].reason;
+  const ImportResult twinless = with_shift("DTSTART:19280301T100000\r\n");
+  EXPECT_TRUE(twinless.block.size() == 1);
+  ASSERT_EQ(twinless.reports.size(), 1u);
+  EXPECT_NE(twinless.reports[0].reason.find("the year 1928 has no twin 28 years away"),
+            std::string::npos);
+  options.shift_years = 27;
+  EXPECT_NE(with_shift("DTSTART:20260310T120000Z\r\n").error.find("multiple of 28"),
+            std::string::npos);
+}
+
+// What the sync learns of each occurrence: its event, whether it recurs,
+// and how an EXDATE names it.
+TEST(IcalImport, TellsEachOccurrenceItTakes) {
+  ImportOptions options;
+  options.zone = "Europe/Berlin";
+  options.occurrences = true;
+  const ImportResult r =
+      import_calendar(calendar_of({"UID:w\r\nDTSTART;TZID=Europe/Berlin:19980302T100000\r\n"
+                                   "RRULE:FREQ=WEEKLY;COUNT=2\r\nSUMMARY:Team\r\n",
+                                   "UID:w\r\nRECURRENCE-ID;TZID=Europe/Berlin:19980309T100000\r\n"
+                                   "DTSTART;TZID=Europe/Berlin:19980309T113000\r\nSUMMARY:Late\r\n",
+                                   "UID:d\r\nDTSTART;VALUE=DATE:19980310\r\nSUMMARY:Day\r\n",
+                                   "UID:f\r\nDTSTART:19980311T101500\r\nSUMMARY:Floating\r\n"}),
+                      options);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.occurrences.size(), 4u);
+  const struct {
+    std::size_t event;
+    bool recurring;
+    const char* start;
+    const char* entry;
+  } want[] = {{1, true, ":19980302T090000Z", "1998-03-02 10:00 a0 Team"},
+              {2, true, ":19980309T103000Z", "1998-03-09 11:30 a0 Late"},
+              {3, false, ";VALUE=DATE:19980310", "1998-03-10 00:00 a0 Day"},
+              {4, false, ":19980311T101500", "1998-03-11 10:00 a0 Floating"}};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(r.occurrences[i].event, want[i].event) << i;
+    EXPECT_EQ(r.occurrences[i].recurring, want[i].recurring) << i;
+    EXPECT_EQ(r.occurrences[i].start, want[i].start) << i;
+    EXPECT_EQ(show(entry_of(r.occurrences[i].record)), want[i].entry) << i;
+  }
+  EXPECT_TRUE(
+      import_calendar(calendar_of({"DTSTART:19980311T101500\r\n"}), {"UTC"}).occurrences.empty());
+}
+
 }  // namespace
 }  // namespace kesto::ical

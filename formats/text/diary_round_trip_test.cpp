@@ -96,22 +96,21 @@ std::vector<Entry> random_block(std::mt19937& rng) {
 }
 
 std::vector<std::uint8_t> read_back(DiaryState& d) {
-  FileLayer& files = d.files();
   std::vector<std::uint8_t> block;
   reset_last_date(d.reader.date);
-  const std::int16_t file = files.open_text_file("DIARY.TXT", OPEN_READ);
-  EXPECT_EQ(files.file_error, 0);
+  TextFile file(d.files());
+  EXPECT_EQ(file.open("DIARY.TXT", OPEN_READ), Status{});
   std::uint8_t line[kTextBufferSize];
-  while (files.file_error == 0) {
-    const int n = files.read_text_line(file, line, static_cast<int>(kTextBufferSize));
-    if (files.file_error != 0) break;
-    if (n == 0) continue;
+  while (file.is_open()) {
+    const ReadResult got = file.read_line(line, kTextBufferSize);
+    EXPECT_EQ(got.status, Status{});
+    if (!got.status.ok()) break;
+    EXPECT_EQ(got.at_end, !file.is_open());
+    if (got.count == 0) continue;
     std::size_t appended = 0;
-    EXPECT_TRUE(
-        parse_diary_line(d.reader, {line, static_cast<std::size_t>(n)}, d.place, appended).ok());
+    EXPECT_TRUE(parse_diary_line(d.reader, {line, got.count}, d.place, appended).ok());
     block.insert(block.end(), d.place, d.place + appended);
   }
-  EXPECT_EQ(files.file_error_code, FILE_END);
   return block;
 }
 
@@ -127,11 +126,9 @@ TEST(DiaryRoundTrip, RandomBlocksReadBackUnchanged) {
     }
     for (const CountrySettings& layout : layouts) {
       DiaryState d(layout);
-      d.create_pc_file();
+      ASSERT_EQ(d.create_pc_file(), Status{});
       for (const Entry& f : entries) ASSERT_TRUE(d.write(f).ok());
-      d.files().close_text_file(d.writer.handle);
-      d.writer.handle = -1;
-      ASSERT_EQ(d.files().file_error, 0);
+      ASSERT_EQ(d.file.close(), Status{});
 
       EXPECT_EQ(read_back(d), expected)
           << "seed " << seed << ", date_order " << int{layout.date_order};
@@ -179,11 +176,9 @@ TEST(DiaryRoundTrip, UnsortedBlocksWithStructureBytesReadBackWhole) {
     }
 
     DiaryState d;
-    d.create_pc_file();
+    ASSERT_EQ(d.create_pc_file(), Status{});
     for (const Entry& f : entries) ASSERT_TRUE(d.write(f).ok());
-    d.files().close_text_file(d.writer.handle);
-    d.writer.handle = -1;
-    ASSERT_EQ(d.files().file_error, 0);
+    ASSERT_EQ(d.file.close(), Status{});
     EXPECT_EQ(d.session().log.warning_count(), reported <= 99 ? reported : 255) << "seed " << seed;
     d.session().log.reset_counts();
     d.session().log.close();
@@ -228,7 +223,8 @@ TEST(DiaryRoundTrip, CutTextsKeepTheirAlarmAndTextThroughARoundTrip) {
     if (alarm != 0) ++with_alarm;
     if (first[ENTRY_TEXT_LENGTH] < 64) ++cut_back;
 
-    d.create_pc_file(CreateKind::in_place);  // no durable replacement 1500 times over
+    // No durable replacement 1500 times over.
+    ASSERT_EQ(d.create_pc_file(CreateKind::in_place), Status{});
     reset_last_date(d.writer.date);
     ASSERT_TRUE(write_diary_entry(d.writer, first.data()).ok());
     const std::string file = d.close_and_read();

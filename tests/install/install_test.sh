@@ -260,6 +260,9 @@ expect_completion tallymate "session" ses
 expect_completion tallymate "--command" session --com
 expect_completion kesto-ical "export" ex
 expect_completion kesto-ical "--sidekick" import a.ics --si
+expect_completion kesto-ical "sync" sy
+expect_completion kesto-ical "--dry-run" sync DIARY.TXT cal --d
+expect_completion kesto-ical "--shift-years --sidekick" export DIARY.TXT --s
 cd - >/dev/null
 
 units=$prefix/lib/systemd/user

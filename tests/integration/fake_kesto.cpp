@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "handheld/peer.h"
 #include "link/link.h"
@@ -32,6 +34,16 @@
 namespace {
 
 using kesto::Bytes;
+
+// A packet of the head's bytes and then the text's, made at its whole size
+// at once. (Grown by an insert after a head of a few bytes, a vector makes
+// GCC 12 see its old storage as those bytes and warn of a copy past them.)
+Bytes packet_of(std::initializer_list<std::uint8_t> head, std::string_view text) {
+  Bytes packet(head.size() + text.size());
+  std::copy(head.begin(), head.end(), packet.begin());
+  std::copy(text.begin(), text.end(), packet.begin() + static_cast<std::ptrdiff_t>(head.size()));
+  return packet;
+}
 
 // The server's side of a block transfer from the handheld: the announced
 // size of the request packet, each piece acknowledged, the last wait.
@@ -75,8 +87,7 @@ int send_block_and_status(kesto::StreamLink& link, const Bytes& block) {
     }
   }
   std::string status = std::string("RECEIVE OK").append(6, ' ') + "press space key ";
-  Bytes screen{34, kesto::kScreenCode, 16};
-  screen.insert(screen.end(), status.begin(), status.end());
+  const Bytes screen = packet_of({34, kesto::kScreenCode, 16}, status);
   if (!send({}) || !wait() || !send(screen)) return 1;
   while (link.receive(nullptr, 0) >= 0) {
   }
@@ -109,8 +120,7 @@ constexpr const char* kHostilePath = "C:\\\x1b[2J\\D.TXT";
 Bytes hostile_menu_block() {
   Bytes block = kesto::testing::expected_menu_block();
   const auto overwrite = [&](const char* word, const char* hostile) {
-    Bytes counted{static_cast<std::uint8_t>(std::strlen(word))};
-    counted.insert(counted.end(), word, word + std::strlen(word));
+    const Bytes counted = packet_of({static_cast<std::uint8_t>(std::strlen(word))}, word);
     const auto at = std::search(block.begin(), block.end(), counted.begin(), counted.end());
     if (at != block.end()) std::copy(hostile, hostile + std::strlen(hostile), at + 1);
   };
@@ -123,9 +133,7 @@ Bytes hostile_menu_block() {
 }
 
 Bytes counted(const char* text) {
-  Bytes packet{static_cast<std::uint8_t>(std::strlen(text))};
-  packet.insert(packet.end(), text, text + std::strlen(text));
-  return packet;
+  return packet_of({static_cast<std::uint8_t>(std::strlen(text))}, text);
 }
 
 // The requests of the escapes mode; false when the link is over.
@@ -134,9 +142,10 @@ bool serve_with_escapes(kesto::StreamLink& link, const Bytes& request) {
   const auto wait = [&] { return link.receive(nullptr, 0) >= 0; };
   if (request[0] == kesto::REQ_TRANSMIT && request.size() >= kesto::REQUEST_NAME) {
     if (!take_block(link, request)) return false;
-    Bytes status{kesto::kStatusPacketSize - 1, kesto::kScreenCode, kesto::kStatusLineSize};
-    status.insert(status.end(), kHostileLine1, kHostileLine1 + kesto::kStatusLineSize);
-    status.insert(status.end(), kHostileLine2, kHostileLine2 + kesto::kStatusLineSize);
+    const Bytes status =
+        packet_of({kesto::kStatusPacketSize - 1, kesto::kScreenCode, kesto::kStatusLineSize},
+                  std::string(kHostileLine1, kesto::kStatusLineSize) +
+                      std::string(kHostileLine2, kesto::kStatusLineSize));
     return send(status) && wait();
   }
   if (request[0] == kesto::REQ_LOAD_DEFAULTS) {
@@ -164,8 +173,8 @@ int serve(kesto::StreamLink& link, const std::string& mode) {
       }
     } else if (packet[0] == kesto::REQ_PROGRESS_TEXT) {
       const std::string text = mode == "escapes" ? kHostileProgress : "Sending...";
-      Bytes reply{static_cast<std::uint8_t>(text.size() + 1), kesto::kScreenCode};
-      reply.insert(reply.end(), text.begin(), text.end());
+      const Bytes reply =
+          packet_of({static_cast<std::uint8_t>(text.size() + 1), kesto::kScreenCode}, text);
       if (send(reply) != 0) return 1;
     } else if (mode == "escapes") {
       if (!serve_with_escapes(link, Bytes(packet.begin(), packet.begin() + n))) return 1;

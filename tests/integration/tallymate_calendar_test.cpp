@@ -225,7 +225,7 @@ TEST_F(TallymateCalendar, ExportReplacesThroughALinkAndLeavesNothingUnderAFileSi
       << limited.out;
   EXPECT_NE(limited.out.find("status 2\n"), std::string::npos) << limited.out;
   EXPECT_EQ(read_file(root_ + "/real/cal.ics"), "old\r\n");
-  for (const std::string dir : {root_, root_ + "/real"}) {
+  for (const std::string& dir : {root_, root_ + "/real"}) {
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::string name = e.path().filename().string();
       EXPECT_TRUE(name.find(".kesto-") == std::string::npos && name.find(".cal.ics.") != 0) << name;

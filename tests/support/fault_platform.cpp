@@ -200,17 +200,15 @@ bool FaultPlatform::hits(Fault& fault, int& counter) {
                                                         : counter == fault.nth;
 }
 
-// Counts the call and tells whether it is the one to break; a new file call
-// ends the report of an earlier injected failure.
+// Counts the call and tells whether it is the one to break.
 bool FaultPlatform::file_call_fails(FileCall call) {
   run_hooks(call);
-  injected_error_ = -1;
   Fault& fault = faults_[index_of(call)];
   return hits(fault, counts_[index_of(call)]) && fault.errno_value != 0;
 }
 
-void FaultPlatform::inject(int errno_value) {
-  injected_error_ = dos_error_from_errno(errno_value);
+int FaultPlatform::injected(FileCall call) const {
+  return dos_error_from_errno(faults_[index_of(call)].errno_value);
 }
 
 bool FaultPlatform::disk_call_fails(FileCall call) {
@@ -268,81 +266,53 @@ bool FaultPlatform::load_text_unit(int unit) {
   return base().load_text_unit(unit);
 }
 
-int FaultPlatform::open_file(const char* dos_name, FileAccess access) {
-  if (file_call_fails(FileCall::open)) {
-    inject(faults_[index_of(FileCall::open)].errno_value);
-    return -1;
-  }
+OpenResult FaultPlatform::open_file(const char* dos_name, FileAccess access) {
+  if (file_call_fails(FileCall::open)) return OpenResult{-1, injected(FileCall::open)};
   return base().open_file(dos_name, access);
 }
 
-int FaultPlatform::create_file(const char* dos_name, CreateKind kind) {
-  if (file_call_fails(FileCall::create)) {
-    inject(faults_[index_of(FileCall::create)].errno_value);
-    return -1;
-  }
+OpenResult FaultPlatform::create_file(const char* dos_name, CreateKind kind) {
+  if (file_call_fails(FileCall::create)) return OpenResult{-1, injected(FileCall::create)};
   return base().create_file(dos_name, kind);
 }
 
-long FaultPlatform::read_file(int handle, void* buffer, std::size_t count) {
-  if (file_call_fails(FileCall::read)) {
-    inject(faults_[index_of(FileCall::read)].errno_value);
-    return -1;
-  }
+IoResult FaultPlatform::read_file(int handle, void* buffer, std::size_t count) {
+  if (file_call_fails(FileCall::read)) return IoResult{0, injected(FileCall::read), false};
   return base().read_file(handle, buffer, count);
 }
 
 // A failed write stores nothing; a short one really stores its half, so that
 // the file holds what a full disk would have left in it.
-long FaultPlatform::write_file(int handle, const void* data, std::size_t count) {
+IoResult FaultPlatform::write_file(int handle, const void* data, std::size_t count) {
   const bool fails = file_call_fails(FileCall::write);
   const bool is_short = hits(short_write_, write_count_for_short_);
-  if (fails) {
-    inject(faults_[index_of(FileCall::write)].errno_value);
-    return -1;
-  }
+  if (fails) return IoResult{0, injected(FileCall::write), false};
   if (!is_short) return base().write_file(handle, data, count);
   const std::size_t half = count / 2;
-  long stored = 0;
+  std::size_t stored = 0;
   if (half > 0) {
-    stored = base().write_file(handle, data, half);
-    if (stored < 0) return stored;
+    const IoResult written = base().write_file(handle, data, half);
+    if (!written.ok()) return written;
+    stored = written.count;
   }
-  injected_error_ = kDosErrorDiskFull;
-  return stored;
-}
-
-// What the base holds back goes to its disk: a failure there is the base's.
-FlushResult FaultPlatform::flush_file(int handle) {
-  injected_error_ = -1;
-  return base().flush_file(handle);
+  return IoResult{stored, kDosErrorDiskFull, true};
 }
 
 // The handle's use ends in the base platform either way; a replacement is
 // thrown away there, so the old file stays.
-bool FaultPlatform::close_file(int handle) {
+DosResult FaultPlatform::close_file(int handle) {
   if (file_call_fails(FileCall::close)) {
     base().discard_file(handle);
-    inject(faults_[index_of(FileCall::close)].errno_value);
-    return false;
+    return DosResult{injected(FileCall::close)};
   }
   return base().close_file(handle);
 }
 
-void FaultPlatform::discard_file(int handle) {
-  injected_error_ = -1;
-  base().discard_file(handle);
-}
-
-int FaultPlatform::last_dos_error() const {
-  return injected_error_ >= 0 ? injected_error_ : base().last_dos_error();
-}
-
-LockResult FaultPlatform::lock_file(const char* dos_name, int wait_ms, int& lock) {
-  if (!waiting_clock_) return base().lock_file(dos_name, wait_ms, lock);
-  const LockResult result = base().lock_file(dos_name, 0, lock);
-  if (result == LockResult::busy) waited_ms_ += wait_ms;
-  return result;
+LockAttempt FaultPlatform::lock_file(const char* dos_name, int wait_ms) {
+  if (!waiting_clock_) return base().lock_file(dos_name, wait_ms);
+  const LockAttempt attempt = base().lock_file(dos_name, 0);
+  if (attempt.result == LockResult::busy) waited_ms_ += wait_ms;
+  return attempt;
 }
 
 std::int64_t FaultPlatform::clock_ms() {

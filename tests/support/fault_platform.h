@@ -7,8 +7,8 @@
 // one-shot (the Nth call only) or persistent (the Nth call and every one
 // after it, as a disk that stays full). Counts start at 1 and count every
 // call of that kind from the moment the fault is set (so a fault set in the
-// middle of a test counts from there). An injected failure is reported by
-// last_dos_error() until the next file call.
+// middle of a test counts from there). An injected failure is the call's
+// result, with the DOS error code of its errno.
 #pragma once
 
 #include <cstddef>
@@ -96,15 +96,12 @@ class FaultPlatform : public ForwardingPlatform {
 
   bool install_critical_error_handler() override;
   bool load_text_unit(int unit) override;
-  int open_file(const char* dos_name, FileAccess access) override;
-  int create_file(const char* dos_name, CreateKind kind) override;
-  long read_file(int handle, void* buffer, std::size_t count) override;
-  long write_file(int handle, const void* data, std::size_t count) override;
-  FlushResult flush_file(int handle) override;
-  bool close_file(int handle) override;
-  void discard_file(int handle) override;
-  int last_dos_error() const override;
-  LockResult lock_file(const char* dos_name, int wait_ms, int& lock) override;
+  OpenResult open_file(const char* dos_name, FileAccess access) override;
+  OpenResult create_file(const char* dos_name, CreateKind kind) override;
+  IoResult read_file(int handle, void* buffer, std::size_t count) override;
+  IoResult write_file(int handle, const void* data, std::size_t count) override;
+  DosResult close_file(int handle) override;
+  LockAttempt lock_file(const char* dos_name, int wait_ms) override;
   std::int64_t clock_ms() override;
   void* allocate(std::size_t size) override;
   void* reallocate(void* area, std::size_t size) override;
@@ -150,7 +147,8 @@ class FaultPlatform : public ForwardingPlatform {
   // Counts a disk call of the kind and tells whether it is to fail (errno set).
   bool disk_call_fails(FileCall call);
   bool file_call_fails(FileCall call);
-  void inject(int errno_value);
+  // The DOS error code of the call's fault.
+  int injected(FileCall call) const;
 
   Fault faults_[kFileCallKinds];
   std::vector<Hook> hooks_;
@@ -165,7 +163,6 @@ class FaultPlatform : public ForwardingPlatform {
   bool handler_fails_ = false;
   bool waiting_clock_ = false;
   std::int64_t waited_ms_ = 0;  // the waiting clock
-  int injected_error_ = -1;     // DOS error of the last injected failure, -1 = none
   long live_allocations_ = 0;
 };
 

@@ -22,31 +22,32 @@ class FaultPlatformTest : public ::testing::Test {
  protected:
   FaultPlatformTest() {
     write_file("A.TXT", "abcdefgh");
-    reader = posix.open_file("A.TXT", FileAccess::read_only);
-    writer = posix.create_file("B.TXT", CreateKind::in_place);
+    reader = posix.open_file("A.TXT", FileAccess::read_only).handle;
+    writer = posix.create_file("B.TXT", CreateKind::in_place).handle;
   }
 
   // One call of this kind through the fault platform: true when it succeeded.
-  bool call(FileCall kind) { return call(faults, kind); }
-  bool call(FaultPlatform& through, FileCall kind) {
+  bool call(FileCall kind) { return call(faults, kind) == 0; }
+  // The DOS error of the call, 0 when it succeeded.
+  int call(FaultPlatform& through, FileCall kind) {
     char buffer[2];
     switch (kind) {
       case FileCall::open: {
-        const int handle = through.open_file("A.TXT", FileAccess::read_only);
-        posix.discard_file(handle);
-        return handle >= 0;
+        const OpenResult opened = through.open_file("A.TXT", FileAccess::read_only);
+        posix.discard_file(opened.handle);
+        return opened.dos_error;
       }
       case FileCall::create: {
-        const int handle = through.create_file("C.TXT", CreateKind::replace);
-        posix.discard_file(handle);
-        return handle >= 0;
+        const OpenResult created = through.create_file("C.TXT", CreateKind::replace);
+        posix.discard_file(created.handle);
+        return created.dos_error;
       }
       case FileCall::read:
-        return through.read_file(reader, buffer, 1) == 1;
+        return through.read_file(reader, buffer, 1).dos_error;
       case FileCall::write:
-        return through.write_file(writer, "xy", 2) == 2;
+        return through.write_file(writer, "xy", 2).dos_error;
       case FileCall::close:
-        return through.close_file(posix.open_file("A.TXT", FileAccess::read_only));
+        return through.close_file(posix.open_file("A.TXT", FileAccess::read_only).handle).dos_error;
       case FileCall::disk_read:
       case FileCall::disk_write:
         break;  // the real platform's system calls: see BreaksTheDiskReadsAndWrites
@@ -59,7 +60,7 @@ class FaultPlatformTest : public ::testing::Test {
       case FileCall::lock:
         break;  // calls of the resolution and the locks: see their own tests
     }
-    return false;
+    return -1;
   }
 
   TempDir dir;
@@ -89,11 +90,7 @@ TEST_F(FaultPlatformTest, ConfiguredCallFailsOnlyAtItsCount) {
     FaultPlatform fresh(posix);
     ASSERT_TRUE(fresh.configure(c.faults)) << c.faults;
     for (int n = 1; n <= 4; ++n) {
-      const bool succeeded = call(fresh, c.kind);
-      EXPECT_EQ(succeeded, n != c.nth) << c.faults << ", call " << n;
-      if (!succeeded) {
-        EXPECT_EQ(fresh.last_dos_error(), c.dos_error) << c.faults;
-      }
+      EXPECT_EQ(call(fresh, c.kind), n == c.nth ? c.dos_error : 0) << c.faults << ", call " << n;
     }
   }
 }
@@ -112,7 +109,7 @@ TEST_F(FaultPlatformTest, APersistentFaultFailsItsCallAndEveryOneAfterIt) {
     FaultPlatform fresh(posix);
     ASSERT_TRUE(fresh.configure(c.faults)) << c.faults;
     for (int n = 1; n <= 5; ++n) {
-      EXPECT_EQ(call(fresh, c.kind), n < c.from) << c.faults << ", call " << n;
+      EXPECT_EQ(call(fresh, c.kind) == 0, n < c.from) << c.faults << ", call " << n;
     }
   }
   FaultPlatform memory(posix);
@@ -126,9 +123,11 @@ TEST_F(FaultPlatformTest, APersistentFaultFailsItsCallAndEveryOneAfterIt) {
 
   FaultPlatform disk(posix);
   disk.short_write(1, Persistence::from_then_on);
-  EXPECT_EQ(disk.write_file(writer, "abcd", 4), 2);
-  EXPECT_EQ(disk.write_file(writer, "abcd", 4), 2);
-  EXPECT_EQ(disk.last_dos_error(), 8);
+  EXPECT_EQ(disk.write_file(writer, "abcd", 4).count, 2u);
+  const IoResult again = disk.write_file(writer, "abcd", 4);
+  EXPECT_EQ(again.count, 2u);
+  EXPECT_TRUE(again.disk_full);
+  EXPECT_EQ(again.dos_error, 8);
 }
 
 TEST_F(FaultPlatformTest, MalformedListsSetNoFault) {
@@ -169,32 +168,37 @@ TEST_F(FaultPlatformTest, MalformedListsSetNoFault) {
 
 TEST_F(FaultPlatformTest, ShortWriteStoresHalfAndReportsAFullDisk) {
   ASSERT_TRUE(faults.configure("short=2"));
-  EXPECT_EQ(faults.write_file(writer, "1234", 4), 4);
-  EXPECT_EQ(faults.write_file(writer, "abcdefg", 7), 3);
-  EXPECT_EQ(faults.last_dos_error(), 8);
-  EXPECT_EQ(faults.write_file(writer, "Z", 1), 1);
-  EXPECT_EQ(faults.last_dos_error(), 0);
-  posix.close_file(writer);
+  EXPECT_EQ(faults.write_file(writer, "1234", 4).count, 4u);
+  const IoResult short_one = faults.write_file(writer, "abcdefg", 7);
+  EXPECT_EQ(short_one.count, 3u);
+  EXPECT_TRUE(short_one.disk_full);
+  EXPECT_EQ(short_one.dos_error, 8);
+  const IoResult next = faults.write_file(writer, "Z", 1);
+  EXPECT_EQ(next.count, 1u);
+  EXPECT_TRUE(next.ok());
+  EXPECT_TRUE(posix.close_file(writer).ok());
   EXPECT_EQ(read_file("B.TXT"), "1234abcZ");
 }
 
 TEST_F(FaultPlatformTest, FailedWriteStoresNothing) {
   faults.fail_file_call(FileCall::write, 1, EIO);
-  EXPECT_EQ(faults.write_file(writer, "1234", 4), -1);
-  EXPECT_EQ(faults.write_file(writer, "5", 1), 1);
-  posix.close_file(writer);
+  const IoResult failed = faults.write_file(writer, "1234", 4);
+  EXPECT_EQ(failed.dos_error, 31);
+  EXPECT_FALSE(failed.disk_full);
+  EXPECT_EQ(faults.write_file(writer, "5", 1).count, 1u);
+  EXPECT_TRUE(posix.close_file(writer).ok());
   EXPECT_EQ(read_file("B.TXT"), "5");
 }
 
-TEST_F(FaultPlatformTest, InjectedErrorLastsUntilTheNextFileCall) {
+TEST_F(FaultPlatformTest, AnInjectedErrorIsThatCallsResultAlone) {
   faults.fail_file_call(FileCall::read, 1, ENOENT);
   char buffer[1];
-  EXPECT_EQ(faults.read_file(reader, buffer, 1), -1);
-  EXPECT_EQ(faults.last_dos_error(), 2);
-  EXPECT_EQ(faults.get_env("PATH").has_value(), posix.get_env("PATH").has_value());
-  EXPECT_EQ(faults.last_dos_error(), 2) << "not a file call";
-  EXPECT_EQ(faults.read_file(reader, buffer, 1), 1);
-  EXPECT_EQ(faults.last_dos_error(), 0);
+  const IoResult failed = faults.read_file(reader, buffer, 1);
+  EXPECT_EQ(failed.dos_error, 2);
+  EXPECT_EQ(failed.count, 0u);
+  const IoResult next = faults.read_file(reader, buffer, 1);
+  EXPECT_TRUE(next.ok());
+  EXPECT_EQ(next.count, 1u);
   EXPECT_EQ(buffer[0], 'a') << "the failed read consumed nothing";
 }
 
@@ -208,14 +212,12 @@ TEST_F(FaultPlatformTest, CountsStartWhenTheFaultIsSet) {
 
 TEST_F(FaultPlatformTest, FailedCloseOfAReplacementEndsItAndKeepsTheOldFile) {
   faults.fail_file_call(FileCall::close, 1, EIO);
-  const int handle = faults.create_file("A.TXT", CreateKind::replace);
-  EXPECT_EQ(faults.write_file(handle, "new", 3), 3);
-  EXPECT_FALSE(faults.close_file(handle));
-  EXPECT_EQ(faults.last_dos_error(), 31);
+  const int handle = faults.create_file("A.TXT", CreateKind::replace).handle;
+  EXPECT_EQ(faults.write_file(handle, "new", 3).count, 3u);
+  EXPECT_EQ(faults.close_file(handle).dos_error, 31);
   EXPECT_EQ(read_file("A.TXT"), "abcdefgh");
   char buffer[1];
-  EXPECT_EQ(posix.read_file(handle, buffer, 1), -1) << "the handle's use has ended";
-  EXPECT_EQ(posix.last_dos_error(), 6);
+  EXPECT_EQ(posix.read_file(handle, buffer, 1).dos_error, 6) << "the handle's use has ended";
 }
 
 // A replacement over A.TXT with backups on: a hard link of the old file, its
@@ -243,9 +245,9 @@ TEST_F(FaultPlatformTest, BreaksTheSyncLinksAndRenamesOfAReplacement) {
     unlink("A.TXT.~1~");
     FaultPlatform fresh(posix);
     ASSERT_TRUE(fresh.configure(c.faults)) << c.faults;
-    const int handle = fresh.create_file("A.TXT", CreateKind::replace);
-    EXPECT_EQ(fresh.write_file(handle, "new", 3), 3);
-    EXPECT_EQ(fresh.close_file(handle), c.replaced) << c.faults;
+    const int handle = fresh.create_file("A.TXT", CreateKind::replace).handle;
+    EXPECT_EQ(fresh.write_file(handle, "new", 3).count, 3u);
+    EXPECT_EQ(fresh.close_file(handle).ok(), c.replaced) << c.faults;
     EXPECT_EQ(read_file("A.TXT"), c.replaced ? "new" : "old") << c.faults;
     EXPECT_EQ(access("A.TXT.~1~", F_OK) == 0, c.backed_up) << c.faults;
     if (c.backed_up) {
@@ -254,9 +256,9 @@ TEST_F(FaultPlatformTest, BreaksTheSyncLinksAndRenamesOfAReplacement) {
   }
   // Without the fault platform, the replacements are the real platform's own again.
   write_file("A.TXT", "old");
-  const int handle = posix.create_file("A.TXT", CreateKind::replace);
-  EXPECT_EQ(posix.write_file(handle, "new", 3), 3);
-  EXPECT_TRUE(posix.close_file(handle));
+  const int handle = posix.create_file("A.TXT", CreateKind::replace).handle;
+  EXPECT_EQ(posix.write_file(handle, "new", 3).count, 3u);
+  EXPECT_TRUE(posix.close_file(handle).ok());
   EXPECT_EQ(read_file("A.TXT.~1~"), "old");
 }
 
@@ -266,23 +268,23 @@ TEST_F(FaultPlatformTest, BreaksTheDiskReadsAndWrites) {
   {
     FaultPlatform fresh(posix);
     ASSERT_TRUE(fresh.configure("diskwrite=2:EIO"));
-    const int handle = fresh.create_file("W.TXT", CreateKind::in_place);
-    EXPECT_EQ(fresh.write_file(handle, "ab", 2), 2);
-    EXPECT_EQ(fresh.write_file(handle, "cd", 2), -1);
-    EXPECT_EQ(fresh.last_dos_error(), 31);
-    EXPECT_EQ(fresh.write_file(handle, "ef", 2), 2);
+    const int handle = fresh.create_file("W.TXT", CreateKind::in_place).handle;
+    EXPECT_EQ(fresh.write_file(handle, "ab", 2).count, 2u);
+    EXPECT_EQ(fresh.write_file(handle, "cd", 2).dos_error, 31);
+    EXPECT_EQ(fresh.write_file(handle, "ef", 2).count, 2u);
     EXPECT_EQ(fresh.calls_made(FileCall::disk_write), 3);
-    EXPECT_TRUE(fresh.close_file(handle));
+    EXPECT_TRUE(fresh.close_file(handle).ok());
     EXPECT_EQ(read_file("W.TXT"), "abef");
   }
   {
     FaultPlatform fresh(posix);
     ASSERT_TRUE(fresh.configure("diskwrite=1+:ENOSPC"));
-    const int handle = fresh.create_file("F.TXT", CreateKind::replace);
+    const int handle = fresh.create_file("F.TXT", CreateKind::replace).handle;
     fresh.use_buffer(handle);
-    EXPECT_EQ(fresh.write_file(handle, "held", 4), 4) << "held back in the buffer";
-    EXPECT_EQ(fresh.flush_file(handle), FlushResult::disk_full);
-    EXPECT_EQ(fresh.last_dos_error(), 8);
+    EXPECT_EQ(fresh.write_file(handle, "held", 4).count, 4u) << "held back in the buffer";
+    const IoResult flushed = fresh.flush_file(handle);
+    EXPECT_TRUE(flushed.disk_full);
+    EXPECT_EQ(flushed.dos_error, 8);
     fresh.discard_file(handle);
     EXPECT_FALSE(file_exists("F.TXT"));
   }
@@ -290,9 +292,8 @@ TEST_F(FaultPlatformTest, BreaksTheDiskReadsAndWrites) {
     FaultPlatform fresh(posix);
     ASSERT_TRUE(fresh.configure("diskread=1:EIO"));
     char buffer[8];
-    EXPECT_EQ(fresh.read_file(reader, buffer, 2), -1);
-    EXPECT_EQ(fresh.last_dos_error(), 31);
-    EXPECT_EQ(fresh.read_file(reader, buffer, 2), 2);
+    EXPECT_EQ(fresh.read_file(reader, buffer, 2).dos_error, 31);
+    EXPECT_EQ(fresh.read_file(reader, buffer, 2).count, 2u);
     EXPECT_EQ(std::string(buffer, 2), "ab");
   }
 }

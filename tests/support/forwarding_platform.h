@@ -24,25 +24,25 @@ class ForwardingPlatform : public Platform {
   bool load_text_unit(int unit) override { return base_.load_text_unit(unit); }
   void write_stdout(std::string_view cp437) override { base_.write_stdout(cp437); }
   void write_stderr(std::string_view cp437) override { base_.write_stderr(cp437); }
-  int open_file(const char* dos_name, FileAccess access) override {
+  void write_host_line(std::string_view text) override { base_.write_host_line(text); }
+  OpenResult open_file(const char* dos_name, FileAccess access) override {
     return base_.open_file(dos_name, access);
   }
-  int create_file(const char* dos_name, CreateKind kind) override {
+  OpenResult create_file(const char* dos_name, CreateKind kind) override {
     return base_.create_file(dos_name, kind);
   }
-  long read_file(int handle, void* buffer, std::size_t count) override {
+  IoResult read_file(int handle, void* buffer, std::size_t count) override {
     return base_.read_file(handle, buffer, count);
   }
-  long write_file(int handle, const void* data, std::size_t count) override {
+  IoResult write_file(int handle, const void* data, std::size_t count) override {
     return base_.write_file(handle, data, count);
   }
   void use_buffer(int handle) override { base_.use_buffer(handle); }
-  FlushResult flush_file(int handle) override { return base_.flush_file(handle); }
-  bool close_file(int handle) override { return base_.close_file(handle); }
+  IoResult flush_file(int handle) override { return base_.flush_file(handle); }
+  DosResult close_file(int handle) override { return base_.close_file(handle); }
   void discard_file(int handle) override { base_.discard_file(handle); }
-  int last_dos_error() const override { return base_.last_dos_error(); }
-  LockResult lock_file(const char* dos_name, int wait_ms, int& lock) override {
-    return base_.lock_file(dos_name, wait_ms, lock);
+  LockAttempt lock_file(const char* dos_name, int wait_ms) override {
+    return base_.lock_file(dos_name, wait_ms);
   }
   void unlock_file(int lock) override { base_.unlock_file(lock); }
   std::int64_t clock_ms() override { return base_.clock_ms(); }

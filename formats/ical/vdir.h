@@ -1,0 +1,93 @@
+// A vdir: the storage that khal reads and vdirsyncer keeps in step with a
+// CalDAV server. A directory of items, each a file NAME.ics holding one
+// VCALENDAR (one event with its overridden occurrences); files whose names
+// do not end in ".ics" (displayname, color) and dotfiles (among them the
+// .kesto-XXXXXX of a replacement under way) are no items and are never
+// touched. The directory is opened once and every later step works
+// relative to it; every write is a replacement (platform/replace_file.h): a
+// new dotfile in the directory, renamed over the old item in one step.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/disk_calls.h"
+#include "platform/replace_file.h"
+#include "platform/unique_fd.h"
+
+namespace kesto::ical {
+
+// The largest item read: anything bigger is no item of a diary.
+inline constexpr std::size_t kMaxItemSize = 1u << 20;
+
+struct VdirItemFile {
+  std::string name;
+  std::string stamp;  // file_stamp of it
+  bool read = false;  // its bytes were read: hash holds their fnv1a
+  std::uint64_t hash = 0;
+};
+
+// The stamp of a file (sync_state.h: inode, size, modification and change
+// times), from its stat.
+std::string file_stamp(const struct stat& st);
+
+class Vdir {
+ public:
+  // Opens the directory at path. nullopt, with why in error, when it is no
+  // directory that can be read.
+  static std::optional<Vdir> open(const std::string& path, DiskCalls* calls, std::string& error);
+
+  const std::string& path() const { return path_; }
+  int descriptor() const { return fd_.get(); }
+
+  // Every item file (regular files named *.ics, no dotfiles), sorted by
+  // name, with its stamp and, unless known(name, stamp) says its bytes are
+  // known already, the hash of its bytes. False, with error, when the
+  // directory or a file cannot be read; a file bigger than kMaxItemSize is
+  // named in too_big and left out.
+  bool list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_big, std::string& error,
+            const std::function<bool(const std::string&, const std::string&)>& known = {}) const;
+  // The stamp of the item now; "" when it cannot be had.
+  std::string stamp(const std::string& name) const;
+  // The bytes of one item; false, with error, when it cannot be read.
+  bool read(const std::string& name, std::string& bytes, std::string& error) const;
+  // Puts bytes in place as the item `name` (new, or replacing the old one):
+  // its data is on disk before the rename; the rename is once sync() has
+  // been called. The first write removes the leftovers of replacements that
+  // died in the directory.
+  ReplaceResult write(const std::string& name, std::string_view bytes);
+  // Removes the item (on disk once sync() has been called); 0 or the errno.
+  int remove(const std::string& name) const;
+  // Syncs the directory: every write and removal before it is on disk.
+  // 0 or the errno.
+  int sync() const;
+
+ private:
+  Vdir(std::string path, UniqueFd fd, DiskCalls* calls)
+      : path_(std::move(path)), fd_(std::move(fd)), calls_(calls) {}
+  DiskCalls& calls() const { return calls_ != nullptr ? *calls_ : system_disk_calls(); }
+
+  std::string path_;
+  UniqueFd fd_;
+  DiskCalls* calls_ = nullptr;
+  bool swept_ = false;  // the leftovers of dead replacements are gone
+};
+
+// Whether a directory entry of that name is an item's: it ends in ".ics"
+// and is no dotfile.
+bool is_item_name(std::string_view name);
+
+// The file name of a new item: a safe form of its UID (letters, digits and
+// "-_.@" kept, every other byte as %XX, a leading "." as %2E; a long one as
+// the hash of the UID) and ".ics"; "-2", "-3" ... before ".ics" when the
+// name is one of `taken`.
+std::string item_file_name(const std::string& uid, const std::set<std::string>& taken);
+
+}  // namespace kesto::ical

@@ -1,0 +1,87 @@
+// The vdir: which files are items, their names from UIDs, and writes that
+// leave nothing behind but the item.
+#include "formats/ical/vdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "formats/ical/sync_state.h"
+#include "tests/support/temp_dir.h"
+
+namespace kesto::ical {
+namespace {
+
+TEST(Vdir, OnlyRegularIcsFilesThatAreNoDotfilesAreItems) {
+  kesto::testing::TempDir dir;
+  kesto::testing::write_file(dir.path() + "/b.ics", "B");
+  kesto::testing::write_file(dir.path() + "/a.ics", "A");
+  kesto::testing::write_file(dir.path() + "/displayname", "Diary");
+  kesto::testing::write_file(dir.path() + "/color", "#ff0000");
+  kesto::testing::write_file(dir.path() + "/.kesto-Ab12Cd", "half written");
+  kesto::testing::write_file(dir.path() + "/.hidden.ics", "hidden");
+  kesto::testing::write_file(dir.path() + "/big.ics", std::string(kMaxItemSize + 1, 'x'));
+  std::filesystem::create_directory(dir.path() + "/dir.ics");
+  std::filesystem::create_symlink("a.ics", dir.path() + "/link.ics");
+  std::string error;
+  std::optional<Vdir> vdir = Vdir::open(dir.path(), nullptr, error);
+  ASSERT_TRUE(vdir.has_value()) << error;
+  std::vector<VdirItemFile> items;
+  std::vector<std::string> too_big;
+  ASSERT_TRUE(vdir->list(items, too_big, error)) << error;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].name, "a.ics");
+  EXPECT_EQ(items[0].hash, fnv1a(std::string_view("A")));
+  EXPECT_TRUE(items[0].read);
+  EXPECT_EQ(items[1].name, "b.ics");
+  // A file whose bytes are known by its stamp is not read again.
+  const std::string stamp_of_a = items[0].stamp;
+  EXPECT_EQ(vdir->stamp("a.ics"), stamp_of_a);
+  ASSERT_TRUE(
+      vdir->list(items, too_big, error, [&](const std::string& name, const std::string& stamp) {
+        return name == "a.ics" && stamp == stamp_of_a;
+      }));
+  EXPECT_FALSE(items[0].read);
+  EXPECT_TRUE(items[1].read);
+  // Its stamp changes with any write, whatever the bytes.
+  kesto::testing::write_file(dir.path() + "/a.ics", "A");
+  EXPECT_NE(vdir->stamp("a.ics"), stamp_of_a);
+  EXPECT_EQ(too_big, std::vector<std::string>{"big.ics"});
+  EXPECT_FALSE(is_item_name(std::string(kReplacementPrefix) + "x.ics"));
+  EXPECT_FALSE(Vdir::open(dir.path() + "/displayname", nullptr, error).has_value());
+  EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
+}
+
+TEST(Vdir, NewItemsAreNamedByASafeFormOfTheirUid) {
+  const struct {
+    std::string uid, name;
+  } cases[] = {
+      {"0123abcd@kesto.invalid", "0123abcd@kesto.invalid.ics"},
+      {"a/b c", "a%2Fb%20c.ics"},
+      {".hidden", "%2Ehidden.ics"},
+      {"../x", "%2E.%2Fx.ics"},
+      {"", "kesto-cbf29ce484222325.ics"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(item_file_name(c.uid, {}), c.name) << c.uid;
+  EXPECT_EQ(item_file_name(std::string(300, 'u'), {}).substr(0, 6), "kesto-");
+  EXPECT_EQ(item_file_name("x", {"x.ics", "x-2.ics"}), "x-3.ics");
+}
+
+TEST(Vdir, AWriteReplacesTheItemWholeAndLeavesNoOtherFile) {
+  kesto::testing::TempDir dir;
+  std::string error;
+  std::optional<Vdir> vdir = Vdir::open(dir.path(), nullptr, error);
+  ASSERT_TRUE(vdir.has_value());
+  ASSERT_TRUE(vdir->write("a.ics", "first").ok());
+  ASSERT_TRUE(vdir->write("a.ics", "second").ok());
+  EXPECT_EQ(kesto::testing::directory_names(dir.path()), std::vector<std::string>{"a.ics"});
+  std::string bytes;
+  ASSERT_TRUE(vdir->read("a.ics", bytes, error));
+  EXPECT_EQ(bytes, "second");
+  EXPECT_EQ(vdir->remove("a.ics"), 0);
+  EXPECT_TRUE(kesto::testing::directory_names(dir.path()).empty());
+  EXPECT_EQ(vdir->remove("a.ics"), ENOENT);
+}
+
+}  // namespace
+}  // namespace kesto::ical

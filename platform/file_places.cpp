@@ -1,0 +1,103 @@
+#include "platform/file_places.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "platform/dos_errors.h"
+
+namespace kesto {
+
+namespace {
+
+std::string current_directory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string(".");
+}
+
+// A copy of a place, with a descriptor of its own.
+bool copy_place(const FilePlace& from, FilePlace& to) {
+  to.directory.reset(fcntl(from.directory.get(), F_DUPFD_CLOEXEC, 0));
+  to.name = from.name;
+  to.path = from.path;
+  return to.directory.valid();
+}
+
+}  // namespace
+
+DosResult FilePlaces::resolve(const char* dos_name, bool follow_links, DiskCalls& calls,
+                              FilePlace& place) {
+  if (follow_links && dos_name != nullptr) {
+    for (const HeldLock& held : locks_) {
+      if (!held.lock.held() || held.dos_name != dos_name) continue;
+      if (!copy_place(held.place, place)) return DosResult{dos_error_from_errno(errno)};
+      return DosResult{};
+    }
+  }
+  ResolvedPlace resolved =
+      resolve_dos_place(dos_name, get_env_, current_directory(), follow_links, calls);
+  place = std::move(resolved.place);
+  return DosResult{resolved.dos_error};
+}
+
+LockAttempt FilePlaces::lock(const char* dos_name, int wait_ms, DiskCalls& calls) {
+  HeldLock held;
+  if (const DosResult r = resolve(dos_name, true, calls, held.place); !r.ok()) {
+    return LockAttempt{LockResult::failed, -1, r.dos_error};
+  }
+  const std::optional<LockKey> key = lock_key_at(held.place.directory.get(), held.place.name);
+  if (!key) return LockAttempt{LockResult::failed, -1, dos_error_from_errno(errno)};
+  const LockResult result = held.lock.acquire(*key, wait_ms, &calls);
+  if (result != LockResult::locked) {
+    const int error = result == LockResult::busy ? EBUSY : errno;
+    return LockAttempt{result, -1, dos_error_from_errno(error)};
+  }
+  held.dos_name = dos_name;
+  return LockAttempt{result, keep(std::move(held)), 0};
+}
+
+int FilePlaces::keep(HeldLock held) {
+  for (std::size_t i = 0; i < locks_.size(); ++i) {
+    if (!locks_[i].lock.held()) {
+      locks_[i] = std::move(held);
+      return static_cast<int>(i);
+    }
+  }
+  locks_.push_back(std::move(held));
+  return static_cast<int>(locks_.size() - 1);
+}
+
+void FilePlaces::unlock(int lock) {
+  if (lock >= 0 && static_cast<std::size_t>(lock) < locks_.size()) locks_[lock] = HeldLock{};
+}
+
+// Opened without blocking, so that a FIFO or a device without a partner
+// cannot hang the server; the descriptor is kept only for a regular file.
+int open_regular(const FilePlace& place, int flags, mode_t mode, int& dos_error) {
+  const int fd = ::openat(place.directory.get(), place.name.c_str(),
+                          flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    dos_error = dos_error_from_errno(errno, ErrnoContext::opening);
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    dos_error = kDosAccessDenied;
+    return -1;
+  }
+  const int status = fcntl(fd, F_GETFL);
+  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    dos_error = dos_error_from_errno(errno);
+    ::close(fd);
+    return -1;
+  }
+  dos_error = 0;
+  return fd;
+}
+
+}  // namespace kesto
