@@ -5,7 +5,9 @@
 //
 // Next to each request the same packets are exchanged with a forked child
 // that only answers: it plays the sequence that the server was seen to send
-// (acknowledgements, keep-alives, block, status) and does no file work. That
+// (acknowledgements, keep-alives, block, status), its frames encoded
+// beforehand, and reads the handheld's by their number of bytes; it does no
+// file work, no framing and no allocation, one system call a frame. That
 // is the link's own floor; the ratio of the two, measured in the same run,
 // iteration by iteration, is what the server's work adds to the transfer.
 // At the end a table gives, for every request, the medians over the
@@ -37,6 +39,7 @@
 
 #include "handheld/peer.h"
 #include "link/link.h"
+#include "link/protocol.h"
 #include "platform/ascii.h"
 #include "tests/support/entries.h"
 
@@ -169,59 +172,96 @@ Exchange play(HandheldPeer& peer, const Request& request) {
   return exchange;
 }
 
-// ---- The floor: a child that answers as the server did, with no file work ----
+// ---- The floor: a child that answers as the server did, and does nothing else ----
 
-void send_or_end(StreamLink& link, const std::uint8_t* data, std::size_t length) {
-  if (link.send(data, length) != 0) _exit(1);
+// What the floor does for one request: in turn, read a frame of the
+// handheld's of `read` bytes, or write one frame of the server's, encoded
+// beforehand.
+struct FloorStep {
+  std::size_t read = 0;
+  Bytes write;  // when read is 0
+};
+
+Bytes frame_of(const std::uint8_t* payload, std::size_t length) {
+  return encode_frame(kFramePacket, payload, length);
 }
 
-void wait_or_end(StreamLink& link) {
-  if (link.receive(nullptr, 0) < 0) _exit(1);
-}
-
-// The server's side of the block transfer: ready, each piece acknowledged
-// until the announced size, the handheld's end packet.
-void take_block(StreamLink& link, std::size_t size) {
-  std::uint8_t packet[kMaxPacket];
-  send_or_end(link, nullptr, 0);
-  std::size_t got = 0;
-  do {
-    const int n = link.receive(packet, sizeof packet);
-    if (n < 0) _exit(1);
-    got += static_cast<std::size_t>(n);
-    send_or_end(link, nullptr, 0);
-  } while (got < size);
-  wait_or_end(link);
-}
-
-void give_block(StreamLink& link, const Bytes& block) {
-  const std::uint8_t size[2] = {static_cast<std::uint8_t>(block.size() >> 8),
-                                static_cast<std::uint8_t>(block.size() & 0xFF)};
-  send_or_end(link, size, 2);
-  wait_or_end(link);
-  for (std::size_t at = 0; at < block.size(); at += 255) {
-    send_or_end(link, block.data() + at, std::min<std::size_t>(255, block.size() - at));
-    wait_or_end(link);
+// The frames of one request as the server was seen to exchange them, the
+// handheld's as the numbers of their bytes: the request, its block
+// (ready, each piece acknowledged, the handheld's end packet), the
+// keep-alives, the block sent back (its size, each piece awaited, the end,
+// the handheld's packet after it), the status and the final wait.
+std::vector<FloorStep> floor_steps(const Request& request, const Exchange& script) {
+  const Bytes empty = frame_of(nullptr, 0);
+  std::vector<FloorStep> steps;
+  const auto read = [&steps](std::size_t bytes) { steps.push_back(FloorStep{bytes, {}}); };
+  const auto write = [&steps](Bytes frame) { steps.push_back(FloorStep{0, std::move(frame)}); };
+  read(frame_of(request.packet.data(), request.packet.size()).size());
+  if (request.has_block) {
+    write(empty);
+    std::size_t at = 0;
+    do {
+      const std::size_t piece = std::min<std::size_t>(kPieceSize, request.block.size() - at);
+      read(frame_of(request.block.data() + at, piece).size());
+      write(empty);
+      at += piece;
+    } while (at < request.block.size());
+    read(empty.size());
   }
-  send_or_end(link, nullptr, 0);
-  wait_or_end(link);
-}
-
-// Answers every request with the script's packets until the link ends.
-[[noreturn]] void play_floor(int fd, const Request& request, const Exchange& script) {
-  StreamLink link(fd, fd);
-  std::uint8_t packet[kMaxPacket];
-  while (link.receive(packet, sizeof packet) >= 0) {
-    if (request.has_block) take_block(link, request.block.size());
-    for (int i = 0; i < script.keep_alives; ++i) {
-      send_or_end(link, kKeepAlive.data(), kKeepAlive.size());
-      wait_or_end(link);
+  for (int i = 0; i < script.keep_alives; ++i) {
+    write(frame_of(kKeepAlive.data(), kKeepAlive.size()));
+    read(empty.size());
+  }
+  if (script.block_sent) {
+    const std::uint8_t size[2] = {static_cast<std::uint8_t>(script.block.size() >> 8),
+                                  static_cast<std::uint8_t>(script.block.size() & 0xFF)};
+    write(frame_of(size, sizeof size));
+    read(empty.size());
+    for (std::size_t at = 0; at < script.block.size(); at += kPieceSize) {
+      write(frame_of(script.block.data() + at,
+                     std::min<std::size_t>(kPieceSize, script.block.size() - at)));
+      read(empty.size());
     }
-    if (script.block_sent) give_block(link, script.block);
-    send_or_end(link, script.status.data(), script.status.size());
-    wait_or_end(link);
+    write(empty);
+    read(empty.size());
   }
-  _exit(0);
+  write(frame_of(script.status.data(), script.status.size()));
+  read(empty.size());
+  return steps;
+}
+
+// Reads exactly count bytes (one read when the handheld's frame has come
+// whole), or ends the process at the end of the stream.
+void read_exactly(int fd, std::size_t count) {
+  static std::uint8_t sink[4096];
+  while (count > 0) {
+    const ssize_t n = ::read(fd, sink, std::min(count, sizeof sink));
+    if (n <= 0) _exit(n == 0 ? 0 : 1);
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+void send_frame(int fd, const Bytes& frame) {
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) _exit(1);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Plays the steps for every request until the link ends: one system call a
+// frame, nothing decoded, encoded or allocated.
+[[noreturn]] void play_floor(int fd, const std::vector<FloorStep>& steps) {
+  for (;;) {
+    for (const FloorStep& step : steps) {
+      if (step.read > 0) {
+        read_exactly(fd, step.read);
+      } else {
+        send_frame(fd, step.write);
+      }
+    }
+  }
 }
 
 // ---- Processes ----
@@ -257,6 +297,7 @@ class Partner {
   }
 
   bool start_floor(const Request& request, const Exchange& script) {
+    const std::vector<FloorStep> steps = floor_steps(request, script);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
     pid_ = fork();
@@ -266,7 +307,7 @@ class Partner {
       for (int fd = 3; fd < 1024; ++fd) {
         if (fd != pair[1]) close(fd);
       }
-      play_floor(pair[1], request, script);
+      play_floor(pair[1], steps);
     }
     close(pair[1]);
     attach(pair[0]);
