@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "entry/entry_combine.h"
+
 namespace kesto {
 namespace {
 
@@ -25,6 +27,13 @@ void make_printable(std::uint8_t* bytes, std::size_t length) {
 
 Status WarningsLog::report_warning(int message, std::span<const std::uint8_t> input) {
   return report(Kind::warning, message, input);
+}
+
+// The log cuts an input longer than its longest line; the console shows it whole.
+Status WarningsLog::report_cut_join(std::span<const std::uint8_t> a,
+                                    std::span<const std::uint8_t> b) {
+  std::uint8_t input[kLongestJoinInput];
+  return report_warning(MSG_TEXT_TRUNCATED, {input, join_input(a, b, input)});
 }
 
 Status WarningsLog::report_error(int message, std::span<const std::uint8_t> input) {

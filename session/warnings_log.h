@@ -35,6 +35,8 @@ class WarningsLog final : public Reporter {
   // file layer's failure, which ends the request.
   Status report_warning(int message, std::span<const std::uint8_t> input) override;
   Status report_error(int message, std::span<const std::uint8_t> input) override;
+  // The merge's cut join: warning MSG_TEXT_TRUNCATED with the join's input.
+  Status report_cut_join(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) override;
 
   std::uint8_t warning_count() const { return warning_count_; }
   std::uint8_t error_count() const { return error_count_; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "entry/calendar.h"
 #include "entry/entry.h"
 #include "platform/country.h"
 
@@ -124,21 +125,8 @@ Status write_diary_entry(DiaryWriter& writer, const std::uint8_t* entry) {
 }
 
 int day_of_week(const DiaryDate& date) {
-  // The fields are read as the unsigned bytes a handheld record may hold, and
-  // the count is kept in an int, so any year 0..255 gives a weekday of the
-  // same calendar continued (years 0..99 need no more than 16 bits).
-  const int year = as_byte(date.year);
-  const int month = as_byte(date.month);
-  const bool leap = is_leap_year(year);
-  unsigned n = as_byte(date.day) + 1u;
-  for (int y = year - 1; y >= 0; --y) n += is_leap_year(y) ? 366u : 365u;
-  // Months past December have no length; only the months below
-  // min(month, 12) are counted, so the table is never read outside.
-  for (int m = std::min(month, 12) - 1; m >= 0; --m) {
-    n += static_cast<unsigned>(month_lengths[m] + 1);
-    if (m == 1 && leap) ++n;
-  }
-  return static_cast<int>(n % 7u);
+  // The fields are read as the unsigned bytes a handheld record may hold.
+  return weekday(as_byte(date.year), as_byte(date.month), as_byte(date.day));
 }
 
 }  // namespace kesto

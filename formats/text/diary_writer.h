@@ -42,8 +42,8 @@ struct DiaryWriter {
 Status write_diary_entry(DiaryWriter& writer, const std::uint8_t* entry);
 
 // Weekday of date's year, month and day (current_date), 0 Sunday .. 6
-// Saturday, counted from 31 December 1899. Never reads outside
-// month_lengths, whatever month holds.
+// Saturday: the entry calendar's weekday (entry/calendar.h) of the bytes
+// the fields hold, whatever they hold.
 int day_of_week(const DiaryDate& date);
 
 }  // namespace kesto

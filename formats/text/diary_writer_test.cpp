@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/text/diary_test_helpers.h"
+#include "formats/text/text_diary_fixture.h"
 
 namespace kesto::testing {
 namespace {
@@ -88,7 +88,7 @@ TEST(DiaryWriter, DayOfWeekMatchesCivilCalendarFor1900To1999) {
   int checked = 0;
   for (int year = 0; year <= 99; ++year) {
     for (int month = 0; month < 12; ++month) {
-      const int length = month_lengths[month] + 1 + (month == 1 && is_leap_year(year) ? 1 : 0);
+      const int length = days_in_month(year, month);
       for (int day = 0; day < length; ++day) {
         DiaryDate date;
         date.year = static_cast<std::int8_t>(year);

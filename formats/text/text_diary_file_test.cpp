@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/text/diary_test_helpers.h"
+#include "formats/text/text_diary_fixture.h"
 
 namespace kesto::testing {
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/calendar.h"
 #include "entry/entry.h"
 #include "formats/text/diary_reader.h"
 #include "formats/text/diary_writer.h"
