@@ -402,14 +402,28 @@ TEST_P(EveryStream, TheTimeLimitEndsTheWaitForASilentPeer) {
   EXPECT_EQ(link.receive(nullptr, 0), 0);
 }
 
+// Whether the thread sleeps (state S in /proc), for a system without the
+// syscall file of a thread.
+bool asleep(const std::string& task) {
+  std::FILE* file = std::fopen((task + "/stat").c_str(), "r");
+  if (file == nullptr) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* after_name = read ? std::strrchr(line, ')') : nullptr;
+  return after_name != nullptr && after_name[1] == ' ' && after_name[2] == 'S';
+}
+
 // Waits (up to 10 s) until the thread sleeps in the system call `number`
 // on descriptor fd (any first argument when fd is -1; SYS_poll stands for
-// ppoll too), as /proc shows it.
+// ppoll too), as /proc shows it; where /proc has no syscall file, until the
+// thread sleeps at all.
 bool wait_until_asleep_in(pid_t thread, long number, int fd) {
-  const std::string path = "/proc/self/task/" + std::to_string(thread) + "/syscall";
+  const std::string task = "/proc/self/task/" + std::to_string(thread);
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < give_up) {
-    std::FILE* file = std::fopen(path.c_str(), "r");
+    std::FILE* file = std::fopen((task + "/syscall").c_str(), "r");
+    if (file == nullptr && asleep(task)) return true;
     long call = -1;
     unsigned long first = 0;
     const bool read = file != nullptr && std::fscanf(file, "%ld %lx", &call, &first) == 2;
