@@ -19,8 +19,13 @@ exports write to standard output. Each round is one hyperfine run of the
 pair pinned to one processor (`taskset -c N hyperfine -N -w 5 -r RUNS`),
 the order of the pair swapped from round to round; the ratio is that of
 the medians, and the table gives the median ratio of the rounds with their
-least and greatest. Peak memory is the maximum resident set size of
-/usr/bin/time, the median of five runs each. The files live in a fresh
+least and greatest. Two more rows show the least an import on libical can
+cost, beside calcurse's import: `libical_parse` (built beside kesto-ical in
+bench/) with libical loaded and nothing done ("libical loaded"), and
+libical's parser alone fed the calendar's lines, each component parsed and
+freed as kesto-ical's import reads them ("libical parses"). Peak memory is
+the maximum resident set size of /usr/bin/time, the median of five runs
+each. The files live in a fresh
 directory under TMPDIR (/dev/shm keeps the disk out of the figures).
 Needs hyperfine, calcurse and time (Debian packages of those names).
 """
@@ -83,12 +88,18 @@ def prepare(kesto, work, env):
     return files
 
 
-def pairs(kesto, work, files):
-    """(what, size, calcurse command, kesto-ical command) with the same input."""
+def pairs(kesto, work, files, floor=None):
+    """(what, size, calcurse command, kesto-ical command) with the same input;
+    with floor, libical_parse's against calcurse's import."""
     fresh = os.path.join(work, "fresh")
     out = []
     for n in SIZES:
         calendar, diary, store = files[n]
+        if floor is not None:
+            out.append(("libical loaded" if n == SIZES[0] else "libical parses", n,
+                        "calcurse -D %s -i %s" % (fresh, calendar),
+                        floor if n == SIZES[0] else "%s %s" % (floor, calendar)))
+            continue
         out.append(("import", n, "calcurse -D %s -i %s" % (fresh, calendar),
                     "%s import %s -o %s.TXT" % (kesto, calendar, fresh)))
         out.append(("export", n, "calcurse -D %s --export=ical" % store,
@@ -141,25 +152,27 @@ def main():
         files = prepare(kesto, work, env)
         fresh = os.path.join(work, "fresh")
         report = os.path.join(work, "hyperfine.json")
-        print("%-7s %6s %11s %9s %7s %7s %7s %6s" %
+        floor = os.path.join(os.path.dirname(kesto), "bench", "libical_parse")
+        floors = pairs(kesto, work, files, floor) if os.access(floor, os.X_OK) else []
+        print("%-14s %6s %11s %9s %7s %7s %7s %6s" %
               ("", "events", "calcurse ms", "kesto ms", "ratio", "min", "max", "goal"))
-        for what, n, calcurse, ours in pairs(kesto, work, files):
+        for what, n, calcurse, ours in pairs(kesto, work, files) + floors:
             ratios, times = [], []
             for r in range(options["--rounds"]):
                 order = (calcurse, ours) if r % 2 == 0 else (ours, calcurse)
                 m = medians(options["--cpu"], options["--runs"], *order, fresh, env, report)
                 ratios.append(m[ours] / m[calcurse])
                 times.append((m[calcurse], m[ours]))
-            print("%-7s %6d %11.2f %9.2f %7.2f %7.2f %7.2f %6.2f" %
+            print("%-14s %6d %11.2f %9.2f %7.2f %7.2f %7.2f %6.2f" %
                   (what, n, 1000 * statistics.median(t[0] for t in times),
                    1000 * statistics.median(t[1] for t in times), statistics.median(ratios),
                    min(ratios), max(ratios), TIME_GOAL))
-        print("\n%-7s %6s %11s %9s %7s %23s" % ("", "events", "calcurse kB", "kesto kB", "ratio",
-                                                 "goal"))
-        for what, n, calcurse, ours in pairs(kesto, work, files):
+        print("\n%-14s %6s %11s %9s %7s %23s" % ("", "events", "calcurse kB", "kesto kB", "ratio",
+                                                  "goal"))
+        for what, n, calcurse, ours in pairs(kesto, work, files) + floors:
             theirs, mine = peak_kb(calcurse, fresh, env), peak_kb(ours, fresh, env)
-            print("%-7s %6d %11d %9d %7.2f %23.2f" % (what, n, theirs, mine, mine / theirs,
-                                                      MEMORY_GOAL))
+            print("%-14s %6d %11d %9d %7.2f %23.2f" % (what, n, theirs, mine, mine / theirs,
+                                                       MEMORY_GOAL))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
