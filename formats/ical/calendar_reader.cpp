@@ -11,10 +11,25 @@ struct ParserFree {
 };
 using Parser = std::unique_ptr<icalparser, ParserFree>;
 
+// Names are compared in ASCII capitals, as libical compares them (the
+// process keeps the C locale).
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 std::string upper(std::string_view s) {
   std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : u) c = ascii_upper(c);
   return u;
+}
+
+// Whether the name is `upper_name` (in capitals) in any case.
+bool is_named(std::string_view name, std::string_view upper_name) {
+  if (name.size() != upper_name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_upper(name[i]) != upper_name[i]) return false;
+  }
+  return true;
 }
 
 bool is_space(char c) {
@@ -139,16 +154,11 @@ struct Open {
   bool fed = false;
 };
 
-// Whether the line names RECURRENCE-ID anywhere (ASCII letters in any case).
+// Whether the line names RECURRENCE-ID anywhere (in any case).
 bool mentions_recurrence_id(std::string_view line) {
   static constexpr std::string_view kName = "RECURRENCE-ID";
-  if (line.size() < kName.size()) return false;
   for (std::size_t i = 0; i + kName.size() <= line.size(); ++i) {
-    std::size_t k = 0;
-    while (k < kName.size() && std::toupper(static_cast<unsigned char>(line[i + k])) == kName[k]) {
-      ++k;
-    }
-    if (k == kName.size()) return true;
+    if (ascii_upper(line[i]) == 'R' && is_named(line.substr(i, kName.size()), kName)) return true;
   }
   return false;
 }
@@ -186,25 +196,26 @@ class Reader {
     }
     const Line l = split(text);
     bool plain = false;
-    const std::string name = upper(libical_name(text, plain));
-    if (name == "BEGIN" || name == "END") {
+    const std::string_view name = libical_name(text, plain);
+    const bool begins = is_named(name, "BEGIN");
+    if (begins || is_named(name, "END")) {
       // Only the plain form is taken: BEGIN:NAME, END:NAME.
       const std::string component(trimmed(l.value));
       if (!plain || component.empty()) {
-        return report("line " + std::to_string(number) + ": " + name +
+        return report("line " + std::to_string(number) + ": " + (begins ? "BEGIN" : "END") +
                       " without a plain component name; the line was ignored");
       }
-      return name == "BEGIN" ? begin(text, component, number) : end(text, component, number);
+      return begins ? begin(text, component, number) : end(text, component, number);
     }
     if (stack_.empty() || !stack_.back().fed) return;    // outside a calendar
     if (sink_ != nullptr && stack_.size() == 1) return;  // the VCALENDAR's own
-    if (name == "TRIGGER" && upper(stack_.back().name) == "VALARM" && l.has_value &&
+    if (is_named(name, "TRIGGER") && is_named(stack_.back().name, "VALARM") && l.has_value &&
         !is_date_time_value(l.parameters)) {
       const std::string duration = normal_duration(trimmed(l.value));
       if (!duration.empty() && duration != l.value) {
         text = std::string(l.name) + std::string(l.parameters) + ":" + duration;
       }
-    } else if (name == "SUMMARY" && l.has_value) {
+    } else if (is_named(name, "SUMMARY") && l.has_value) {
       text = with_spaces_counted(l, text);
     }
     feed(text);
@@ -212,15 +223,14 @@ class Reader {
 
   void begin(std::string& text, std::string name, std::size_t number) {
     const bool inside = !stack_.empty() && stack_.back().fed;
-    const bool fed = inside || (stack_.empty() && upper(name) == "VCALENDAR");
+    const bool fed = inside || (stack_.empty() && is_named(name, "VCALENDAR"));
     if (stack_.empty() && !fed) {
       report("line " + std::to_string(number) + ": BEGIN:" + name +
              " outside any VCALENDAR; left out, with all it holds");
     }
     if (sink_ != nullptr && fed) {
-      const std::string kind = upper(name);
-      if (kind == "VEVENT") seen_event_ = true;
-      if (kind == "VTIMEZONE" && seen_event_) {
+      if (is_named(name, "VEVENT")) seen_event_ = true;
+      if (is_named(name, "VTIMEZONE") && seen_event_) {
         whole_ = true;
         return;
       }
@@ -239,7 +249,7 @@ class Reader {
   void end(std::string& text, const std::string& name, std::size_t number) {
     const std::string wanted = upper(name);
     std::size_t at = stack_.size();
-    while (at > 0 && upper(stack_[at - 1].name) != wanted) --at;
+    while (at > 0 && !is_named(stack_[at - 1].name, wanted)) --at;
     if (at == 0) {
       report("line " + std::to_string(number) + ": END:" + name +
              " closes no open component; the line was ignored");
