@@ -10,6 +10,7 @@
 #include "requests/transfer_requests.h"
 #include "server/server_main_internal.h"
 #include "session/handheld_link.h"
+#include "session/kssync.h"
 
 namespace kesto {
 namespace {
@@ -147,8 +148,22 @@ int end_server(Session& session, const Status& failure) {
   return exit_status;
 }
 
-int server_main(Platform& platform, Link& link) {
+std::optional<std::vector<std::string>> read_sync_command(Platform& platform) {
+  const std::optional<std::string> kssync = platform.get_env("KSSYNC");
+  if (!kssync) return std::vector<std::string>{};
+  std::string error;
+  std::optional<std::vector<std::string>> words =
+      split_kssync(*kssync, platform.get_env("HOME").value_or(""), error);
+  if (!words) {
+    platform.write_host_line("kesto: KSSYNC=" + *kssync + ": " + error +
+                             "; see kesto(1) for how KSSYNC is split into words");
+  }
+  return words;
+}
+
+int server_main(Platform& platform, Link& link, std::vector<std::string> sync_command) {
   Session session(platform, link);
+  session.sync_command = std::move(sync_command);
   if (!start_up(session)) return EXIT_FATAL;
   Status s = language_handshake(session);
   if (s.ok()) s = request_loop(session);
