@@ -11,32 +11,32 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/ical/entries.h"
+#include "entry/entry_value.h"
 #include "formats/ical/ical_bridge.h"
 
 namespace kesto::ical {
 namespace {
 
-Block largest_block() {
-  Block b;
-  for (int i = 0; b.size() + 7 + 16 + 1 <= kMaxDiaryBlock && i < 4000; ++i) {
+BlockBytes largest_block() {
+  BlockBytes b;
+  const auto byte = [](int n) { return static_cast<std::uint8_t>(n); };
+  for (int i = 0; b.size() + 7 + 16 + 1 <= kMaxBuiltBlockSize && i < 4000; ++i) {
     const int day = i / 48;  // 48 half hours a day, 28 days a month: every key differs
-    const Entry e{80 + day / 336,
-                  day / 28 % 12,
-                  day % 28,
-                  i / 2 % 24,
-                  i % 2 * 30,
-                  i % 61,
+    const Entry e{byte(80 + day / 336),
+                  byte(day / 28 % 12),
+                  byte(day % 28),
+                  byte(i / 2 % 24),
+                  byte(i % 2 * 30),
+                  byte(i % 61),
                   "Caf\x82 \x84\xE1\x9C #" + std::to_string(i)};
-    const std::vector<std::uint8_t> r = record_of(e);
-    b.insert(b.end(), r.begin(), r.end());
+    append_record(b, e);
   }
-  b.push_back(0);
+  b.push_back(kEndMarker);
   return b;
 }
 
 void BM_ExportLargestBlock(benchmark::State& state) {
-  const Block block = largest_block();
+  const BlockBytes block = largest_block();
   std::size_t bytes = 0;
   for (auto _ : state) {
     const ExportResult r = export_calendar(block, {"", 0});

@@ -35,6 +35,10 @@ class CountingReporter final : public Reporter {
     ++reports;
     return Status{};
   }
+  Status report_cut_join(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
+    ++reports;
+    return Status{};
+  }
   int reports = 0;
 };
 
@@ -42,7 +46,7 @@ class CountingReporter final : public Reporter {
 // first_slot (a half hour's number) in random steps of 1..slot_step, filling
 // a block of at most `limit` bytes.
 std::vector<Entry> ascending_records(std::mt19937& rng, std::size_t limit, int first_slot,
-                                      int slot_step, std::size_t max_text = kMaxEntryText) {
+                                     int slot_step, std::size_t max_text = kMaxEntryText) {
   std::vector<Entry> records;
   std::size_t size = 1;
   std::uniform_int_distribution<std::size_t> length(1, max_text);

@@ -1,11 +1,13 @@
 #include "entry/block.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace kesto {
 
 Status Block::renew(std::size_t capacity) {
-  void* area = platform_.allocate(capacity);
+  void* area = platform_ != nullptr ? platform_->allocate(capacity)
+                                    : std::malloc(capacity == 0 ? 1 : capacity);
   if (area == nullptr) return Status::abort(ABORT_OUT_OF_MEMORY);
   release();
   data_ = static_cast<std::uint8_t*>(area);
@@ -14,14 +16,21 @@ Status Block::renew(std::size_t capacity) {
 }
 
 Status Block::enlarge(std::size_t capacity) {
-  void* larger = platform_.reallocate(data_, capacity);
+  void* larger = platform_ != nullptr ? platform_->reallocate(data_, capacity)
+                                      : std::realloc(data_, capacity == 0 ? 1 : capacity);
   if (larger == nullptr) return Status::abort(ABORT_OUT_OF_MEMORY);
   data_ = static_cast<std::uint8_t*>(larger);
   return Status{};
 }
 
 void Block::release() {
-  if (data_ != nullptr) platform_.release(data_);
+  if (data_ != nullptr) {
+    if (platform_ != nullptr) {
+      platform_->release(data_);
+    } else {
+      std::free(data_);
+    }
+  }
   data_ = nullptr;
   size_ = 0;
 }

@@ -1,9 +1,10 @@
 // Entry blocks in memory, and the building of a block entry by entry.
 //
 // A Block owns its area, which comes from the platform (so that a test's
-// platform can refuse it); a built block starts at kBlockStep bytes and
-// keeps kBlockReserve bytes free, so that no converter needs a room check of
-// its own.
+// platform can refuse it), or from the heap for a program that has no
+// platform object (tallymate, the calendar bridge); a built block starts at
+// kBlockStep bytes and keeps kBlockReserve bytes free, so that no converter
+// needs a room check of its own.
 #pragma once
 
 #include <cstddef>
@@ -20,9 +21,25 @@ namespace kesto {
 inline constexpr std::size_t kBlockStep = 20000;   // first size and growth of a built block
 inline constexpr std::size_t kBlockReserve = 512;  // free room kept in a growing block
 
+// How often a built block grows on its way to the largest one (past 19488,
+// 39488 and 59488 bytes in use): the keep-alives it may cost.
+inline constexpr int kBlockGrowths = [] {
+  std::size_t capacity = kBlockStep;
+  int growths = 0;
+  while (kMaxBuiltBlockSize > capacity - kBlockReserve) {
+    capacity += kBlockStep;
+    ++growths;
+  }
+  return growths;
+}();
+// The most entries a built block holds: each at least a head and one byte.
+inline constexpr int kMostBlockEntries =
+    static_cast<int>((kMaxBuiltBlockSize - 1) / (kEntryHeadSize + 1));
+
 class Block {
  public:
-  explicit Block(Platform& platform) : platform_(platform) {}
+  explicit Block(Platform& platform) : platform_(&platform) {}
+  Block() = default;  // an area from the heap
   ~Block() { release(); }
   Block(const Block&) = delete;
   Block& operator=(const Block&) = delete;
@@ -48,7 +65,7 @@ class Block {
   }
 
  private:
-  Platform& platform_;
+  Platform* platform_ = nullptr;
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };

@@ -4,8 +4,6 @@ namespace kesto {
 
 namespace {
 
-constexpr int kMaxMinutesEarly = 59;
-
 bool is_blank(std::uint8_t c) {
   return c <= 0x20;
 }
@@ -15,10 +13,8 @@ bool is_digit(std::uint8_t c) {
 
 }  // namespace
 
-bool entry_earlier(const std::uint8_t* a, const std::uint8_t* b) {
-  for (std::size_t i = ENTRY_YEAR; i < ENTRY_YEAR + kKeySize; ++i) {
-    // Key bytes compare as signed numbers: a year byte of 128 or more lies
-    // before year 0. Valid fields are all below 128, where nothing changes.
+bool key_earlier(const std::uint8_t* a, const std::uint8_t* b) {
+  for (std::size_t i = 0; i < kKeySize; ++i) {
     const auto x = static_cast<std::int8_t>(a[i]);
     const auto y = static_cast<std::int8_t>(b[i]);
     if (x != y) return x < y;
@@ -74,7 +70,7 @@ AlarmMark extract_alarm_mark(std::span<const std::uint8_t> text) {
   int minutes = 0;
   const int start = find_alarm_mark(text, &minutes);
   if (start < 0) return result;
-  if (minutes > kMaxMinutesEarly) {
+  if (minutes > kMaxAlarmMinutes) {
     result.too_early = true;
     return result;
   }

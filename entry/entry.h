@@ -31,7 +31,11 @@ inline constexpr std::size_t ENTRY_TEXT = 7;
 inline constexpr std::size_t kEntryHeadSize = 7;
 inline constexpr std::size_t kKeySize = 5;  // year, month, day, hour, minute
 
-inline constexpr std::size_t kMaxEntryText = 64;  // the diary's own limit
+inline constexpr std::size_t kMaxEntryText = 64;                      // the diary's own limit
+inline constexpr std::size_t kMaxEntryRecord = kEntryHeadSize + 255;  // the longest record there is
+inline constexpr std::uint8_t kNoAlarm = 0;
+inline constexpr int kMaxAlarmMinutes = 59;  // alarm byte 60
+// The largest block a size packet can announce.
 inline constexpr std::size_t kMaxBlockSize = 65535;
 // The largest block that the server builds from a PC file or a merge. A size
 // of 65535 would be announced as 255, 255, which the handheld cannot tell
@@ -45,15 +49,17 @@ inline std::size_t entry_size(const std::uint8_t* e) {
   return e[ENTRY_TEXT_LENGTH] + kEntryHeadSize;
 }
 
-// Year 0 (1900) is not a leap year; every other year divisible by 4 is.
-inline bool is_leap_year(int year) {
-  return year != 0 && year % 4 == 0;
-}
+// The key order of every program: true when key a (kKeySize bytes: year,
+// month, day, hour, minute) is strictly earlier than key b, each byte
+// compared as a signed 8-bit number. A year byte of 128 or more thus lies
+// before year 0; the diary's own fields are all below 128, where this is
+// the plain order of the numbers.
+bool key_earlier(const std::uint8_t* a, const std::uint8_t* b);
 
-// True when a's key (year, month, day, hour, minute, each compared as a
-// signed 8-bit number) is strictly earlier than b's: the order of the sort
-// and of the merge.
-bool entry_earlier(const std::uint8_t* a, const std::uint8_t* b);
+// The records' keys in that order: the order of the sort and of the merge.
+inline bool entry_earlier(const std::uint8_t* a, const std::uint8_t* b) {
+  return key_earlier(a + ENTRY_YEAR, b + ENTRY_YEAR);
+}
 
 // Writes '0' + n / 10 and '0' + n % 10 (100 gives ":0").
 void put_two_digits(int n, std::uint8_t* place);

@@ -28,7 +28,21 @@ inline bool text_contains(std::span<const std::uint8_t> t, std::span<const std::
 }
 
 // Room that combine_entries needs at out: the longest record there is.
-inline constexpr std::size_t kCombinedRoom = kEntryHeadSize + 255;
+inline constexpr std::size_t kCombinedRoom = kMaxEntryRecord;
+
+// The input that a cut join is reported with: a's text, "+", b's text whole.
+inline constexpr std::size_t kLongestJoinInput = 255 + 1 + 255;
+// Writes it at out (kLongestJoinInput bytes) and returns its length.
+// REQUIRES: a and b each hold one whole record.
+inline std::size_t join_input(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                              std::uint8_t* out) {
+  const std::size_t la = a[ENTRY_TEXT_LENGTH];
+  const std::size_t lb = b[ENTRY_TEXT_LENGTH];
+  std::memcpy(out, a.data() + ENTRY_TEXT, la);
+  out[la] = kJoinSeparator;
+  std::memcpy(out + la + 1, b.data() + ENTRY_TEXT, lb);
+  return la + 1 + lb;
+}
 
 struct Combined {
   std::size_t size = 0;  // bytes of the record written at out

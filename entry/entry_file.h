@@ -21,7 +21,7 @@ class EntryFile {
   // report that ends the request: its status.
   virtual Status append_next_entry(BlockBuilder& block, bool& at_end) = 0;
 
-  // Writes one entry. A failed write: Status::file, and the file is gone.
+  // Writes one entry. A failed write: its status, and the file is gone.
   virtual Status write_entry(const std::uint8_t* entry) = 0;
 
   // Closes the file: a file written takes the old one's place, a file

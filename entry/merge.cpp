@@ -5,33 +5,23 @@
 
 #include "entry/entry.h"
 #include "entry/entry_combine.h"
-#include "texts/texts.h"
 
 namespace kesto {
 
 namespace {
 
-// The input of a cut join: A's text, "+", B's text whole (up to 255 + 1 + 255
-// bytes). The log cuts what is longer than its longest line.
-Status report_cut_join(Reporter& reporter, const std::uint8_t* a, const std::uint8_t* b) {
-  const std::size_t la = a[ENTRY_TEXT_LENGTH];
-  const std::size_t lb = b[ENTRY_TEXT_LENGTH];
-  std::uint8_t input[255 + 1 + 255];
-  std::memcpy(input, a + ENTRY_TEXT, la);
-  input[la] = kJoinSeparator;
-  std::memcpy(input + la + 1, b + ENTRY_TEXT, lb);
-  return reporter.report_warning(MSG_TEXT_TRUNCATED, std::span{input, la + 1 + lb});
-}
-
-// Writes at out the combination of a and b (equal keys); its size in n. A
-// join that cut B's text is reported.
+// Writes at out the combination of a and b (equal keys); its size in n, and
+// whether it is not a as it was in changed. A join that cut B's text is
+// reported.
 // REQUIRES: kCombinedRoom bytes at out.
 Status combine_into(Reporter& reporter, const std::uint8_t* a, const std::uint8_t* b,
-                    std::uint8_t* out, std::size_t& n) {
-  const Combined combined =
-      combine_entries({a, entry_size(a)}, {b, entry_size(b)}, {out, kCombinedRoom});
+                    std::uint8_t* out, std::size_t& n, bool& changed) {
+  const std::span<const std::uint8_t> ra{a, entry_size(a)};
+  const std::span<const std::uint8_t> rb{b, entry_size(b)};
+  const Combined combined = combine_entries(ra, rb, {out, kCombinedRoom});
   n = combined.size;
-  return combined.cut ? report_cut_join(reporter, a, b) : Status{};
+  changed = n != ra.size() || std::memcmp(out, a, n) != 0;
+  return combined.cut ? reporter.report_cut_join(ra, rb) : Status{};
 }
 
 static_assert(kBlockReserve >= kCombinedRoom, "a combination fits in the reserve of the block");
@@ -39,7 +29,10 @@ static_assert(kBlockReserve >= kCombinedRoom, "a combination fits in the reserve
 }  // namespace
 
 Status merge_blocks(std::span<const std::uint8_t> pc, std::span<const std::uint8_t> handheld,
-                    BlockBuilder& out, Reporter& reporter) {
+                    BlockBuilder& out, Reporter& reporter, MergeCounts* counts) {
+  MergeCounts ignored;
+  MergeCounts& count = counts != nullptr ? *counts : ignored;
+  count = {};
   if (Status s = out.start(); !s.ok()) return s;
   // Each walk is bounded by its block's size as well as by its end marker:
   // the handheld's block by its announced size, whatever it holds.
@@ -54,9 +47,12 @@ Status merge_blocks(std::span<const std::uint8_t> pc, std::span<const std::uint8
     } else if (a.at_end() || entry_earlier(b.entry(), a.entry())) {
       s = out.append(b.entry());
       b.next();
+      ++count.added;
     } else {
       std::size_t n = 0;
-      s = combine_into(reporter, a.entry(), b.entry(), out.end(), n);
+      bool changed = false;
+      s = combine_into(reporter, a.entry(), b.entry(), out.end(), n, changed);
+      if (changed) ++count.changed;
       if (s.ok()) s = out.check_room(n);
       out.commit(n);
       a.next();
@@ -67,6 +63,39 @@ Status merge_blocks(std::span<const std::uint8_t> pc, std::span<const std::uint8
   }
   out.finish();
   return Status{};
+}
+
+bool TimeTable::add(const Entry& entry, Added& added) {
+  BlockBytes record = record_of(entry);
+  Key key;
+  std::copy_n(record.begin() + ENTRY_YEAR, kKeySize, key.begin());
+  added = {};
+  const auto it = records_.find(key);
+  if (it == records_.end()) {
+    if (size_ + record.size() > kMaxBuiltBlockSize) return false;
+    size_ += record.size();
+    records_.emplace(key, std::move(record));
+    return true;
+  }
+  BlockBytes out(kCombinedRoom);
+  const Combined c = combine_entries(it->second, record, out);
+  out.resize(c.size);
+  const std::size_t size = size_ - it->second.size() + out.size();
+  if (size > kMaxBuiltBlockSize) return false;
+  added.combined = true;
+  added.cut = c.cut;
+  added.other = entry_of(it->second.data()).text;
+  size_ = size;
+  it->second = std::move(out);
+  return true;
+}
+
+BlockBytes TimeTable::block() const {
+  BlockBytes out;
+  out.reserve(size_);
+  for (const auto& [key, record] : records_) out.insert(out.end(), record.begin(), record.end());
+  out.push_back(kEndMarker);
+  return out;
 }
 
 }  // namespace kesto

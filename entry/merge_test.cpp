@@ -10,10 +10,9 @@
 
 #include "entry/entry.h"
 #include "entry/entry_combine.h"
-#include "platform/ascii.h"
 #include "tests/support/entries.h"
+#include "tests/support/entry_rules.h"
 #include "tests/support/session_fixture.h"
-#include "texts/texts.h"
 
 namespace kesto {
 namespace {
@@ -192,6 +191,22 @@ TEST_F(MergeTest, EntriesAtDifferentTimesAreInterleaved) {
 TEST_F(MergeTest, TwoPcEntriesAndOneHandheldEntryAtTheSameTime) {
   h.set_blocks({at(9, 0, "Pay rent", 5), at(9, 0, "Gym")}, {at(9, 0, "Dentist", 9)});
   EXPECT_EQ(h.merge(), make_block({at(9, 0, "Pay rent+Dentist", 5), at(9, 0, "Gym")}));
+}
+
+// What the calendar import tells of a merge: the handheld's entries at new
+// times, and the pairs whose combination is not the PC's entry as it was.
+TEST_F(MergeTest, CountsTheEntriesAddedAndThePcEntriesChanged) {
+  h.set_blocks({at(8, 0, "same"), at(9, 0, "Lunch at noon"), at(10, 0, "Pay rent"),
+                at(11, 0, "no alarm"), at(12, 0, "pc only")},
+               {at(7, 0, "new"), at(8, 0, "same"), at(9, 0, "NOON"), at(10, 0, "Dentist"),
+                at(11, 0, "no alarm", 5), at(13, 0, "new too")});
+  BlockBuilder out(h.f.session.merged_block, nullptr);
+  MergeCounts counts{99, 99};
+  ASSERT_TRUE(merge_blocks(h.f.session.work_block.bytes(), h.f.session.handheld_block.bytes(), out,
+                           h.f.session.log, &counts)
+                  .ok());
+  EXPECT_EQ(counts.added, 2u);    // 7:00 and 13:00
+  EXPECT_EQ(counts.changed, 2u);  // 10:00 joined, 11:00 took the alarm
 }
 
 TEST_F(MergeTest, ReplacesAnEarlierMergedBlock) {
@@ -442,63 +457,18 @@ TEST_F(MergeFailureTest, AKeepAliveThatFailsEndsTheMergeWithItsStatus) {
             Status::link_ended());
 }
 
-// --- merge_blocks against a model -------------------------------------------------
-
-// The merge rules written out on record vectors.
-struct Model {
-  std::vector<Entry> merged;
-  std::vector<std::string> inputs;  // each warning's input as logged: up to 255 bytes
-  int keep_alives = 0;
-};
-
-Entry model_pair(const Entry& a, const Entry& b, Model& m) {
-  const std::string& shorter = a.text.size() <= b.text.size() ? a.text : b.text;
-  const std::string& longer = a.text.size() <= b.text.size() ? b.text : a.text;
-  Entry r = a;
-  if (!shorter.empty() && ascii_upper(longer).find(ascii_upper(shorter)) != std::string::npos) {
-    if (b.text.size() > a.text.size()) r = b;
-  } else {
-    const std::size_t room = a.text.size() < 64 ? 63 - a.text.size() : 0;
-    if (a.text.size() < 64) r.text = a.text + "+" + b.text.substr(0, room);
-    if (a.text.size() >= 64 || b.text.size() > room) {
-      m.inputs.push_back((a.text + "+" + b.text).substr(0, 255));
-    }
-  }
-  if (a.alarm == 0 && b.alarm != 0) r.alarm = b.alarm;
-  return r;
-}
-
-Model model_merge(const std::vector<Entry>& a, const std::vector<Entry>& b) {
-  Model m;
-  std::size_t i = 0, j = 0, used = 0, capacity = 20000;
-  while (i < a.size() || j < b.size()) {
-    if (j == b.size() || (i < a.size() && a[i].key() < b[j].key())) {
-      m.merged.push_back(a[i++]);
-    } else if (i == a.size() || b[j].key() < a[i].key()) {
-      m.merged.push_back(b[j++]);
-    } else {
-      m.merged.push_back(model_pair(a[i++], b[j++], m));
-    }
-    used += 7 + m.merged.back().text.size();
-    if (used > capacity - 512) {
-      ++m.keep_alives;
-      capacity += 20000;
-    }
-  }
-  return m;
-}
+// --- merge_blocks against the rules ------------------------------------------------
 
 std::vector<Entry> random_sorted(std::mt19937& rng, std::size_t count, int days,
                                  std::size_t max_text) {
   std::vector<Entry> records;
   for (std::size_t i = 0; i < count; ++i)
     records.push_back(testing::random_record(rng, days, max_text));
-  std::stable_sort(records.begin(), records.end(),
-                   [](const Entry& x, const Entry& y) { return x.key() < y.key(); });
+  std::stable_sort(records.begin(), records.end(), testing::earlier);
   return records;
 }
 
-TEST(MergeModelTest, AgreesWithTheRulesOnRandomSortedBlocks) {
+TEST(MergeRulesTest, AgreesWithTheRulesOnRandomSortedBlocks) {
   for (unsigned seed = 1; seed <= 40; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 rng(seed);
@@ -510,20 +480,32 @@ TEST(MergeModelTest, AgreesWithTheRulesOnRandomSortedBlocks) {
     // The handheld sends texts of up to 64 bytes; some seeds go beyond.
     const auto b = random_sorted(rng, std::uniform_int_distribution<std::size_t>(0, most)(rng),
                                  days, seed % 4 == 0 ? 120 : 64);
-    const Model expected = model_merge(a, b);
+    const testing::MergeOutcome expected = testing::merge(a, b);
     ASSERT_LT(make_block(expected.merged).size(), kMaxBlockSize);
 
     MergeHarness h;
     h.set_blocks(a, b);
-    const Bytes merged = h.merge();
+    MergeCounts counts;
+    BlockBuilder out(h.f.session.merged_block, [&h] {
+      ++h.keep_alives;
+      return Status{};
+    });
+    h.keep_alives = 0;
+    ASSERT_TRUE(merge_blocks(h.f.session.work_block.bytes(), h.f.session.handheld_block.bytes(),
+                             out, h.f.session.log, &counts)
+                    .ok());
+    const kesto::Block& block = h.f.session.merged_block;
+    const Bytes merged(block.data(), block.data() + block.size());
     EXPECT_EQ(parse_block(merged), expected.merged);
     EXPECT_EQ(merged, make_block(expected.merged));
-    EXPECT_EQ(h.keep_alives, expected.keep_alives);
-    const std::size_t warnings = expected.inputs.size();
+    EXPECT_EQ(h.keep_alives, testing::merge_keep_alives(expected.merged));
+    EXPECT_EQ(counts.added, expected.added);
+    EXPECT_EQ(counts.changed, expected.changed);
+    const std::size_t warnings = expected.cut_inputs.size();
     EXPECT_EQ(h.warning_count(), warnings > 99 ? 255 : warnings);
     std::vector<std::string> lines;
-    for (const std::string& input : expected.inputs) {
-      lines.push_back(printable(input));
+    for (const std::string& input : expected.cut_inputs) {
+      lines.push_back(printable(input.substr(0, 255)));  // the log's longest line
       lines.push_back(kTruncatedLine);
     }
     EXPECT_EQ(h.log_lines(), lines);

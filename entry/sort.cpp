@@ -114,6 +114,17 @@ void sort_block_with(std::span<std::uint8_t> bytes, std::uint8_t* scratch) {
   sort_entries(bytes.data(), shape, scratch, keys.data(), keys.data() + shape.entries);
 }
 
+BlockBytes sorted_block(std::span<const std::uint8_t> block) {
+  BlockBytes sorted;
+  for (std::span<const std::uint8_t> record : records_of(block)) {
+    sorted.insert(sorted.end(), record.begin(), record.end());
+  }
+  sorted.push_back(kEndMarker);
+  std::vector<std::uint8_t> scratch(sorted.size());
+  sort_block_with(sorted, scratch.data());
+  return sorted;
+}
+
 // One area from the platform holds the key arrays and the scratch copy.
 Status sort_block(Platform& platform, std::span<std::uint8_t> block) {
   if (block.empty()) return Status{};

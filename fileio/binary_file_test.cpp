@@ -13,7 +13,7 @@
 namespace kesto::testing {
 namespace {
 
-constexpr int kRecord = 31;
+constexpr std::size_t kRecord = 31;
 
 // Bytes a text translation would change: CR, LF, Ctrl-Z, NUL and 255.
 std::string raw_bytes(std::size_t count) {
@@ -23,10 +23,15 @@ std::string raw_bytes(std::size_t count) {
   return bytes;
 }
 
+// A read that the system completes with fewer bytes than asked (read_cap:
+// a pipe, a network drive, an interrupted call) is not the end of a record:
+// the layer reads on until the record is whole or the file has ended, so no
+// later record is misaligned.
 struct RecordCase {
   const char* label;
   std::size_t size;
-  std::vector<int> results;  // of each read, the last one the end
+  std::size_t read_cap;          // 0: none
+  std::vector<std::size_t> got;  // of each read; the last one the end
 };
 void PrintTo(const RecordCase& c, std::ostream* os) {
   *os << c.label;
@@ -37,187 +42,165 @@ class BinaryReadTest : public FileLayerTest, public ::testing::WithParamInterfac
 TEST_P(BinaryReadTest, ReadsRecordsThenReportsTheEnd) {
   const std::string disk = raw_bytes(GetParam().size);
   write_file("SK.DAT", disk);
-  const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_READ);
-  ASSERT_GE(handle, 5);
-  std::string got;
-  std::vector<int> results;
+  platform.read_cap = GetParam().read_cap;
+  BinaryFile file(files);
+  ASSERT_EQ(file.open("SK.DAT", OPEN_READ), Status{});
+  std::string bytes;
+  std::vector<std::size_t> got;
   std::uint8_t record[kRecord];
-  while (files.file_error == 0 && results.size() < 10) {
-    const int count = files.read_binary(handle, record, kRecord);
-    results.push_back(count);
-    if (count > 0)
-      got.append(reinterpret_cast<const char*>(record), static_cast<std::size_t>(count));
+  for (ReadResult r; !r.at_end && got.size() < 10;) {
+    r = file.read(record, kRecord);
+    ASSERT_EQ(r.status, Status{});
+    got.push_back(r.count);
+    bytes.append(reinterpret_cast<const char*>(record), r.count);
   }
-  EXPECT_EQ(results, GetParam().results);
-  EXPECT_EQ(got, disk);
-  EXPECT_EQ(files.file_error_code, FILE_END);
+  EXPECT_EQ(got, GetParam().got);
+  EXPECT_EQ(bytes, disk);
+  EXPECT_FALSE(file.is_open()) << "closed at the end";
   expect_silent();
 }
 
 const RecordCase kRecordCases[] = {
-    {"ShortLastRecord", 70, {31, 31, 8, 0}}, {"WholeRecords", 62, {31, 31, 0}}, {"Empty", 0, {0}}};
+    {"ShortLastRecord", 70, 0, {31, 31, 8, 0}},
+    {"WholeRecords", 62, 0, {31, 31, 0}},
+    {"Empty", 0, 0, {0}},
+    {"SystemReadsOfOneByte", 70, 1, {31, 31, 8, 0}},
+    {"SystemReadsOfSeven", 70, 7, {31, 31, 8, 0}},
+    {"SystemReadsOfThirty", 70, 30, {31, 31, 8, 0}},
+};
 
 INSTANTIATE_TEST_SUITE_P(Cases, BinaryReadTest, ::testing::ValuesIn(kRecordCases),
                          case_label<RecordCase>);
 
 TEST_F(FileLayerTest, BinaryCountOfZeroTouchesNothing) {
   write_file("SK.DAT", "abc");
-  const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_READ);
+  BinaryFile file(files);
+  ASSERT_EQ(file.open("SK.DAT", OPEN_READ), Status{});
   std::uint8_t record[4] = {'#', '#', '#', '#'};
-  EXPECT_EQ(files.read_binary(handle, record, 0), 0);
-  EXPECT_EQ(files.file_error, 0);
+  const ReadResult none = file.read(record, 0);
+  EXPECT_EQ(none.status, Status{});
+  EXPECT_EQ(none.count, 0u);
+  EXPECT_FALSE(none.at_end);
   EXPECT_EQ(std::memcmp(record, "####", 4), 0);
-  EXPECT_EQ(files.read_binary(handle, record, 4), 3);  // still open, nothing consumed
+  EXPECT_EQ(file.read(record, 4).count, 3u);  // still open, nothing consumed
   EXPECT_EQ(std::memcmp(record, "abc", 3), 0);
-  files.close_binary_file(handle);
+  EXPECT_EQ(file.close(), Status{});
 }
 
 TEST_F(FileLayerTest, BinaryReadOnlyFileCanBeRead) {
   write_file("SK.DAT", "abc");
   ASSERT_EQ(chmod("SK.DAT", 0444), 0);
-  const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_READ);
-  ASSERT_GE(handle, 5);
+  BinaryFile file(files);
+  ASSERT_EQ(file.open("SK.DAT", OPEN_READ), Status{});
   std::uint8_t record[kRecord];
-  EXPECT_EQ(files.read_binary(handle, record, kRecord), 3);
-  files.close_binary_file(handle);
-  EXPECT_EQ(files.file_error, 0);
+  EXPECT_EQ(file.read(record, kRecord).count, 3u);
+  EXPECT_EQ(file.close(), Status{});
 }
 
-TEST_F(FileLayerTest, BinaryReadError) {
-  write_file("SK.DAT", raw_bytes(40));
-  platform.fail_file_call(FileCall::read, 2, EIO);
-  const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_READ);
-  std::uint8_t record[kRecord];
-  ASSERT_EQ(files.read_binary(handle, record, kRecord), kRecord);
-  EXPECT_EQ(files.read_binary(handle, record, kRecord), -1);
-  expect_failure(FILE_FAILED);
-  EXPECT_EQ(platform.err, "\nDisk read error: General failure\n");
-}
-
-// A read that the system completes with fewer bytes than asked is not the
-// end of a record: the layer reads on until the record is whole or the file
-// has ended, so no later record is misaligned.
-TEST_F(FileLayerTest, BinaryShortReadsAreGatheredIntoWholeRecords) {
-  const std::string disk = raw_bytes(70);
-  for (const std::size_t cap : {std::size_t{1}, std::size_t{7}, std::size_t{30}}) {
-    write_file("SK.DAT", disk);
-    platform.read_cap = cap;
-    files.file_error = 0;
-    const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_READ);
-    ASSERT_GE(handle, 5);
-    std::string got;
-    std::vector<int> results;
+// Each way a read fails: its message, the DOS error, and the file closed.
+TEST_F(FileLayerTest, BinaryReadFailures) {
+  const struct {
+    const char* label;
+    std::size_t size;
+    std::size_t read_cap;
+    FileCall call;
+    int nth;
+    std::size_t whole_records;  // read before the failure
+    const char* console;
+  } cases[] = {
+      {"ReadError", 40, 0, FileCall::read, 2, 1, "\nDisk read error: General failure\n"},
+      {"InTheMiddleOfARecord", 40, 10, FileCall::read, 2, 0,
+       "\nDisk read error: General failure\n"},
+      {"CloseAtTheEnd", 0, 0, FileCall::close, 1, 0, "\nFile close error: General failure\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform.err.clear();
+    write_file("SK.DAT", raw_bytes(c.size));
+    platform.read_cap = c.read_cap;
+    platform.fail_file_call(c.call, c.nth, EIO);
+    BinaryFile file(files);
+    ASSERT_EQ(file.open("SK.DAT", OPEN_READ), Status{});
     std::uint8_t record[kRecord];
-    while (files.file_error == 0 && results.size() < 10) {
-      const int count = files.read_binary(handle, record, kRecord);
-      results.push_back(count);
-      if (count > 0)
-        got.append(reinterpret_cast<const char*>(record), static_cast<std::size_t>(count));
+    for (std::size_t n = 0; n < c.whole_records; ++n) {
+      ASSERT_EQ(file.read(record, kRecord).count, kRecord);
     }
-    EXPECT_EQ(results, (std::vector<int>{31, 31, 8, 0})) << cap;
-    EXPECT_EQ(got, disk) << cap;
-    EXPECT_EQ(files.file_error_code, FILE_END) << cap;
+    const ReadResult failed = file.read(record, kRecord);
+    EXPECT_EQ(failed.status, Status::abort(FILE_FAILED, 31));
+    EXPECT_FALSE(failed.at_end);
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(platform.err, c.console);
+    EXPECT_EQ(platform.out, "");
   }
-  expect_silent();
 }
 
-TEST_F(FileLayerTest, BinaryReadErrorInTheMiddleOfARecordFailsTheRead) {
-  write_file("SK.DAT", raw_bytes(40));
-  platform.read_cap = 10;
-  platform.fail_file_call(FileCall::read, 2, EIO);
-  const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_READ);
-  std::uint8_t record[kRecord];
-  EXPECT_EQ(files.read_binary(handle, record, kRecord), -1);
-  expect_failure(FILE_FAILED);
-  EXPECT_EQ(platform.err, "\nDisk read error: General failure\n");
-}
-
-TEST_F(FileLayerTest, BinaryFailedCloseAtTheEnd) {
-  write_file("SK.DAT", "");
-  platform.fail_file_call(FileCall::close, 1, EIO);
-  const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_READ);
-  std::uint8_t record[kRecord];
-  EXPECT_EQ(files.read_binary(handle, record, kRecord), -1);
-  expect_failure(FILE_FAILED);
-  EXPECT_EQ(platform.err, "\nFile close error: General failure\n");
-}
-
-TEST_F(FileLayerTest, BinaryWritesGoStraightThrough) {
+TEST_F(FileLayerTest, BinaryWritesGoThroughTheBufferAsTheyCame) {
   write_file("SK.DAT", "old");
-  const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_CREATE);
-  ASSERT_GE(handle, 5);
+  BinaryFile file(files);
+  ASSERT_EQ(file.open("SK.DAT", OPEN_CREATE), Status{});
   const std::string data = raw_bytes(2 * kRecord);
-  files.write_binary(handle, bytes_of(data), kRecord);
-  files.write_binary(handle, bytes_of(data) + kRecord, kRecord);
-  files.write_binary(handle, bytes_of(data), 0);
+  EXPECT_EQ(file.write(bytes_of(data), kRecord), Status{});
+  EXPECT_EQ(file.write(bytes_of(data) + kRecord, kRecord), Status{});
+  EXPECT_EQ(file.write(bytes_of(data), 0), Status{});
   EXPECT_EQ(platform.writes, (std::vector<std::size_t>{kRecord, kRecord}));
-  files.close_binary_file(handle);
-  EXPECT_EQ(files.file_error, 0);
+  EXPECT_EQ(file.close(), Status{});
   EXPECT_EQ(read_file("SK.DAT"), data);
   expect_silent();
 }
 
-TEST_F(FileLayerTest, BinaryMissingFileForReadingIsSilent) {
-  EXPECT_EQ(files.open_binary_file("NONE.DAT", OPEN_READ), -1);
-  expect_failure(FILE_CANNOT_OPEN);
+TEST_F(FileLayerTest, BinaryOpenFailures) {
+  BinaryFile missing(files);
+  EXPECT_EQ(missing.open("NONE.DAT", OPEN_READ), Status::abort(FILE_CANNOT_OPEN, 2));
   expect_silent();
-}
-
-TEST_F(FileLayerTest, BinaryCreateInAMissingDirectory) {
-  EXPECT_EQ(files.open_binary_file("NODIR/SK.DAT", OPEN_CREATE), -1);
-  expect_failure(FILE_FAILED);
+  BinaryFile nowhere(files);
+  EXPECT_EQ(nowhere.open("NODIR/SK.DAT", OPEN_CREATE), Status::abort(FILE_FAILED, 3));
   EXPECT_EQ(platform.err, "\nFile creation error: Path not found\n");
+  EXPECT_FALSE(missing.is_open() || nowhere.is_open());
 }
 
-// A failed binary replacement leaves the old file exactly as it was.
-class FailedBinaryReplacementTest : public FileLayerTest {
- protected:
-  void SetUp() override { write_file("SK.DAT", old_); }
-  void expect_old_file_kept() {
-    EXPECT_EQ(read_file("SK.DAT"), old_);
+// A failed binary replacement leaves the old file exactly as it was: a
+// write that meets a full disk or an error, a failed close, an abandon.
+TEST_F(FileLayerTest, AFailedBinaryReplacementLeavesTheOldFile) {
+  const std::string old = raw_bytes(3 * kRecord);
+  const std::string record(kRecord, 'r');
+  enum class Fault { short_write, write_error, close_error, abandon };
+  const struct {
+    const char* label;
+    Fault fault;
+    Status second_write;
+    Status close;
+    const char* console;
+  } cases[] = {
+      {"FullDisk", Fault::short_write, Status::abort(FILE_DISK_FULL, 8), Status{},
+       "\nDisk write error: Insufficient memory\n"},
+      {"WriteError", Fault::write_error, Status::abort(FILE_FAILED, 31), Status{},
+       "\nDisk write error: General failure\n"},
+      {"FailedClose", Fault::close_error, Status{}, Status::abort(FILE_FAILED, 31),
+       "\nFile close error: General failure\n"},
+      {"Abandon", Fault::abandon, Status{}, Status{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform.err.clear();
+    write_file("SK.DAT", old);
+    if (c.fault == Fault::short_write) platform.short_write(2);
+    if (c.fault == Fault::write_error) platform.fail_file_call(FileCall::write, 2, EIO);
+    if (c.fault == Fault::close_error) platform.fail_file_call(FileCall::close, 1, EIO);
+    BinaryFile file(files);
+    ASSERT_EQ(file.open("SK.DAT", OPEN_CREATE), Status{});
+    EXPECT_EQ(file.write(bytes_of(record), kRecord), Status{});
+    EXPECT_EQ(file.write(bytes_of(record), kRecord), c.second_write);
+    if (c.fault == Fault::abandon) {
+      file.abandon();
+    } else {
+      EXPECT_EQ(file.close(), c.close);
+    }
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(platform.err, c.console);
+    EXPECT_EQ(platform.out, "");
+    EXPECT_EQ(read_file("SK.DAT"), old);
     EXPECT_EQ(directory_names(), std::vector<std::string>{"SK.DAT"});
   }
-  std::int16_t create_and_write_one() {
-    const std::int16_t handle = files.open_binary_file("SK.DAT", OPEN_CREATE);
-    files.write_binary(handle, bytes_of(record_), kRecord);
-    EXPECT_EQ(files.file_error, 0);
-    return handle;
-  }
-  const std::string old_ = raw_bytes(3 * kRecord);
-  const std::string record_ = std::string(kRecord, 'r');
-};
-
-TEST_F(FailedBinaryReplacementTest, FullDisk) {
-  platform.short_write(2);
-  const std::int16_t handle = create_and_write_one();
-  files.write_binary(handle, bytes_of(record_), kRecord);
-  expect_failure(FILE_DISK_FULL);
-  EXPECT_EQ(platform.err, "\nDisk write error: Insufficient memory\n");
-  expect_old_file_kept();
-}
-
-TEST_F(FailedBinaryReplacementTest, WriteError) {
-  platform.fail_file_call(FileCall::write, 2, EIO);
-  const std::int16_t handle = create_and_write_one();
-  files.write_binary(handle, bytes_of(record_), kRecord);
-  expect_failure(FILE_FAILED);
-  EXPECT_EQ(platform.err, "\nDisk write error: General failure\n");
-  expect_old_file_kept();
-}
-
-TEST_F(FailedBinaryReplacementTest, FailedClose) {
-  platform.fail_file_call(FileCall::close, 1, EIO);
-  files.close_binary_file(create_and_write_one());
-  expect_failure(FILE_FAILED);
-  EXPECT_EQ(platform.err, "\nFile close error: General failure\n");
-  expect_old_file_kept();
-}
-
-TEST_F(FailedBinaryReplacementTest, DiscardWithoutAReport) {
-  files.discard_binary_file(create_and_write_one());
-  EXPECT_EQ(files.file_error, 0);
-  expect_silent();
-  expect_old_file_kept();
 }
 
 }  // namespace

@@ -62,25 +62,19 @@ class BufferedWriteTest : public FileLayerTest {
     Outcome outcome;
     FileSizeLimit guard(limit);
     if (!guard.ok()) return Outcome{-2, false, 0};
-    const std::int16_t handle = kind == Kind::binary ? files.open_binary_file("DIARY.DAT", 1)
-                                                     : files.open_text_file("DIARY.DAT", 1);
-    if (files.file_error) return Outcome{-3, false, files.file_error_code};
+    TextFile text(files);
+    BinaryFile binary(files);
+    const Status opened = kind == Kind::binary ? binary.open("DIARY.DAT", OPEN_CREATE)
+                                               : text.open("DIARY.DAT", OPEN_CREATE);
+    if (!opened.ok()) return Outcome{-3, false, opened.code()};
     for (std::size_t n = 0; n < pieces(kind); ++n) {
-      if (kind == Kind::binary) {
-        const std::string bytes = record(n, kRecord);
-        files.write_binary(handle, bytes_of(bytes), static_cast<int>(bytes.size()));
-      } else {
-        const std::string line = record(n, kLineText);
-        files.write_text(handle, bytes_of(line), static_cast<int>(line.size()));
-      }
-      if (files.file_error) return Outcome{static_cast<long>(n), false, files.file_error_code};
+      const std::string bytes = record(n, kind == Kind::binary ? kRecord : kLineText);
+      const Status written = kind == Kind::binary ? binary.write(bytes_of(bytes), bytes.size())
+                                                  : text.write_line(bytes_of(bytes), bytes.size());
+      if (!written.ok()) return Outcome{static_cast<long>(n), false, written.code()};
     }
-    if (kind == Kind::binary) {
-      files.close_binary_file(handle);
-    } else {
-      files.close_text_file(handle);
-    }
-    if (files.file_error) return Outcome{-1, true, files.file_error_code};
+    const Status closed = kind == Kind::binary ? binary.close() : text.close();
+    if (!closed.ok()) return Outcome{-1, true, closed.code()};
     return outcome;
   }
 };
@@ -104,7 +98,6 @@ TEST_F(BufferedWriteTest, AFullDiskAtEveryBufferBoundaryLeavesTheOldFileOrTheWho
       SCOPED_TRACE((kind == Kind::binary ? "binary, limit " : "text, limit ") +
                    std::to_string(limit));
       write_file("DIARY.DAT", kOldFile);
-      files.file_error = 0;
       platform.out.clear();
       platform.err.clear();
       const Outcome outcome = write_under_limit(kind, limit);
@@ -172,25 +165,20 @@ TEST_F(BufferedWriteTest, AFailedFlushAtTheCloseIsReportedAsAWrite) {
       TextState failing_texts;
       failing_texts.platform = &failing;
       FileLayer layer{failing, failing_texts};
+      TextFile text(layer);
+      BinaryFile binary(layer);
       const std::string data = record(1, kRecord);
-      const std::int16_t handle = kind == Kind::binary ? layer.open_binary_file("DIARY.DAT", 1)
-                                                       : layer.open_text_file("DIARY.DAT", 1);
-      ASSERT_EQ(layer.file_error, 0);
-      if (kind == Kind::binary) {
-        layer.write_binary(handle, bytes_of(data), static_cast<int>(data.size()));
-      } else {
-        layer.write_text(handle, bytes_of(data), static_cast<int>(data.size()));
-      }
-      ASSERT_EQ(layer.file_error, 0) << "the write is held back";
+      ASSERT_EQ(kind == Kind::binary ? binary.open("DIARY.DAT", OPEN_CREATE)
+                                     : text.open("DIARY.DAT", OPEN_CREATE),
+                Status{});
+      ASSERT_EQ(kind == Kind::binary ? binary.write(bytes_of(data), data.size())
+                                     : text.write_line(bytes_of(data), data.size()),
+                Status{})
+          << "the write is held back";
       failing.result = c.result;
-      if (kind == Kind::binary) {
-        layer.close_binary_file(handle);
-      } else {
-        layer.close_text_file(handle);
-      }
+      const Status closed = kind == Kind::binary ? binary.close() : text.close();
       EXPECT_EQ(failing.flushes.size(), 1u);
-      EXPECT_EQ(layer.file_error, 1);
-      EXPECT_EQ(layer.file_error_code, c.code);
+      EXPECT_EQ(closed, Status::abort(c.code, c.result.dos_error));
       EXPECT_EQ(failing.err, c.console);
       EXPECT_EQ(read_file("DIARY.DAT"), kOldFile);
       EXPECT_EQ(directory_names(), std::vector<std::string>{"DIARY.DAT"});

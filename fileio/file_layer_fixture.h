@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "fileio/binary_file.h"
 #include "fileio/file_layer.h"
+#include "fileio/text_file.h"
 #include "platform/posix_platform.h"
 #include "tests/support/capturing_platform.h"
 #include "tests/support/temp_dir.h"
@@ -51,37 +53,34 @@ class FileLayerTest : public ::testing::Test {
   FileLayerTest() { texts.platform = &platform; }
 
   // Every line of a text file, read with the given maximum until the layer
-  // reports the end; the end must be a clean -18.
-  std::vector<std::string> read_lines(const char* name, int maximum = 256) {
+  // reports the end, which must be clean and close the file.
+  std::vector<std::string> read_lines(const char* name, std::size_t maximum = 256) {
     std::vector<std::string> lines;
-    const std::int16_t handle = files.open_text_file(name, OPEN_READ);
-    EXPECT_GT(handle, 0);
-    if (handle <= 0) return lines;
+    TextFile file(files);
+    EXPECT_EQ(file.open(name, OPEN_READ), Status{});
     std::uint8_t line[kTextBufferSize];
-    for (int guard = 0; guard < 10000; ++guard) {
-      const int length = files.read_text_line(handle, line, maximum);
-      if (files.file_error != 0) {
-        EXPECT_EQ(length, 0);
-        EXPECT_EQ(files.file_error_code, FILE_END);
+    for (int guard = 0; file.is_open() && guard < 10000; ++guard) {
+      const ReadResult got = file.read_line(line, maximum);
+      EXPECT_EQ(got.status, Status{});
+      if (!got.status.ok() || got.at_end) {
+        EXPECT_EQ(got.count, 0u);
+        EXPECT_FALSE(file.is_open());
         break;
       }
-      lines.emplace_back(reinterpret_cast<const char*>(line), static_cast<std::size_t>(length));
+      lines.emplace_back(reinterpret_cast<const char*>(line), got.count);
     }
-    files.file_error = 0;
     return lines;
   }
 
   // Writes the lines to a new text file and closes it; every call must succeed.
   void write_lines(const char* name, const std::vector<std::string>& lines,
                    CreateKind kind = CreateKind::replace) {
-    const std::int16_t handle = files.open_text_file(name, OPEN_CREATE, kind);
-    ASSERT_GT(handle, 0);
+    TextFile file(files);
+    ASSERT_EQ(file.open(name, OPEN_CREATE, kind), Status{});
     for (const std::string& line : lines) {
-      EXPECT_EQ(files.write_text(handle, bytes_of(line), static_cast<int>(line.size())),
-                static_cast<int>(line.size()));
+      EXPECT_EQ(file.write_line(bytes_of(line), line.size()), Status{});
     }
-    files.close_text_file(handle);
-    ASSERT_EQ(files.file_error, 0) << files.file_error_code;
+    ASSERT_EQ(file.close(), Status{});
   }
 
   // The names in the current directory, sorted: shows stray temporary files.
@@ -94,10 +93,6 @@ class FileLayerTest : public ::testing::Test {
     return names;
   }
 
-  void expect_failure(std::int16_t code) {
-    EXPECT_EQ(files.file_error, 1);
-    EXPECT_EQ(files.file_error_code, code);
-  }
   void expect_silent() {
     EXPECT_EQ(platform.out, "");
     EXPECT_EQ(platform.err, "");

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,24 +71,28 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextReadTest, ::testing::ValuesIn(kReadCases),
 TEST_F(FileLayerTest, LineOf257CharactersFailsSilentlyAndClosesTheFile) {
   for (const std::string& tail : {std::string("\r\nnext\r\n"), std::string()}) {
     write_file("LONG.TXT", k256 + "a" + tail);
-    files.file_error = 0;
-    const std::int16_t handle = files.open_text_file("LONG.TXT", OPEN_READ);
-    ASSERT_GT(handle, 0);
+    TextFile file(files);
+    ASSERT_EQ(file.open("LONG.TXT", OPEN_READ), Status{});
     std::uint8_t line[kTextBufferSize];
-    EXPECT_EQ(files.read_text_line(handle, line, 256), 0);
-    expect_failure(FILE_FAILED);
-    expect_silent();  // no DOS error behind it, so its message shows nothing
+    const ReadResult got = file.read_line(line, 256);
+    EXPECT_EQ(got.status, Status::abort(FILE_FAILED));  // no DOS error behind it
+    EXPECT_EQ(got.count, 0u);
+    EXPECT_FALSE(file.is_open());
+    expect_silent();  // so its message shows nothing
     EXPECT_EQ(platform.live_allocations(), 0);
   }
 }
 
 TEST_F(FileLayerTest, LineLongerThanTheMaximumGivesItsLengthAndCopiesNothing) {
   write_file("IN.TXT", "abcdefg\r\nmore\r\n");
-  const std::int16_t handle = files.open_text_file("IN.TXT", OPEN_READ);
+  TextFile file(files);
+  ASSERT_EQ(file.open("IN.TXT", OPEN_READ), Status{});
   std::uint8_t line[16];
   std::memset(line, '#', sizeof line);
-  EXPECT_EQ(files.read_text_line(handle, line, 5), 7);
-  expect_failure(FILE_LINE_TOO_LONG);
+  const ReadResult got = file.read_line(line, 5);
+  EXPECT_EQ(got.status, Status::abort(FILE_LINE_TOO_LONG));
+  EXPECT_EQ(got.count, 7u);
+  EXPECT_FALSE(file.is_open());
   EXPECT_EQ(std::string(reinterpret_cast<char*>(line), sizeof line), std::string(16, '#'));
   expect_silent();
   EXPECT_EQ(platform.live_allocations(), 0);
@@ -98,39 +103,52 @@ TEST_F(FileLayerTest, LineOfExactlyTheMaximumIsRead) {
   EXPECT_EQ(read_lines("IN.TXT", 7), std::vector<std::string>{"abcdefg"});
 }
 
+// A read error: its message, -68 with the DOS error, and the file closed,
+// whether it meets the first chunk or one in the middle of a line (which
+// is lost: the first chunk ends inside the second line).
 TEST_F(FileLayerTest, ReadErrorPrintsDiskReadErrorAndClosesTheFile) {
-  write_file("IN.TXT", "line\r\n");
-  platform.fail_file_call(FileCall::read, 1, EIO);
-  const std::int16_t handle = files.open_text_file("IN.TXT", OPEN_READ);
-  std::uint8_t line[kTextBufferSize];
-  EXPECT_EQ(files.read_text_line(handle, line, 256), 0);
-  expect_failure(FILE_FAILED);
-  EXPECT_EQ(platform.err, "\nDisk read error: General failure\n");
-  EXPECT_EQ(platform.out, "");
-  EXPECT_EQ(platform.live_allocations(), 0);
+  const struct {
+    const char* label;
+    std::string disk;
+    int failing_read;
+    std::vector<std::string> lines_before;
+  } cases[] = {
+      {"first chunk", "line\r\n", 1, {}},
+      {"middle of a line", "first\r\n" + std::string(254, 'b') + "\r\n", 2, {"first"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    platform.err.clear();
+    write_file("IN.TXT", c.disk);
+    platform.fail_file_call(FileCall::read, c.failing_read, EIO);
+    TextFile file(files);
+    ASSERT_EQ(file.open("IN.TXT", OPEN_READ), Status{});
+    std::uint8_t line[kTextBufferSize];
+    std::vector<std::string> lines;
+    ReadResult got;
+    while ((got = file.read_line(line, 256)).status.ok() && !got.at_end) {
+      lines.emplace_back(reinterpret_cast<const char*>(line), got.count);
+    }
+    EXPECT_EQ(lines, c.lines_before);
+    EXPECT_EQ(got.status, Status::abort(FILE_FAILED, 31));
+    EXPECT_FALSE(file.is_open());
+    EXPECT_EQ(platform.err, "\nDisk read error: General failure\n");
+    EXPECT_EQ(platform.out, "");
+    EXPECT_EQ(platform.live_allocations(), 0);
+  }
 }
 
-TEST_F(FileLayerTest, ReadErrorInTheMiddleOfALineLosesThatLine) {
-  // The first chunk ends inside the second line; the second read fails.
-  write_file("IN.TXT", "first\r\n" + std::string(254, 'b') + "\r\n");
-  platform.fail_file_call(FileCall::read, 2, EIO);
-  const std::int16_t handle = files.open_text_file("IN.TXT", OPEN_READ);
-  std::uint8_t line[kTextBufferSize];
-  ASSERT_EQ(files.read_text_line(handle, line, 256), 5);
-  EXPECT_EQ(files.file_error, 0);
-  EXPECT_EQ(files.read_text_line(handle, line, 256), 0);
-  expect_failure(FILE_FAILED);
-  EXPECT_EQ(platform.err, "\nDisk read error: General failure\n");
-}
-
-TEST_F(FileLayerTest, FailedCloseAtTheEndGivesMinusOne) {
+TEST_F(FileLayerTest, FailedCloseAtTheEndIsTheReadsFailure) {
   write_file("IN.TXT", "x\r\n");
   platform.fail_file_call(FileCall::close, 1, EIO);
-  const std::int16_t handle = files.open_text_file("IN.TXT", OPEN_READ);
+  TextFile file(files);
+  ASSERT_EQ(file.open("IN.TXT", OPEN_READ), Status{});
   std::uint8_t line[kTextBufferSize];
-  ASSERT_EQ(files.read_text_line(handle, line, 256), 1);
-  EXPECT_EQ(files.read_text_line(handle, line, 256), -1);
-  expect_failure(FILE_FAILED);
+  ASSERT_EQ(file.read_line(line, 256).count, 1u);
+  const ReadResult end = file.read_line(line, 256);
+  EXPECT_EQ(end.status, Status::abort(FILE_FAILED, 31));
+  EXPECT_FALSE(end.at_end);
+  EXPECT_FALSE(file.is_open());
   EXPECT_EQ(platform.err, "\nFile close error: General failure\n");
   EXPECT_EQ(platform.live_allocations(), 0);
 }
@@ -141,7 +159,7 @@ struct WriteCase {
   const char* label;
   std::vector<std::string> lines;
   std::string disk;
-  std::vector<std::size_t> pieces;  // the sizes of the system writes
+  std::vector<std::size_t> writes;  // the sizes of the platform's writes: one a line
 };
 void PrintTo(const WriteCase& c, std::ostream* os) {
   *os << c.label;
@@ -149,10 +167,10 @@ void PrintTo(const WriteCase& c, std::ostream* os) {
 
 class TextWriteTest : public FileLayerTest, public ::testing::WithParamInterface<WriteCase> {};
 
-TEST_P(TextWriteTest, TranslatesLineEndsAndWritesInPieces) {
+TEST_P(TextWriteTest, TranslatesLineEndsAndWritesEachLineAtOnce) {
   write_lines("OUT.TXT", GetParam().lines);
   EXPECT_EQ(read_file("OUT.TXT"), GetParam().disk);
-  EXPECT_EQ(platform.writes, GetParam().pieces);
+  EXPECT_EQ(platform.writes, GetParam().writes);
   expect_silent();
   EXPECT_EQ(platform.live_allocations(), 0);
 }
@@ -162,16 +180,14 @@ const std::string k127(127, 'a');
 const WriteCase kWriteCases[] = {
     WriteCase{"TwoLines", {"one", "two"}, "one\r\ntwo\r\n", {5, 5}},
     WriteCase{"EmptyLine", {""}, "\r\n", {2}},
-    WriteCase{"Length255", {std::string(255, 'x')}, std::string(255, 'x') + "\r\n", {128, 128, 1}},
+    WriteCase{"Length255", {std::string(255, 'x')}, std::string(255, 'x') + "\r\n", {257}},
     WriteCase{"EndsInCr", {"abc\r"}, "abc\r\n", {5}},
     WriteCase{"LfInside", {"a\nb"}, "a\r\nb\r\n", {6}},
     WriteCase{"CrLfInside", {"a\r\nb"}, "a\r\nb\r\n", {6}},
     WriteCase{"LfFirst", {"\nab"}, "\r\nab\r\n", {6}},
-    WriteCase{"FillsOnePiece", {std::string(126, 'c')}, std::string(126, 'c') + "\r\n", {128}},
-    WriteCase{"CrLfAcrossPieces", {k127}, k127 + "\r\n", {128, 1}},
-    // The CR that keeps the LF single stands in the piece before it.
-    WriteCase{"CrEndsAPiece", {k127 + "\r\nb"}, k127 + "\r\nb\r\n", {128, 4}},
-    WriteCase{"AddedCrEndsAPiece", {k127 + "\n"}, k127 + "\r\n\r\n", {128, 3}},
+    WriteCase{"CrLfAfter127", {k127}, k127 + "\r\n", {129}},
+    WriteCase{"CrBeforeTheLfAt128", {k127 + "\r\nb"}, k127 + "\r\nb\r\n", {132}},
+    WriteCase{"AddedCrAt128", {k127 + "\n"}, k127 + "\r\n\r\n", {131}},
     WriteCase{"AllLineFeeds",
               {std::string(255, '\n')},
               [] {
@@ -179,7 +195,7 @@ const WriteCase kWriteCases[] = {
                 for (int i = 0; i < 256; ++i) disk += "\r\n";
                 return disk;
               }(),
-              {128, 128, 128, 128}}};
+              {512}}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextWriteTest, ::testing::ValuesIn(kWriteCases),
                          case_label<WriteCase>);
@@ -192,12 +208,12 @@ TEST_F(FileLayerTest, LinesWrittenWithLineFeedsReadBackSplit) {
 
 TEST_F(FileLayerTest, ReplacementShowsOnlyAfterTheClose) {
   write_file("DIARY.TXT", kOld);
-  const std::int16_t handle = files.open_text_file("DIARY.TXT", OPEN_CREATE);
-  ASSERT_GT(handle, 0);
-  files.write_text(handle, bytes_of("new"), 3);
+  TextFile file(files);
+  ASSERT_EQ(file.open("DIARY.TXT", OPEN_CREATE), Status{});
+  ASSERT_EQ(file.write_line(bytes_of("new"), 3), Status{});
   EXPECT_EQ(read_file("DIARY.TXT"), kOld);
-  files.close_text_file(handle);
-  EXPECT_EQ(files.file_error, 0);
+  EXPECT_EQ(file.close(), Status{});
+  EXPECT_FALSE(file.is_open());
   EXPECT_EQ(read_file("DIARY.TXT"), "new\r\n");
   EXPECT_EQ(read_file("DIARY.TXT.~1~"), kOld) << "the old file is the first backup";
   EXPECT_EQ(directory_names(), (std::vector<std::string>{"DIARY.TXT", "DIARY.TXT.~1~"}));
@@ -206,15 +222,14 @@ TEST_F(FileLayerTest, ReplacementShowsOnlyAfterTheClose) {
 
 TEST_F(FileLayerTest, InPlaceFileHoldsEveryLineAfterEachWrite) {
   write_file("KESTO.LOG", kOld);
-  const std::int16_t handle = files.open_text_file("KESTO.LOG", OPEN_CREATE, CreateKind::in_place);
-  ASSERT_GT(handle, 0);
+  TextFile file(files);
+  ASSERT_EQ(file.open("KESTO.LOG", OPEN_CREATE, CreateKind::in_place), Status{});
   EXPECT_EQ(read_file("KESTO.LOG"), "");
-  files.write_text(handle, bytes_of("first"), 5);
+  EXPECT_EQ(file.write_line(bytes_of("first"), 5), Status{});
   EXPECT_EQ(read_file("KESTO.LOG"), "first\r\n");
-  files.write_text(handle, bytes_of("second"), 6);
+  EXPECT_EQ(file.write_line(bytes_of("second"), 6), Status{});
   EXPECT_EQ(read_file("KESTO.LOG"), "first\r\nsecond\r\n");
-  files.close_text_file(handle);
-  EXPECT_EQ(files.file_error, 0);
+  EXPECT_EQ(file.close(), Status{});
 }
 
 // A replacement that fails leaves the old file exactly as it was and no
@@ -230,35 +245,28 @@ class FailedReplacementTest : public FileLayerTest {
 };
 
 TEST_F(FailedReplacementTest, LineOf256BytesIsRefusedSilently) {
-  const std::int16_t handle = files.open_text_file("DIARY.TXT", OPEN_CREATE);
-  files.write_text(handle, bytes_of("kept?"), 5);
+  TextFile file(files);
+  ASSERT_EQ(file.open("DIARY.TXT", OPEN_CREATE), Status{});
+  EXPECT_EQ(file.write_line(bytes_of("kept?"), 5), Status{});
   const std::string line(256, 'x');
-  EXPECT_EQ(files.write_text(handle, bytes_of(line), 256), -1);
-  expect_failure(FILE_FAILED);
+  EXPECT_EQ(file.write_line(bytes_of(line), 256), Status::abort(FILE_FAILED));
+  EXPECT_FALSE(file.is_open());
   expect_silent();
   expect_old_file_kept();
-  // The layer closed the file: the handle is dead.
-  files.file_error_code = 0;
-  files.write_text(handle, bytes_of("x"), 1);
-  EXPECT_EQ(files.file_error_code, FILE_FAILED);
+  // The layer closed the file: nothing more can be written.
+  EXPECT_EQ(file.write_line(bytes_of("x"), 1), Status::abort(FILE_FAILED));
+  expect_silent();
 }
 
-TEST_F(FailedReplacementTest, NegativeLengthIsRefused) {
-  const std::int16_t handle = files.open_text_file("DIARY.TXT", OPEN_CREATE);
-  EXPECT_EQ(files.write_text(handle, bytes_of("x"), -1), -1);
-  expect_failure(FILE_FAILED);
-  expect_old_file_kept();
-}
-
-TEST_F(FailedReplacementTest, FullDiskInTheMiddleOfALine) {
-  // Write 1 is the first line; the 200-byte line needs writes 2 and 3.
-  platform.short_write(3);
-  const std::int16_t handle = files.open_text_file("DIARY.TXT", OPEN_CREATE);
-  EXPECT_EQ(files.write_text(handle, bytes_of("line one"), 8), 8);
-  EXPECT_EQ(files.file_error, 0);
+// The 200-byte line is the second write; half of it is stored.
+TEST_F(FailedReplacementTest, FullDiskInALine) {
+  platform.short_write(2);
+  TextFile file(files);
+  ASSERT_EQ(file.open("DIARY.TXT", OPEN_CREATE), Status{});
+  EXPECT_EQ(file.write_line(bytes_of("line one"), 8), Status{});
   const std::string line(200, 'y');
-  EXPECT_EQ(files.write_text(handle, bytes_of(line), 200), -1);
-  expect_failure(FILE_DISK_FULL);
+  EXPECT_EQ(file.write_line(bytes_of(line), 200), Status::abort(FILE_DISK_FULL, 8));
+  EXPECT_FALSE(file.is_open());
   EXPECT_EQ(platform.err, "\nDisk write error: Insufficient memory\n");
   EXPECT_EQ(platform.out, "");
   expect_old_file_kept();
@@ -266,53 +274,57 @@ TEST_F(FailedReplacementTest, FullDiskInTheMiddleOfALine) {
 
 TEST_F(FailedReplacementTest, WriteError) {
   platform.fail_file_call(FileCall::write, 1, EIO);
-  const std::int16_t handle = files.open_text_file("DIARY.TXT", OPEN_CREATE);
-  EXPECT_EQ(files.write_text(handle, bytes_of("x"), 1), -1);
-  expect_failure(FILE_FAILED);
+  TextFile file(files);
+  ASSERT_EQ(file.open("DIARY.TXT", OPEN_CREATE), Status{});
+  EXPECT_EQ(file.write_line(bytes_of("x"), 1), Status::abort(FILE_FAILED, 31));
   EXPECT_EQ(platform.err, "\nDisk write error: General failure\n");
   expect_old_file_kept();
 }
 
 TEST_F(FailedReplacementTest, FailedClose) {
   platform.fail_file_call(FileCall::close, 1, EIO);
-  const std::int16_t handle = files.open_text_file("DIARY.TXT", OPEN_CREATE);
-  files.write_text(handle, bytes_of("new"), 3);
-  files.close_text_file(handle);
-  expect_failure(FILE_FAILED);
+  TextFile file(files);
+  ASSERT_EQ(file.open("DIARY.TXT", OPEN_CREATE), Status{});
+  EXPECT_EQ(file.write_line(bytes_of("new"), 3), Status{});
+  EXPECT_EQ(file.close(), Status::abort(FILE_FAILED, 31));
+  EXPECT_FALSE(file.is_open());
   EXPECT_EQ(platform.err, "\nFile close error: General failure\n");
   expect_old_file_kept();
 }
 
-TEST_F(FailedReplacementTest, DiscardAbandonsTheNewFileWithoutAReport) {
-  const std::int16_t handle = files.open_text_file("DIARY.TXT", OPEN_CREATE);
-  files.write_text(handle, bytes_of("new"), 3);
-  files.discard_text_file(handle);
-  EXPECT_EQ(files.file_error, 0);
+TEST_F(FailedReplacementTest, AbandonRemovesTheNewFileWithoutAReport) {
+  TextFile file(files);
+  ASSERT_EQ(file.open("DIARY.TXT", OPEN_CREATE), Status{});
+  EXPECT_EQ(file.write_line(bytes_of("new"), 3), Status{});
+  file.abandon();
+  EXPECT_FALSE(file.is_open());
   expect_silent();
   expect_old_file_kept();
 }
 
-TEST_F(FailedReplacementTest, LayerDestroyedInTheMiddleOfAWrite) {
+TEST_F(FailedReplacementTest, FileDroppedInTheMiddleOfAWrite) {
   {
-    FileLayer layer(platform, texts);
-    const std::int16_t handle = layer.open_text_file("DIARY.TXT", OPEN_CREATE);
-    layer.write_text(handle, bytes_of("new"), 3);
+    TextFile file(files);
+    ASSERT_EQ(file.open("DIARY.TXT", OPEN_CREATE), Status{});
+    EXPECT_EQ(file.write_line(bytes_of("new"), 3), Status{});
   }
+  expect_silent();
   expect_old_file_kept();
 }
 
 // ---- Opening ----
 
 TEST_F(FileLayerTest, MissingFileForReadingIsSilent) {
-  EXPECT_EQ(files.open_text_file("NONE.TXT", OPEN_READ), -1);
-  expect_failure(FILE_CANNOT_OPEN);
+  TextFile file(files);
+  EXPECT_EQ(file.open("NONE.TXT", OPEN_READ), Status::abort(FILE_CANNOT_OPEN, 2));
+  EXPECT_FALSE(file.is_open());
   expect_silent();
   EXPECT_EQ(platform.live_allocations(), 0);
 }
 
 TEST_F(FileLayerTest, CreateInAMissingDirectory) {
-  EXPECT_EQ(files.open_text_file("NODIR\\OUT.TXT", OPEN_CREATE), -1);
-  expect_failure(FILE_FAILED);
+  TextFile file(files);
+  EXPECT_EQ(file.open("NODIR\\OUT.TXT", OPEN_CREATE), Status::abort(FILE_FAILED, 3));
   EXPECT_EQ(platform.err, "\nFile creation error: Path not found\n");
   EXPECT_EQ(platform.out, "");
   EXPECT_EQ(platform.live_allocations(), 0);
@@ -320,7 +332,7 @@ TEST_F(FileLayerTest, CreateInAMissingDirectory) {
 
 struct AllocationCase {
   const char* label;
-  int mode;
+  OpenMode mode;
   CreateKind kind;
   std::int16_t code;
 };
@@ -334,14 +346,15 @@ class TextAllocationTest : public FileLayerTest,
 TEST_P(TextAllocationTest, NoBlockFailsAsIfRefusedAndLeavesTheFile) {
   write_file("FILE.TXT", kOld);
   platform.fail_allocation(1);
-  EXPECT_EQ(files.open_text_file("FILE.TXT", GetParam().mode, GetParam().kind), -1);
-  expect_failure(GetParam().code);
+  TextFile file(files);
+  EXPECT_EQ(file.open("FILE.TXT", GetParam().mode, GetParam().kind),
+            Status::abort(GetParam().code));
+  EXPECT_FALSE(file.is_open());
   expect_silent();  // the DOS error is 0
   EXPECT_EQ(read_file("FILE.TXT"), kOld);
   EXPECT_EQ(directory_names(), std::vector<std::string>{"FILE.TXT"});
   EXPECT_EQ(platform.live_allocations(), 0);
   // Nothing was left open: the next open works.
-  files.file_error = 0;
   EXPECT_EQ(read_lines("FILE.TXT"), (std::vector<std::string>{"old line one", "old line two"}));
 }
 
@@ -353,41 +366,42 @@ const AllocationCase kAllocationCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, TextAllocationTest, ::testing::ValuesIn(kAllocationCases),
                          case_label<AllocationCase>);
 
-TEST_F(FileLayerTest, TextHandlesCountFromOneAndRunOut) {
-  write_file("IN.TXT", "x\r\n");
-  std::vector<std::int16_t> handles;
-  for (int i = 0; i < 4; ++i) handles.push_back(files.open_text_file("IN.TXT", OPEN_READ));
-  EXPECT_EQ(handles, (std::vector<std::int16_t>{1, 2, 3, 4}));
-  EXPECT_EQ(files.open_text_file("IN.TXT", OPEN_READ), -1);
-  expect_failure(FILE_CANNOT_OPEN);
-  files.close_text_file(2);
-  files.file_error = 0;
-  EXPECT_EQ(files.open_text_file("IN.TXT", OPEN_READ), 2);
-  EXPECT_EQ(files.file_error, 0);
+// Any number of text files is open at once, each with its own block.
+TEST_F(FileLayerTest, TextFilesAreOpenSideBySide) {
+  write_file("IN.TXT", "x\r\ny\r\n");
+  std::vector<std::unique_ptr<TextFile>> open;
+  for (int i = 0; i < 6; ++i) {
+    open.push_back(std::make_unique<TextFile>(files));
+    ASSERT_EQ(open.back()->open("IN.TXT", OPEN_READ), Status{});
+  }
+  std::uint8_t line[kTextBufferSize];
+  for (const auto& file : open) {
+    const ReadResult got = file->read_line(line, 256);
+    ASSERT_EQ(got.count, 1u);
+    EXPECT_EQ(line[0], 'x');
+  }
+  EXPECT_EQ(platform.live_allocations(), 6);
+  open.clear();
+  EXPECT_EQ(platform.live_allocations(), 0);
+  expect_silent();
 }
 
-TEST_F(FileLayerTest, UnknownHandlesAndModesFailWithoutAMessage) {
+TEST_F(FileLayerTest, AFileNotOpenFailsWithoutAMessage) {
+  TextFile file(files);
   std::uint8_t line[kTextBufferSize];
-  const auto check = [&](auto&& call) {
-    files.file_error = 0;
-    files.file_error_code = 0;
-    call();
-    expect_failure(FILE_FAILED);
-  };
-  check([&] { EXPECT_EQ(files.read_text_line(-1, line, 256), 0); });
-  check([&] { EXPECT_EQ(files.read_text_line(1, line, 256), 0); });
-  check([&] { EXPECT_EQ(files.write_text(5, bytes_of("x"), 1), -1); });
-  check([&] { files.close_text_file(0); });
-  check([&] { EXPECT_EQ(files.open_text_file("OUT.TXT", 2), -1); });
+  EXPECT_EQ(file.read_line(line, 256).status, Status::abort(FILE_FAILED));
+  EXPECT_EQ(file.write_line(bytes_of("x"), 1), Status::abort(FILE_FAILED));
+  EXPECT_EQ(file.flush(), Status::abort(FILE_FAILED));
+  EXPECT_EQ(file.close(), Status{}) << "nothing to close";
   expect_silent();
-  EXPECT_FALSE(file_exists("OUT.TXT"));
 }
 
 // ---- Messages in the other languages ----
 
 TEST_F(FileLayerTest, FrenchMessagesGoToTheStandardOutput) {
   texts.language = 1;
-  EXPECT_EQ(files.open_text_file("NODIR\\OUT.TXT", OPEN_CREATE), -1);
+  TextFile missing(files);
+  EXPECT_EQ(missing.open("NODIR\\OUT.TXT", OPEN_CREATE), Status::abort(FILE_FAILED, 3));
   EXPECT_EQ(platform.out,
             "Erreur de cr\x82"
             "ation de fichier: Chemin d'acc\x8a"
@@ -395,9 +409,9 @@ TEST_F(FileLayerTest, FrenchMessagesGoToTheStandardOutput) {
   write_file("DIARY.TXT", kOld);
   platform.out.clear();
   platform.short_write(1);
-  const std::int16_t handle = files.open_text_file("DIARY.TXT", OPEN_CREATE);
-  files.write_text(handle, bytes_of("x"), 1);
-  EXPECT_EQ(files.file_error_code, FILE_DISK_FULL);
+  TextFile file(files);
+  ASSERT_EQ(file.open("DIARY.TXT", OPEN_CREATE), Status{});
+  EXPECT_EQ(file.write_line(bytes_of("x"), 1), Status::abort(FILE_DISK_FULL, 8));
   EXPECT_EQ(platform.out,
             "Erreur en \x82"
             "criture sur disque: Espace m\x82moire insuffisant\n");
@@ -407,7 +421,8 @@ TEST_F(FileLayerTest, FrenchMessagesGoToTheStandardOutput) {
 TEST_F(FileLayerTest, GermanMessagesGoToTheStandardOutputWithTheirOwnList) {
   texts.language = 2;
   platform.fail_file_call(FileCall::create, 1, EMFILE);
-  EXPECT_EQ(files.open_text_file("OUT.TXT", OPEN_CREATE), -1);
+  TextFile file(files);
+  EXPECT_EQ(file.open("OUT.TXT", OPEN_CREATE), Status::abort(FILE_FAILED, 4));
   EXPECT_EQ(platform.out, "File creation error: Too many files opened\n");
   EXPECT_EQ(platform.err, "");
 }

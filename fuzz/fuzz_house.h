@@ -1,8 +1,8 @@
 // What the fuzz targets of the converters, the merge, the requests and the
 // server share: the way a broken property ends the run, a platform that
 // keeps its files in memory, a link that plays a handheld's packets from a
-// script, a reporter that counts, and the entry domain that the diary's own
-// records keep to.
+// script, a reporter that counts, the rules of the entry shared with the
+// tests, and the entry domain that the diary's own records keep to.
 #pragma once
 
 #include <cerrno>
@@ -20,9 +20,9 @@
 
 #include "entry/entry.h"
 #include "entry/reporter.h"
-#include "formats/text/diary_date.h"
 #include "link/link.h"
 #include "platform/platform.h"
+#include "tests/support/entry_rules.h"
 
 namespace kesto::fuzz {
 
@@ -78,7 +78,13 @@ class CountingReporter final : public Reporter {
     last_error = message;
     return Status{};
   }
+  Status report_cut_join(std::span<const std::uint8_t>, std::span<const std::uint8_t>) override {
+    ++warnings;
+    ++cut_joins;
+    return Status{};
+  }
   int warnings = 0;
+  int cut_joins = 0;
   int errors = 0;
   int last_warning = 0;
   int last_error = 0;
@@ -217,47 +223,30 @@ class ScriptedLink final : public Link {
   void abort(std::int16_t code) override { aborts.push_back(code); }
 };
 
-// The calendar of the entry record: month 0..11, day 0 .. the month's
-// length less one (29 February only in a leap year).
+// One entry as a value, and the rules of the entry stated apart from the
+// code (tests/support/entry_rules.h): the calendar, the key order, the
+// alarm marks and the merge.
+using testing::earlier;
+using testing::ends_like_alarm_mark;
+using testing::Entry;
+using testing::last_mark_at;
+using testing::mark_minutes;
+using testing::same_key;
+using testing::without_trailing_marks;
+
 inline int days_in_month(int year, int month) {
-  return month_lengths[month] + 1 + (month == 1 && is_leap_year(year) ? 1 : 0);
+  return testing::month_days(year, month);
 }
 
-// True when text ends in what a reader takes for an alarm mark: the last
-// "(A)" or "(a)", then only blanks with at most one number of one or two
-// digits among them. Written apart from the readers' own scanner.
-inline bool has_trailing_mark(const std::string& text) {
-  std::size_t at = std::string::npos;
-  for (std::size_t p = 0; p + 3 <= text.size(); ++p) {
-    if (text[p] == '(' && (text[p + 1] == 'A' || text[p + 1] == 'a') && text[p + 2] == ')') at = p;
-  }
-  if (at == std::string::npos) return false;
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = at + 3;
-  while (i < text.size() && blank(text[i])) ++i;
-  std::size_t digits = 0;
-  while (i < text.size() && is_digit(text[i])) ++i, ++digits;
-  if (digits > 2) return false;
-  while (i < text.size() && blank(text[i])) ++i;
-  return i == text.size();
+inline std::string show(const Entry& e) {
+  return std::to_string(e.year) + "-" + std::to_string(e.month) + "-" + std::to_string(e.day) +
+         " " + std::to_string(e.hour) + ":" + std::to_string(e.minute) + " a" +
+         std::to_string(e.alarm) + " [" + hex(e.text) + "]";
 }
-
-// One entry as a value.
-struct Entry {
-  std::uint8_t year = 0, month = 0, day = 0, hour = 0, minute = 0, alarm = 0;
-  std::string text;
-  bool operator==(const Entry&) const = default;
-  std::string show() const {
-    return std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day) + " " +
-           std::to_string(hour) + ":" + std::to_string(minute) + " a" + std::to_string(alarm) +
-           " [" + hex(text) + "]";
-  }
-};
 
 inline std::string show(const std::vector<Entry>& entries) {
   std::string s;
-  for (const Entry& e : entries) s += e.show() + "\n";
+  for (const Entry& e : entries) s += show(e) + "\n";
   return s;
 }
 
@@ -297,21 +286,6 @@ inline std::vector<Entry> walk(const std::string& block, std::size_t size) {
   return out;
 }
 
-// The order of the sort and the merge: the five key bytes, each signed.
-inline bool earlier(const Entry& a, const Entry& b) {
-  const auto key = [](const Entry& e) {
-    return std::vector<int>{static_cast<std::int8_t>(e.year), static_cast<std::int8_t>(e.month),
-                            static_cast<std::int8_t>(e.day), static_cast<std::int8_t>(e.hour),
-                            static_cast<std::int8_t>(e.minute)};
-  };
-  return key(a) < key(b);
-}
-
-inline bool same_key(const Entry& a, const Entry& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-         a.minute == b.minute;
-}
-
 // An entry from the input, moved into the domain that both PC file kinds
 // carry unchanged: a real date of 1900..1999, minutes 0 or 30, an alarm of
 // 0..60 (none, at the time, 1..59 minutes early), a text of 1..max_text
@@ -333,7 +307,7 @@ inline Entry domain_entry(Input& in, std::size_t max_text, bool sidekick) {
   const std::size_t length = 1 + in.byte() % room;
   e.text = in.bytes(length);
   if (e.text.empty()) e.text = "x";
-  if (e.alarm == 0 && has_trailing_mark(e.text)) e.text.back() = 'x';
+  if (e.alarm == 0 && ends_like_alarm_mark(e.text)) e.text.back() = 'x';
   return e;
 }
 

@@ -28,7 +28,8 @@
 #include <string>
 #include <vector>
 
-#include "formats/ical/entries.h"
+#include "entry/entry_value.h"
+#include "entry/sort.h"
 #include "formats/ical/ical_bridge.h"
 #include "fuzz/fuzz_house.h"
 
@@ -72,12 +73,12 @@ CapturedStderr& captured() {
   return c;
 }
 
-void check_block(const ical::Block& block, const char* what) {
+void check_block(const BlockBytes& block, const char* what) {
   if (block.empty() || block.back() != 0) fail(what, "no end marker");
-  if (block.size() > ical::kMaxDiaryBlock) fail(what, "more than 65534 bytes");
-  if (ical::sorted_block(block) != block) fail(what, "not sorted by the key");
+  if (block.size() > kMaxBuiltBlockSize) fail(what, "more than 65534 bytes");
+  if (sorted_block(block) != block) fail(what, "not sorted by the key");
   std::size_t bytes = 1;
-  for (const ical::Entry& e : ical::read_entries(block)) {
+  for (const kesto::Entry& e : read_entries(block)) {
     const std::string shown = std::to_string(e.year) + "-" + std::to_string(e.month) + "-" +
                               std::to_string(e.day) + " " + std::to_string(e.hour) + ":" +
                               std::to_string(e.minute) + " a" + std::to_string(e.alarm);
@@ -107,32 +108,24 @@ void check_events(const ical::ImportResult& r) {
       fail("an event was dropped without a report", "event " + std::to_string(i + 1));
     }
   }
-  if (r.entries != ical::count_entries(r.block) || r.entries > taken) {
+  if (r.entries != count_entries(r.block) || r.entries > taken) {
     fail("entries", "the count disagrees with the block or the occurrences taken");
   }
 }
 
 void check_merge(const ical::ImportResult& r) {
-  static const ical::Block diary = [] {
-    ical::Block b;
-    for (const ical::Entry& e :
-         {ical::Entry{87, 2, 11, 9, 0, 0, "Staff meeting"}, ical::Entry{90, 0, 0, 9, 0, 6, "x"},
-          ical::Entry{99, 11, 30, 23, 30, 0, "Late"}}) {
-      const std::vector<std::uint8_t> rec = ical::record_of(e);
-      b.insert(b.end(), rec.begin(), rec.end());
-    }
-    b.push_back(0);
-    return b;
-  }();
+  static const BlockBytes diary =
+      block_of_entries({Entry{87, 2, 11, 9, 0, 0, "Staff meeting"}, Entry{90, 0, 0, 9, 0, 6, "x"},
+                        Entry{99, 11, 30, 23, 30, 0, "Late"}});
   const ical::MergeResult m = ical::merge_into(diary, r.block);
   if (!m.error.empty()) {
     if (!m.block.empty()) fail("merge", "an error with a block");
     return;
   }
   check_block(m.block, "merged block");
-  for (const ical::Entry& old : ical::read_entries(diary)) {
-    const std::vector<ical::Entry> now = ical::read_entries(m.block);
-    if (std::none_of(now.begin(), now.end(), [&](const ical::Entry& e) {
+  for (const kesto::Entry& old : read_entries(diary)) {
+    const std::vector<kesto::Entry> now = read_entries(m.block);
+    if (std::none_of(now.begin(), now.end(), [&](const kesto::Entry& e) {
           return e.year == old.year && e.month == old.month && e.day == old.day &&
                  e.hour == old.hour && e.minute == old.minute;
         })) {

@@ -12,10 +12,11 @@
 //    their own), announced with their own size, complete; the PC file then
 //    reads back, with its own reader, to the entries written: the block up
 //    to its size (TRANSMIT) or the merge of the old file's entries with the
-//    block, computed here (MERGE), changed only as the file kinds document
-//    (a line end, CR or Ctrl-Z written as a space with warning 4, a tab read
-//    as a space; Sidekick's hours and 26 bytes of text and mark), with no
-//    report; the merged block the handheld gets is that merge.
+//    block by the rules of tests/support/entry_rules.h (MERGE), changed
+//    only as the file kinds document (a line end, CR or Ctrl-Z written as a
+//    space with warning 4, a tab read as a space; Sidekick's hours and 26
+//    bytes of text and mark), with no report; the merged block the handheld
+//    gets is that merge.
 //
 // Input: flags (bit 0 Sidekick, bits 1-2 the request, bit 3 raw entries,
 // bits 4-7 the fault), the fault's N, the size's change (a signed byte),
@@ -31,7 +32,6 @@
 #include "formats/sidekick/appointment_file.h"
 #include "formats/text/text_diary_file.h"
 #include "fuzz/fuzz_house.h"
-#include "platform/ascii.h"
 #include "requests/transfer_requests.h"
 #include "server/server_main_internal.h"
 #include "session/session.h"
@@ -138,55 +138,6 @@ std::vector<Entry> read_back(const Case& c, const std::string& bytes,
                     block.size());
 }
 
-// The merge, written here from its rules: both walks side by side, the
-// earlier key first, equal keys combined (the PC's entry as the first).
-Entry combine(const Entry& a, const Entry& b) {
-  const bool a_shorter = a.text.size() <= b.text.size();
-  const std::string& s = a_shorter ? a.text : b.text;
-  const std::string& t = a_shorter ? b.text : a.text;
-  auto upper = [](std::string x) {
-    for (char& ch : x) ch = static_cast<char>(ascii_upper(static_cast<std::uint8_t>(ch)));
-    return x;
-  };
-  Entry out = a;
-  if (upper(t).find(upper(s)) != std::string::npos) {
-    // The longer text stands; B's copy keeps B's alarm, also none.
-    if (b.text.size() > a.text.size()) return b;
-  } else if (a.text.size() < kMaxEntryText) {
-    const std::size_t taken = std::min(b.text.size(), kMaxEntryText - 1 - a.text.size());
-    out.text = a.text + "+" + b.text.substr(0, taken);
-    if (taken < b.text.size() && a.alarm == 0 && b.alarm == 0) {
-      while (fuzz::has_trailing_mark(out.text)) {
-        std::size_t at = 0;
-        for (std::size_t p = 0; p + 3 <= out.text.size(); ++p) {
-          if (out.text[p] == '(' && (out.text[p + 1] == 'A' || out.text[p + 1] == 'a') &&
-              out.text[p + 2] == ')') {
-            at = p;
-          }
-        }
-        out.text.resize(at);
-      }
-    }
-  }
-  if (a.alarm == 0 && b.alarm != 0) out.alarm = b.alarm;
-  return out;
-}
-
-std::vector<Entry> merge(const std::vector<Entry>& pc, const std::vector<Entry>& handheld) {
-  std::vector<Entry> out;
-  std::size_t i = 0, j = 0;
-  while (i < pc.size() || j < handheld.size()) {
-    if (j == handheld.size() || (i < pc.size() && fuzz::earlier(pc[i], handheld[j]))) {
-      out.push_back(pc[i++]);
-    } else if (i == pc.size() || fuzz::earlier(handheld[j], pc[i])) {
-      out.push_back(handheld[j++]);
-    } else {
-      out.push_back(combine(pc[i++], handheld[j++]));
-    }
-  }
-  return out;
-}
-
 // What the file kind makes of an entry written and read back; false when
 // the writer leaves it out.
 bool as_stored(const Case& c, Entry& e) {
@@ -197,18 +148,10 @@ bool as_stored(const Case& c, Entry& e) {
     return true;
   }
   if (e.hour < 8 || e.hour > 20) return false;
-  const std::size_t mark = e.alarm == 0 ? 0 : e.alarm == 1 ? 3 : 5;
+  const std::size_t mark = testing::mark_length(e.alarm);
   std::size_t kept = std::min<std::size_t>(e.text.size(), 26);
   if (kept < e.text.size() && e.alarm == 0) {
-    std::string t = e.text.substr(0, kept);
-    while (fuzz::has_trailing_mark(t)) {
-      std::size_t at = 0;
-      for (std::size_t p = 0; p + 3 <= t.size(); ++p) {
-        if (t[p] == '(' && (t[p + 1] == 'A' || t[p + 1] == 'a') && t[p + 2] == ')') at = p;
-      }
-      t.resize(at);
-    }
-    kept = t.size();
+    kept = fuzz::without_trailing_marks(e.text.substr(0, kept)).size();
   }
   e.text = e.text.substr(0, std::min(kept, 26 - mark));
   if (e.text.empty()) e.text = " ";
@@ -311,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       expected = stored(c, sent_entries);
       int warned = 0;
       for (const Entry& e : sent_entries) {
-        const std::size_t mark = e.alarm == 0 ? 0 : e.alarm == 1 ? 3 : 5;
+        const std::size_t mark = testing::mark_length(e.alarm);
         const bool altered =
             c.sidekick ? e.hour < 8 || e.hour > 20 || e.text.size() + mark > 26
                        : e.text.find_first_of(std::string("\n\r\x1a", 3)) != std::string::npos;
@@ -325,13 +268,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // The old file read back, in the sort's order (stable), merged.
       std::vector<Entry> pc = stored(c, old_entries);
       std::stable_sort(pc.begin(), pc.end(), fuzz::earlier);
-      const std::vector<Entry> merged = merge(pc, sent_entries);
+      // The merge of the rules (tests/support/entry_rules.h).
+      const std::vector<Entry> merged = testing::merge(pc, sent_entries).merged;
       expected = stored(c, merged);
       if (c.request != merge_to_pc) {
         std::string got;
         if (!block_sent(reference.sent, got) || got != fuzz::make_block(merged)) {
           fail("the merged block sent is not the merge",
-               "got\n" + show(fuzz::walk(got, got.size())) + "want\n" + show(merged));
+               "got\n" + fuzz::show(fuzz::walk(got, got.size())) + "want\n" + fuzz::show(merged));
         }
       }
     }
@@ -340,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       const std::vector<Entry> back = read_back(c, new_file, reporter);
       if (back != expected || reporter.errors != 0 || reporter.warnings != 0) {
         fail("the PC file does not read back to the entries written",
-             "read\n" + show(back) + "want\n" + show(expected) + "errors " +
+             "read\n" + fuzz::show(back) + "want\n" + fuzz::show(expected) + "errors " +
                  std::to_string(reporter.errors) + " warnings " +
                  std::to_string(reporter.warnings));
       }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "fileio/binary_file.h"
 #include "fileio/file_layer.h"
 #include "formats/sidekick/sidekick_file.h"
 #include "fuzz/fuzz_house.h"
@@ -28,14 +29,6 @@ struct Expected {
   fuzz::Entry value;
   int errors = 0;
 };
-
-std::size_t last_mark(const std::string& text) {
-  std::size_t at = 0;
-  for (std::size_t p = 0; p + 3 <= text.size(); ++p) {
-    if (text[p] == '(' && (text[p + 1] == 'A' || text[p + 1] == 'a') && text[p + 2] == ')') at = p;
-  }
-  return at;
-}
 
 Expected reference(const std::string& r) {
   Expected out;
@@ -57,18 +50,14 @@ Expected reference(const std::string& r) {
   if (slot == 0) return out;
   std::string text = r.substr(APPOINTMENT_TEXT, std::min(length, 26));
   int alarm = 0;
-  if (fuzz::has_trailing_mark(text)) {
-    const std::size_t mark = last_mark(text);
-    int minutes = 0;
-    for (std::size_t i = mark + 3; i < text.size(); ++i) {
-      if (text[i] >= '0' && text[i] <= '9') minutes = minutes * 10 + (text[i] - '0');
-    }
+  if (fuzz::ends_like_alarm_mark(text)) {
+    const int minutes = fuzz::mark_minutes(text);
     if (minutes >= 60) {
       out.errors = 1;
       return out;
     }
     alarm = minutes + 1;
-    text.resize(mark);
+    text.resize(fuzz::last_mark_at(text));
   }
   if (text.empty()) text = " ";
   out.entry = true;
@@ -115,26 +104,25 @@ void check_round_trip(const fuzz::Entry& e) {
   texts.platform = &platform;
   FileLayer files(platform, texts);
   fuzz::CountingReporter reporter;
-  const std::int16_t handle = files.open_binary_file("S.DAT", OPEN_CREATE);
-  if (files.file_error) fail("the memory file cannot be made", "");
+  BinaryFile file(files);
+  if (!file.open("S.DAT", OPEN_CREATE).ok()) fail("the memory file cannot be made", "");
   std::string record;
   fuzz::append_record(record, e);
-  if (!write_sidekick_entry(files, handle, reporter,
-                            reinterpret_cast<const std::uint8_t*>(record.data()))
+  if (!write_sidekick_entry(file, reporter, reinterpret_cast<const std::uint8_t*>(record.data()))
            .ok()) {
-    fail("an entry read from a record cannot be written", e.show());
+    fail("an entry read from a record cannot be written", fuzz::show(e));
   }
-  files.close_binary_file(handle);
+  if (!file.close().ok()) fail("the memory file cannot be closed", "");
   const std::string written = platform.files["S.DAT"];
   if (written != want || reporter.warnings != 0) {
     fail("the writer's record is not the layout's",
-         e.show() + "\n got " + hex(written) + "\nwant " + hex(want));
+         fuzz::show(e) + "\n got " + hex(written) + "\nwant " + hex(want));
   }
   std::uint8_t place[kEntryHeadSize + 255];
   std::size_t appended = 0;
   if (!parse_sidekick_record(reporter, span_of(written), place, appended).ok() || appended == 0 ||
       fuzz::entry_at(place) != e || reporter.errors != 0 || reporter.warnings != 0) {
-    fail("a written record does not read back as its entry", e.show());
+    fail("a written record does not read back as its entry", fuzz::show(e));
   }
 }
 
@@ -163,11 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzz::Entry got = fuzz::entry_at(place);
     if (appended != kEntryHeadSize + got.text.size() || got != expected.value) {
       fail("the entry differs from the layout's",
-           hex(record) + "\n got " + got.show() + "\nwant " + expected.value.show());
+           hex(record) + "\n got " + fuzz::show(got) + "\nwant " + fuzz::show(expected.value));
     }
     if (got.year > 99 || got.month > 11 || got.day > 30 || got.hour < 8 || got.hour > 20 ||
         got.alarm > 60 || got.text.empty() || got.text.size() > 26) {
-      fail("an entry outside the record's domain", got.show());
+      fail("an entry outside the record's domain", fuzz::show(got));
     }
     check_round_trip(got);
   }

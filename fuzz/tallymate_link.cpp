@@ -29,12 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "entry/entry_value.h"
 #include "fuzz/fuzz_house.h"
 #include "link/frame.h"
 #include "link/link.h"
 #include "link/protocol.h"
 #include "tallymate/client.h"
-#include "tallymate/entry.h"
 #include "tallymate/menu.h"
 #include "tallymate/session.h"
 #include "tallymate/store.h"
@@ -114,13 +114,13 @@ Script script_of(kesto::fuzz::Input& in, int most_keep_alives) {
 
 // A sound diary of n one-letter entries, one per half hour from 1 January 1990.
 Bytes diary_of(int n) {
-  std::vector<tallymate::Entry> entries;
+  std::vector<kesto::Entry> entries;
   for (int i = 0; i < n; ++i) {
     entries.push_back({90, 0, static_cast<std::uint8_t>(i / 48),
                        static_cast<std::uint8_t>(i % 48 / 2), static_cast<std::uint8_t>(i % 2 * 30),
                        0, "e"});
   }
-  return tallymate::block_of_entries(entries);
+  return kesto::block_of_entries(entries);
 }
 
 std::string read_store() {

@@ -122,25 +122,20 @@ class Reference {
     if (start < line_.size() && line_[start] == ' ') ++start;
     std::string text = line_.substr(start);
     int alarm = 0;
-    if (fuzz::has_trailing_mark(text)) {
-      const std::size_t at = last_mark(text);
-      std::string tail = text.substr(at + 3);
-      int minutes = 0;
-      for (char c : tail) {
-        if (digit(c)) minutes = minutes * 10 + (c - '0');
-      }
+    if (fuzz::ends_like_alarm_mark(text)) {
+      const int minutes = fuzz::mark_minutes(text);
       if (minutes >= 60) {
         out.errors = 1;
         return;
       }
       alarm = minutes + 1;
-      text.resize(at);
+      text.resize(fuzz::last_mark_at(text));
     }
     if (text.size() > kMaxEntryText) {
       out.warnings = 1;
       text.resize(kMaxEntryText);
       // A cut must not end in a mark the whole text did not have there.
-      while (alarm == 0 && fuzz::has_trailing_mark(text)) text.resize(last_mark(text));
+      if (alarm == 0) text = fuzz::without_trailing_marks(text);
     }
     if (text.empty()) text = " ";
     out.record = true;
@@ -151,16 +146,6 @@ class Reference {
                             static_cast<std::uint8_t>(minute_),
                             static_cast<std::uint8_t>(alarm),
                             text};
-  }
-
-  static std::size_t last_mark(const std::string& text) {
-    std::size_t at = 0;
-    for (std::size_t p = 0; p + 3 <= text.size(); ++p) {
-      if (text[p] == '(' && (text[p + 1] == 'A' || text[p + 1] == 'a') && text[p + 2] == ')') {
-        at = p;
-      }
-    }
-    return at;
   }
 
   const CountrySettings& country_;
@@ -223,8 +208,8 @@ void check_written_layout(const CountrySettings& country, const fuzz::Entry& e) 
   if (appended == 0 || fuzz::entry_at(place) != e || reporter.errors != 0 ||
       reporter.warnings != 0) {
     fail("a record written in the writer's layout does not read back as itself",
-         e.show() + " line " + hex(line) +
-             (appended ? " read " + fuzz::entry_at(place).show() : std::string(" no record")));
+         fuzz::show(e) + " line " + hex(line) +
+             (appended ? " read " + fuzz::show(fuzz::entry_at(place)) : std::string(" no record")));
   }
 }
 
@@ -284,20 +269,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const fuzz::Entry got = fuzz::entry_at(place);
     if (got != expected.entry) {
-      fail("the record differs from the accepted forms",
-           "line " + hex(line) + "\n got " + got.show() + "\nwant " + expected.entry.show());
+      fail("the record differs from the accepted forms", "line " + hex(line) + "\n got " +
+                                                             fuzz::show(got) + "\nwant " +
+                                                             fuzz::show(expected.entry));
     }
     if (got.year > 99 || got.month > 11 || got.day >= fuzz::days_in_month(got.year, got.month) ||
         got.hour > 23 || (got.minute != 0 && got.minute != 30) || got.alarm > 60 ||
         got.text.empty() || got.text.size() > kMaxEntryText) {
-      fail("a record outside the record's domain", got.show());
+      fail("a record outside the record's domain", fuzz::show(got));
     }
     if (!after_date_line && fuzz::same_key(got, last)) {
-      fail("two records at one time under one date line", got.show());
+      fail("two records at one time under one date line", fuzz::show(got));
     }
     if (!after_date_line &&
         (got.hour < last_hour || (got.hour == last_hour && got.minute <= last_minute))) {
-      fail("times do not rise under one date line", got.show());
+      fail("times do not rise under one date line", fuzz::show(got));
     }
     after_date_line = false;
     last = got;

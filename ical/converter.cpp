@@ -188,7 +188,7 @@ int run_import(const Options& o) {
 
   PcFiles files;
   if (!files.ready()) return kExitFailed;  // the text units could not be loaded
-  Block existing{0};
+  BlockBytes existing{0};
   bool existed = false;
   if (o.pc_file != "-") {
     PcFiles::Read read = files.read(o.pc_file, o.sidekick);

@@ -3,10 +3,15 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "entry/entry_combine.h"
+#include "entry/sort.h"
+#include "fileio/binary_file.h"
+#include "fileio/text_file.h"
 #include "formats/sidekick/appointment_record.h"
 #include "formats/sidekick/sidekick_file.h"
 #include "formats/text/diary_reader.h"
 #include "formats/text/diary_writer.h"
+#include "platform/dos_errors.h"
 #include "platform/terminal_text.h"
 #include "texts/texts.h"
 
@@ -15,7 +20,6 @@ namespace {
 
 constexpr const char* kDriveVariable = "KSDRIVE_K";
 constexpr const char* kDrive = "K:/";
-constexpr int kLongestLineRead = 256;
 constexpr std::size_t kBlockStep = 20000;   // first size and growth of the block read
 constexpr std::size_t kBlockReserve = 512;  // free room kept for the next record
 constexpr std::size_t kMaxErrors = 16;      // the 17th error ends the reading
@@ -52,6 +56,12 @@ Status ConsoleReporter::report_error(int message, std::span<const std::uint8_t> 
   if (errors - errors_before_ > kMaxErrors) return Status::abort(ABORT_DIARY_ERRORS);
   print(MSG_ERROR_PREFIX, message, input);
   return Status{};
+}
+
+Status ConsoleReporter::report_cut_join(std::span<const std::uint8_t> a,
+                                        std::span<const std::uint8_t> b) {
+  std::uint8_t input[kLongestJoinInput];
+  return report_warning(MSG_TEXT_TRUNCATED, {input, join_input(a, b, input)});
 }
 
 void ConsoleReporter::print(int prefix, int message, std::span<const std::uint8_t> input) {
@@ -97,58 +107,48 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
     say(host_path + ": not a file name that a PC file can have");
     return result;
   }
-  files_.file_error = 0;
-  pc_file_ = sidekick ? files_.open_binary_file(name->c_str(), OPEN_READ)
-                      : files_.open_text_file(name->c_str(), OPEN_READ);
-  if (files_.file_error) {
-    pc_file_ = -1;
-    const int dos_error = files_.file_dos_error;
-    if (dos_error == 2) {
+  TextFile text(files_);
+  BinaryFile binary(files_);
+  const kesto::Status opened =
+      sidekick ? binary.open(name->c_str(), OPEN_READ) : text.open(name->c_str(), OPEN_READ);
+  if (!opened.ok()) {
+    if (opened.dos_error() == kDosFileNotFound) {
       result.status = Outcome::missing;
     } else {
-      say(host_path + ": cannot be opened: " + dos_error_text(texts_, dos_error));
+      say(host_path + ": cannot be opened: " + dos_error_text(texts_, opened.dos_error()));
     }
     return result;
   }
   const std::size_t errors_before = reporter_.errors;
   reporter_.start_reading();
   DiaryReader reader{country_, reporter_};
-  Block block(kBlockStep);
+  BlockBytes block(kBlockStep);
   std::uint8_t input[kTextBufferSize];
   std::size_t used = 0;
   bool too_big = false;
   while (true) {
-    const int n =
-        sidekick ? files_.read_binary(pc_file_, input, static_cast<int>(kAppointmentRecordSize))
-                 : files_.read_text_line(pc_file_, input, kLongestLineRead);
-    if (files_.file_error) {
-      pc_file_ = -1;  // the file layer has closed it
-      if (files_.file_error_code == FILE_END) break;
+    const ReadResult got = sidekick ? binary.read(input, kAppointmentRecordSize)
+                                    : text.read_line(input, kTextBufferSize);
+    if (got.at_end) break;
+    if (!got.status.ok()) {
       say(host_path + ": cannot be read");
       return result;
     }
     if (block.size() < used + kBlockReserve) block.resize(block.size() + kBlockStep);
-    const std::span<const std::uint8_t> line{input, static_cast<std::size_t>(n)};
+    const std::span<const std::uint8_t> line{input, got.count};
     std::size_t appended = 0;
     // A report fails only for the 17th error, which ends the reading.
     const kesto::Status parsed =
         sidekick ? parse_sidekick_record(reporter_, line, block.data() + used, appended)
                  : parse_diary_line(reader, line, block.data() + used, appended);
     used += appended;
-    too_big = used + 1 > kMaxDiaryBlock;
+    too_big = used + 1 > kMaxBuiltBlockSize;
     if (too_big || !parsed.ok()) break;
   }
-  if (pc_file_ != -1) {
-    if (sidekick) {
-      files_.close_binary_file(pc_file_);
-    } else {
-      files_.close_text_file(pc_file_);
-    }
-    pc_file_ = -1;
-  }
-  files_.file_error = 0;
+  // A failed close has said so; what was read stands.
+  static_cast<void>(sidekick ? binary.close() : text.close());
   if (too_big) {
-    say(host_path + ": more entries than one diary holds (" + std::to_string(kMaxDiaryBlock) +
+    say(host_path + ": more entries than one diary holds (" + std::to_string(kMaxBuiltBlockSize) +
         " bytes)");
     return result;
   }
@@ -172,30 +172,19 @@ bool PcFiles::write(const std::string& host_path, bool sidekick,
     say(host_path + ": not a file name that a PC file can have");
     return false;
   }
-  files_.file_error = 0;
-  pc_file_ = sidekick ? files_.open_binary_file(name->c_str(), OPEN_CREATE)
-                      : files_.open_text_file(name->c_str(), OPEN_CREATE);
-  if (files_.file_error) {
-    pc_file_ = -1;
-    return false;  // the file layer has printed why
-  }
-  DiaryWriter writer{files_, pc_file_, reporter_, texts_, country_};
+  TextFile text(files_);
+  BinaryFile binary(files_);
+  const kesto::Status opened =
+      sidekick ? binary.open(name->c_str(), OPEN_CREATE) : text.open(name->c_str(), OPEN_CREATE);
+  if (!opened.ok()) return false;  // the file layer has printed why
+  DiaryWriter writer{text, reporter_, texts_, country_};
   for (std::span<const std::uint8_t> record : records_of(block)) {
-    const kesto::Status written =
-        sidekick ? write_sidekick_entry(files_, pc_file_, reporter_, record.data())
-                 : write_diary_entry(writer, record.data());
-    if (!written.ok()) {
-      pc_file_ = -1;  // closed by the file layer; the old file stays
-      return false;
-    }
+    const kesto::Status written = sidekick ? write_sidekick_entry(binary, reporter_, record.data())
+                                           : write_diary_entry(writer, record.data());
+    // A file not closed is abandoned: the old file stays.
+    if (!written.ok()) return false;
   }
-  if (sidekick) {
-    files_.close_binary_file(pc_file_);
-  } else {
-    files_.close_text_file(pc_file_);
-  }
-  pc_file_ = -1;
-  return files_.file_error == 0;
+  return (sidekick ? binary.close() : text.close()).ok();
 }
 
 bool PcFiles::write_bytes(const std::string& host_path, std::string_view bytes) {

@@ -42,6 +42,7 @@ class ConsoleReporter final : public Reporter {
       : platform_(platform), texts_(texts) {}
   Status report_warning(int message, std::span<const std::uint8_t> input) override;
   Status report_error(int message, std::span<const std::uint8_t> input) override;
+  Status report_cut_join(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) override;
   void start_reading() { errors_before_ = errors; }
   std::size_t warnings = 0;
   std::size_t errors = 0;
@@ -63,7 +64,7 @@ class PcFiles {
   enum class Outcome { ok, missing, failed };
   struct Read {
     Outcome status = Outcome::failed;
-    Block block;  // sorted, as RECEIVE sends it
+    BlockBytes block;  // sorted, as RECEIVE sends it
   };
   // Reads the whole file. Errors in it are printed, and fail the reading
   // once the file has been read, as in a RECEIVE.
@@ -96,7 +97,6 @@ class PcFiles {
   HostPlatform platform_;
   TextState texts_;
   FileLayer files_{platform_, texts_};
-  std::int16_t pc_file_ = -1;
   ConsoleReporter reporter_{platform_, texts_};
   CountrySettings country_;
   bool ready_ = false;

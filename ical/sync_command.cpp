@@ -28,7 +28,7 @@ class PcFileDiary final : public SyncDiary {
   PcFileDiary(PcFiles& files, std::string path, bool sidekick)
       : files_(files), path_(std::move(path)), sidekick_(sidekick) {}
 
-  bool held_form(const Block& block, Block& held, std::string& error) override {
+  bool held_form(const BlockBytes& block, BlockBytes& held, std::string& error) override {
     ScratchDirectory scratch;
     if (!scratch.ok()) {
       error = std::string("no scratch directory for a PC file: ") + std::strerror(errno);
@@ -50,7 +50,7 @@ class PcFileDiary final : public SyncDiary {
     return true;
   }
 
-  bool write(const Block& block, std::string& error) override {
+  bool write(const BlockBytes& block, std::string& error) override {
     if (files_.write(path_, sidekick_, block)) return true;
     error = path_ + " cannot be written; it stays as it was";
     return false;
@@ -178,7 +178,8 @@ SyncRun sync_pc_file(const SyncCommand& command, PcFiles& files) {
     say(command.pc_file + " cannot be read; nothing synced");
     return run;
   }
-  const Block diary = read.status == PcFiles::Outcome::ok ? std::move(read.block) : Block{0};
+  const BlockBytes diary =
+      read.status == PcFiles::Outcome::ok ? std::move(read.block) : BlockBytes{0};
   PcFileDiary keeper(files, pc.string(), command.sidekick);
   SyncOptions options;
   options.diary = pc.string();

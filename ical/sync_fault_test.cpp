@@ -208,7 +208,9 @@ TEST_F(SyncFaults, EachFailedDiskCallLeavesOldOrNewAndACleanSyncFinishes) {
       }
       expect_old_or_new(snapshot(), step);
       // A sync that tells it ended well has done all (a failed backup is no failure).
-      if (status == 0) EXPECT_EQ(difference(snapshot(), done_), "") << step;
+      if (status == 0) {
+        EXPECT_EQ(difference(snapshot(), done_), "") << step;
+      }
       EXPECT_EQ(clean_sync(), 0) << step;
       EXPECT_EQ(difference(snapshot(), done_), "") << step;
       ASSERT_LT(nth, 400) << "no end to the " << kCallNames[c] << " calls";

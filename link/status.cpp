@@ -11,7 +11,7 @@ struct Name {
   const char* name;
 };
 
-// The one table of names. DOS codes are named by number (describe).
+// The one table of names.
 constexpr Name kNames[] = {
     {Family::link, LINK_ENDED, "LINK_ENDED"},
     {Family::link, LINK_OPEN_FAILED, "LINK_OPEN_FAILED"},
@@ -20,16 +20,12 @@ constexpr Name kNames[] = {
     {Family::link, LINK_ABORTED, "LINK_ABORTED"},
     {Family::link_ended, LINK_ENDED, "LINK_ENDED"},
     {Family::link_cut, LINK_ENDED, "LINK_ENDED"},
-    {Family::file, FILE_END, "FILE_END"},
-    {Family::file, FILE_CANNOT_OPEN, "FILE_CANNOT_OPEN"},
-    {Family::file, FILE_FAILED, "FILE_FAILED"},
-    {Family::file, FILE_DISK_FULL, "FILE_DISK_FULL"},
-    {Family::file, FILE_LINE_TOO_LONG, "FILE_LINE_TOO_LONG"},
     {Family::abort, ABORT_OUT_OF_MEMORY, "ABORT_OUT_OF_MEMORY"},
     {Family::abort, ABORT_DIARY_ERRORS, "ABORT_DIARY_ERRORS"},
-    {Family::abort, FILE_CANNOT_OPEN, "ABORT_FILE_CANNOT_OPEN"},
-    {Family::abort, FILE_FAILED, "ABORT_FILE_FAILED"},
-    {Family::abort, FILE_DISK_FULL, "ABORT_DISK_FULL"},
+    {Family::abort, FILE_CANNOT_OPEN, "FILE_CANNOT_OPEN"},
+    {Family::abort, FILE_FAILED, "FILE_FAILED"},
+    {Family::abort, FILE_DISK_FULL, "FILE_DISK_FULL"},
+    {Family::abort, FILE_LINE_TOO_LONG, "FILE_LINE_TOO_LONG"},
 };
 
 }  // namespace
@@ -44,12 +40,8 @@ const char* family_name(Family family) {
       return "link_ended";
     case Family::link_cut:
       return "link_cut";
-    case Family::file:
-      return "file";
     case Family::abort:
       return "abort";
-    case Family::dos:
-      return "dos";
     case Family::text_unit:
       return "text_unit";
   }
@@ -72,6 +64,7 @@ std::string describe(const Status& status) {
     text += name;
   }
   text += " (" + std::to_string(status.code()) + ")";
+  if (status.dos_error() != 0) text += ", DOS " + std::to_string(status.dos_error());
   return text;
 }
 

@@ -7,9 +7,10 @@
 //   link_ended the handheld ended the link where it may: between requests or
 //              at a request's final wait (the normal end of a run)
 //   link_cut   the link ended in the middle of a request
-//   file       a file operation failed (the file layer's code, -18..-71)
-//   abort      a request cannot go on (abort code 6 or 10)
-//   dos        a DOS error code (0..88, and 255 for any other errno)
+//   abort      a request cannot go on; the code is the abort code the
+//              handheld is told: 6 (memory), 10 (errors in the PC diary), or
+//              the file layer's (-67..-71), which also carries the DOS error
+//              of the system call behind it (0 when DOS reported none)
 //   text_unit  a text unit could not be loaded; its failure text is shown
 // One table (status.cpp) gives every code its name.
 #pragma once
@@ -28,7 +29,6 @@ inline constexpr std::int16_t LINK_DAMAGED_FRAME = -63;  // a damaged frame arri
 inline constexpr std::int16_t LINK_ABORTED = -62;        // an abort frame arrived
 
 // File layer codes.
-inline constexpr std::int16_t FILE_END = -18;            // end of file, the normal end of reading
 inline constexpr std::int16_t FILE_CANNOT_OPEN = -67;    // open for reading failed; no message
 inline constexpr std::int16_t FILE_FAILED = -68;         // create, read, write or close failed
 inline constexpr std::int16_t FILE_DISK_FULL = -70;      // a write stored fewer bytes than asked
@@ -38,42 +38,46 @@ inline constexpr std::int16_t FILE_LINE_TOO_LONG = -71;  // longer than the call
 inline constexpr std::int16_t ABORT_OUT_OF_MEMORY = 6;
 inline constexpr std::int16_t ABORT_DIARY_ERRORS = 10;
 
-enum class Family : std::uint8_t { ok, link, link_ended, link_cut, file, abort, dos, text_unit };
+enum class Family : std::uint8_t { ok, link, link_ended, link_cut, abort, text_unit };
 
 class [[nodiscard]] Status {
  public:
   constexpr Status() = default;  // ok
 
-  static constexpr Status link(int code) { return {Family::link, code}; }
-  static constexpr Status link_ended() { return {Family::link_ended, LINK_ENDED}; }
-  static constexpr Status link_cut() { return {Family::link_cut, LINK_ENDED}; }
-  static constexpr Status file(int code) { return {Family::file, code}; }
-  static constexpr Status abort(int code) { return {Family::abort, code}; }
-  static constexpr Status dos(int code) { return {Family::dos, code}; }
-  static constexpr Status text_unit(int unit) { return {Family::text_unit, unit}; }
+  static constexpr Status link(int code) { return {Family::link, code, 0}; }
+  static constexpr Status link_ended() { return {Family::link_ended, LINK_ENDED, 0}; }
+  static constexpr Status link_cut() { return {Family::link_cut, LINK_ENDED, 0}; }
+  static constexpr Status abort(int code, int dos_error = 0) {
+    return {Family::abort, code, dos_error};
+  }
+  static constexpr Status text_unit(int unit) { return {Family::text_unit, unit, 0}; }
 
   constexpr bool ok() const { return family_ == Family::ok; }
   constexpr Family family() const { return family_; }
   constexpr std::int16_t code() const { return code_; }
-  // The code the link is aborted with: the abort code, or the file code.
-  // REQUIRES: family() is file or abort.
+  // The code the link is aborted with. REQUIRES: family() is abort.
   constexpr std::int16_t abort_code() const { return code_; }
+  // The DOS error of the system call behind a file failure; 0 otherwise.
+  constexpr int dos_error() const { return dos_error_; }
 
   constexpr bool operator==(const Status&) const = default;
 
  private:
-  constexpr Status(Family family, int code)
-      : family_(family), code_(static_cast<std::int16_t>(code)) {}
+  constexpr Status(Family family, int code, int dos_error)
+      : family_(family),
+        code_(static_cast<std::int16_t>(code)),
+        dos_error_(static_cast<std::int16_t>(dos_error)) {}
   Family family_ = Family::ok;
   std::int16_t code_ = 0;
+  std::int16_t dos_error_ = 0;
 };
 
-// "ok", "link", "link_ended", "link_cut", "file", "abort", "dos", "text_unit".
+// "ok", "link", "link_ended", "link_cut", "abort", "text_unit".
 const char* family_name(Family family);
-// The name of the code within its family ("FILE_FAILED", "ABORT_OUT_OF_MEMORY",
-// "DOS 5"), or "" for a code the table lacks.
+// The name of the code within its family ("FILE_FAILED", "ABORT_OUT_OF_MEMORY"),
+// or "" for a code the table lacks.
 const char* code_name(const Status& status);
-// "file FILE_FAILED (-68)": for messages and test output.
+// "abort FILE_FAILED (-68), DOS 5": for messages and test output.
 std::string describe(const Status& status);
 void PrintTo(const Status& status, std::ostream* out);  // for GoogleTest
 

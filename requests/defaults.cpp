@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "fileio/file_layer.h"
+#include "fileio/binary_file.h"
+#include "fileio/text_file.h"
 #include "platform/ascii.h"
 #include "platform/dos_errors.h"
 #include "requests/defaults_internal.h"
@@ -23,12 +24,10 @@ bool is_ascii_letter_or_digit(std::uint8_t c) {
 // The next line of the open KESTO.TXT into the packet's line: its length in
 // length, or -1 when the file has ended (the layer has closed it). Any
 // other failure ends the request; a line over 256 characters is one of them.
-Status read_defaults_line(FileHandle& file, DefaultsPacket& packet, int& length) {
-  length = file.files().read_text_line(file.handle(), packet.line(), kLongestLineRead);
-  bool at_end = false;
-  const Status s = file.after_read(at_end);
-  if (!s.ok() || at_end) length = -1;
-  return s;
+Status read_defaults_line(TextFile& file, DefaultsPacket& packet, int& length) {
+  const ReadResult got = file.read_line(packet.line(), kTextBufferSize);
+  length = !got.status.ok() || got.at_end ? -1 : static_cast<int>(got.count);
+  return got.status;
 }
 
 // Both values missing: the handheld still expects a packet for each, with its
@@ -39,7 +38,7 @@ Status send_no_defaults(Session& session) {
   return send_empty_packet(session);
 }
 
-Status send_defaults_from_open_file(Session& session, FileHandle& file) {
+Status send_defaults_from_open_file(Session& session, TextFile& file) {
   DefaultsPacket packet;
   int length = 0;
   if (Status s = read_defaults_line(file, packet, length); !s.ok()) return s;
@@ -58,10 +57,10 @@ Status send_defaults_from_open_file(Session& session, FileHandle& file) {
   return file.close();
 }
 
-// After KESTO.TXT failed to open: whether that is because there is none. A
-// file that is there but cannot be read (no permission, no memory for its
-// block, a disk error) is not missing: a save over it would lose the value
-// it keeps.
+// After KESTO.TXT failed to open: whether that is because there is none, by
+// a look of its own. A file that is there but cannot be read (no
+// permission, no memory for its block, a disk error) is not missing: a save
+// over it would lose the value it keeps.
 bool defaults_file_missing(Session& session) {
   const OpenResult opened = session.platform.open_file(kDefaultsFileName, FileAccess::read_only);
   if (opened.ok()) {
@@ -75,8 +74,8 @@ bool defaults_file_missing(Session& session) {
 // packet's line; kept is its length, 0 when there is no file or no such line.
 Status read_kept_line(Session& session, bool saving_name, DefaultsPacket& packet, int& kept) {
   int length = -1;
-  FileHandle file(session.files);
-  if (Status s = file.open_text(kDefaultsFileName, OPEN_READ); s.ok()) {
+  TextFile file(session.files);
+  if (Status s = file.open(kDefaultsFileName, OPEN_READ); s.ok()) {
     if (s = read_defaults_line(file, packet, length); !s.ok()) return s;
     if (length >= 0 && saving_name) {
       if (s = read_defaults_line(file, packet, length); !s.ok()) return s;
@@ -84,14 +83,11 @@ Status read_kept_line(Session& session, bool saving_name, DefaultsPacket& packet
     if (length >= 0) {
       if (s = file.close(); !s.ok()) return s;
     }
-  } else if (session.files.file_error_code != FILE_CANNOT_OPEN || !defaults_file_missing(session)) {
+  } else if (s.code() != FILE_CANNOT_OPEN || !defaults_file_missing(session)) {
     return s;
   }
   kept = 0;
-  if (length < 0) {
-    session.files.file_error = 0;
-    return Status{};
-  }
+  if (length < 0) return Status{};
   // The layer writes at most 255 characters a line. The handheld only ever
   // sees the first 8 name or 80 path characters after the leading blanks, so
   // cutting the 256th keeps everything it can see unless the line starts
@@ -108,15 +104,11 @@ struct Line {
 // Writes the two lines to a new KESTO.TXT, which takes the old file's place
 // only when it is closed successfully; on any failure the old file stays.
 Status write_defaults(Session& session, Line first, Line second) {
-  FileHandle file(session.files);
-  if (Status s = file.open_text(kDefaultsFileName, OPEN_CREATE); !s.ok()) return s;
-  FileLayer& files = session.files;
+  TextFile file(session.files);
+  if (Status s = file.open(kDefaultsFileName, OPEN_CREATE); !s.ok()) return s;
   for (const Line& line : {first, second}) {
-    files.write_text(file.handle(), line.bytes, line.length);
-    if (files.file_error) {
-      file.forget();  // the file layer has abandoned it
-      return files.failure();
-    }
+    const auto length = static_cast<std::size_t>(line.length);
+    if (Status s = file.write_line(line.bytes, length); !s.ok()) return s;
   }
   return file.close();
 }
@@ -124,8 +116,8 @@ Status write_defaults(Session& session, Line first, Line second) {
 }  // namespace
 
 Status handle_load_defaults(Session& session) {
-  FileHandle file(session.files);
-  if (file.open_text(kDefaultsFileName, OPEN_READ).ok()) {
+  TextFile file(session.files);
+  if (file.open(kDefaultsFileName, OPEN_READ).ok()) {
     if (Status s = send_defaults_from_open_file(session, file); !s.ok()) return s;
   } else {
     // Whatever kept the file from opening.
@@ -174,12 +166,13 @@ Status handle_check_file(Session& session, std::uint8_t kind, char* name) {
 
   // The same opens as RECEIVE and MERGE use, so the check fails exactly
   // where they would.
-  FileHandle file(session.files);
-  const Status opened =
-      kind == FILE_KIND_TEXT ? file.open_text(name, OPEN_READ) : file.open_binary(name, OPEN_READ);
+  TextFile text(session.files);
+  BinaryFile binary(session.files);
+  const bool is_text = kind == FILE_KIND_TEXT;
+  const Status opened = is_text ? text.open(name, OPEN_READ) : binary.open(name, OPEN_READ);
   if (!opened.ok()) return opened;
   if (Status s = send_empty_packet(session); !s.ok()) return s;
-  if (Status s = file.close(); !s.ok()) return s;
+  if (Status s = is_text ? text.close() : binary.close(); !s.ok()) return s;
   return final_wait(session);
 }
 

@@ -241,7 +241,8 @@ TEST(DefaultsHandlers, SaveOverAFileThatCannotBeOpenedKeepsIt) {
       EXPECT_EQ(testing::read_file("KESTO.TXT"), "NEW\r\n\r\n");
       continue;
     }
-    EXPECT_EQ(s, Status::file(FILE_CANNOT_OPEN));
+    EXPECT_EQ(s.family(), Family::abort);
+    EXPECT_EQ(s.abort_code(), FILE_CANNOT_OPEN);
     EXPECT_EQ(fixture.platform.err, "") << "an open for reading has no message";
     if (c.file_there) {
       EXPECT_EQ(testing::read_file("KESTO.TXT"), "DIARY\r\nA:\\OLD\r\n");

@@ -35,7 +35,7 @@ Status finish_request(Session& session, int message) {
 // The PC file of kind (FILE_KIND_TEXT, any other a Sidekick file) named,
 // opened with mode OPEN_READ or OPEN_CREATE into file. On failure the file
 // layer's status, and file holds nothing.
-Status open_pc_file(Session& session, std::uint8_t kind, const char* name, int mode,
+Status open_pc_file(Session& session, std::uint8_t kind, const char* name, OpenMode mode,
                     std::unique_ptr<EntryFile>& file) {
   Status s;
   if (kind != FILE_KIND_TEXT) {
@@ -79,9 +79,7 @@ Status read_pc_file(Session& session, EntryFile& file, Block& block) {
     if (Status s = file.append_next_entry(builder, at_end); !s.ok()) return s;
   }
   builder.finish();
-  if (Status s = sort_block(session.platform, {block.data(), block.size()}); !s.ok()) return s;
-  session.files.file_error = 0;  // the end of the file is no failure
-  return Status{};
+  return sort_block(session.platform, {block.data(), block.size()});
 }
 
 }  // namespace

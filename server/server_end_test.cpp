@@ -37,7 +37,7 @@ TEST(EndServer, EachFailureEndsWithItsExitStatusItsWordsAndItsAbortCode) {
       {Status::abort(ABORT_OUT_OF_MEMORY), EXIT_FATAL, "", ABORT_OUT_OF_MEMORY},
       {Status::abort(ABORT_DIARY_ERRORS), EXIT_FATAL, "", ABORT_DIARY_ERRORS},
       {Status::abort(FILE_DISK_FULL), EXIT_FATAL, "", FILE_DISK_FULL},
-      {Status::file(FILE_CANNOT_OPEN), EXIT_FATAL, "", FILE_CANNOT_OPEN},
+      {Status::abort(FILE_CANNOT_OPEN, 2), EXIT_FATAL, "", FILE_CANNOT_OPEN},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(describe(c.failure));
@@ -64,7 +64,7 @@ TEST(EndServer, EachFailureEndsWithItsExitStatusItsWordsAndItsAbortCode) {
 // would have ended it (the code and message of a failed write), whatever
 // failed after it; the log keeps what fitted.
 TEST(EndServer, ALogThatCannotBeStoredEndsTheRequestWithItsWriteFailure) {
-  for (const Status& failure : {Status::abort(ABORT_DIARY_ERRORS), Status::file(FILE_FAILED),
+  for (const Status& failure : {Status::abort(ABORT_DIARY_ERRORS), Status::abort(FILE_FAILED, 31),
                                 Status::abort(ABORT_OUT_OF_MEMORY)}) {
     SCOPED_TRACE(describe(failure));
     SessionFixture f;

@@ -30,7 +30,6 @@ bool start_up(Session& session) {
     return false;
   }
   session.country = session.platform.read_country();
-  session.files.file_error = 0;
   return true;
 }
 
@@ -50,10 +49,8 @@ Status language_handshake(Session& session) {
 Status request_loop(Session& session) {
   std::uint8_t request[kRequestBufferSize];
   for (;;) {
-    // A log left open by the last request is closed rather than forgotten,
-    // before the flag of the new request is cleared.
+    // A log left open by the last request is closed rather than forgotten.
     session.log.close();
-    session.files.file_error = 0;
     session.log.reset_counts();
     int n = 0;
     if (Status s = link_receive_at_rest(session, request, kLongestRequest, n); !s.ok()) return s;
@@ -128,7 +125,6 @@ int end_server(Session& session, const Status& failure) {
             link_error_message(session.texts.error_texts[ERR_LINK], failure.code()));
       }
       break;
-    case Family::file:
     case Family::abort: {
       // Lines of the log still held back were written before the request
       // failed: when they cannot be stored, that failure came first.
@@ -141,7 +137,6 @@ int end_server(Session& session, const Status& failure) {
       // Its failure text has been shown; the files are let go unreported.
       return EXIT_FATAL;
     case Family::ok:
-    case Family::dos:
       break;
   }
   session.log.close();

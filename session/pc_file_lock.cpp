@@ -37,17 +37,8 @@ void PcFileLock::release() {
 }
 
 Status PcFileLock::fail(LockFailure failure, int dos_error) {
-  FileLayer& files = session_.files;
-  files.file_error = 1;
-  if (failure == LockFailure::as_open) {
-    files.file_error_code = FILE_CANNOT_OPEN;
-    return Status::file(FILE_CANNOT_OPEN);
-  }
-  files.file_error_code = FILE_FAILED;
-  if (Status shown = print_file_error(session_.texts, ERR_FILE_CREATION, dos_error); !shown.ok()) {
-    return shown;
-  }
-  return Status::file(FILE_FAILED);
+  return session_.files.open_failed(failure == LockFailure::as_open ? OPEN_READ : OPEN_CREATE,
+                                    dos_error);
 }
 
 // The line is the server's own, in English, like its other lines about the
@@ -56,9 +47,7 @@ Status PcFileLock::give_up(const char* name) {
   session_.platform.write_stderr(std::string("kesto: ") + name +
                                  " is in use by another request or program; given up after " +
                                  std::to_string(kLockPatienceMs / 1000) + " s\n");
-  session_.files.file_error = 1;
-  session_.files.file_error_code = FILE_CANNOT_OPEN;
-  return Status::file(FILE_CANNOT_OPEN);
+  return Status::abort(FILE_CANNOT_OPEN);
 }
 
 }  // namespace kesto

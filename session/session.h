@@ -31,7 +31,7 @@ struct Session {
 
   TextState texts;          // language, message_table, error_texts
   CountrySettings country;  // date_order, date_separator, time_separator
-  FileLayer files;          // file_error and file_error_code
+  FileLayer files;          // the file layer over the platform, its messages in texts
   WarningsLog log;          // KESTO.LOG, warning_count, error_count
 
   // KSSYNC split into words (kssync.h), run after a PC file is put in

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "entry/entry_combine.h"
+
 namespace kesto {
 namespace {
 
@@ -13,11 +15,6 @@ constexpr std::uint8_t kCountMany = 255;  // more than 99, and stays
 // Inputs longer than this are cut: the longest a report is ever handed is a
 // merge pair of 255 + 1 + 255 bytes.
 constexpr std::size_t kLongestInput = 520;
-
-// A failure of the log itself ends the request with the file layer's code.
-Status as_abort(const Status& failure) {
-  return failure.family() == Family::file ? Status::abort(failure.code()) : failure;
-}
 
 // Every byte outside 32..126 becomes a full stop.
 void make_printable(std::uint8_t* bytes, std::size_t length) {
@@ -32,6 +29,13 @@ Status WarningsLog::report_warning(int message, std::span<const std::uint8_t> in
   return report(Kind::warning, message, input);
 }
 
+// The log cuts an input longer than its longest line; the console shows it whole.
+Status WarningsLog::report_cut_join(std::span<const std::uint8_t> a,
+                                    std::span<const std::uint8_t> b) {
+  std::uint8_t input[kLongestJoinInput];
+  return report_warning(MSG_TEXT_TRUNCATED, {input, join_input(a, b, input)});
+}
+
 Status WarningsLog::report_error(int message, std::span<const std::uint8_t> input) {
   return report(Kind::error, message, input);
 }
@@ -40,18 +44,14 @@ Status WarningsLog::report_error(int message, std::span<const std::uint8_t> inpu
 // writes (a 256-byte diary line, a long merge pair) is logged cut to 255
 // bytes rather than failing the request.
 Status WarningsLog::write_line(const std::uint8_t* bytes, std::size_t length) {
-  const auto logged = static_cast<int>(std::min(length, kLongestLineWritten));
-  files_.write_text(log_.handle(), bytes, logged);
-  if (!files_.file_error) return Status{};
-  log_.forget();  // the file layer has closed it
-  return as_abort(files_.failure());
+  return log_.write_line(bytes, std::min(length, kLongestLineWritten));
 }
 
 Status WarningsLog::open() {
   if (Status s =
-          log_.open_text(kLogFileName, OPEN_CREATE, CreateKind::in_place, InPlaceLines::held_back);
+          log_.open(kLogFileName, OPEN_CREATE, CreateKind::in_place, InPlaceLines::held_back);
       !s.ok()) {
-    return as_abort(s);
+    return s;
   }
   platform_.write_stdout("\n");
   return Status{};
@@ -92,9 +92,7 @@ Status WarningsLog::report(Kind kind, int message, std::span<const std::uint8_t>
 
 Status WarningsLog::flush() {
   if (!log_.is_open()) return Status{};
-  if (files_.flush_text_file(log_.handle())) return Status{};
-  log_.forget();  // the file layer has closed it
-  return as_abort(files_.failure());
+  return log_.flush();
 }
 
 void WarningsLog::close() {

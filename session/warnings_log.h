@@ -12,7 +12,7 @@
 #include <span>
 
 #include "entry/reporter.h"
-#include "fileio/file_layer.h"
+#include "fileio/text_file.h"
 #include "platform/platform.h"
 #include "texts/texts.h"
 
@@ -24,17 +24,19 @@ inline constexpr std::uint8_t kMaxErrors = 16;  // the 17th error ends the reque
 class WarningsLog final : public Reporter {
  public:
   WarningsLog(Platform& platform, FileLayer& files, const TextState& texts)
-      : platform_(platform), files_(files), texts_(texts), log_(files) {}
+      : platform_(platform), texts_(texts), log_(files) {}
   WarningsLog(const WarningsLog&) = delete;
   WarningsLog& operator=(const WarningsLog&) = delete;
 
   // Counts the report (99, then 255 for more), ends the request at the 17th
   // error, creates KESTO.LOG at the first report of a request, then prints
   // and logs the input (every byte outside 32..126 as a full stop) and the
-  // prefix with the message. A log that cannot be created or written: abort
-  // with the file layer's code.
+  // prefix with the message. A log that cannot be created or written: the
+  // file layer's failure, which ends the request.
   Status report_warning(int message, std::span<const std::uint8_t> input) override;
   Status report_error(int message, std::span<const std::uint8_t> input) override;
+  // The merge's cut join: warning MSG_TEXT_TRUNCATED with the join's input.
+  Status report_cut_join(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) override;
 
   std::uint8_t warning_count() const { return warning_count_; }
   std::uint8_t error_count() const { return error_count_; }
@@ -45,8 +47,8 @@ class WarningsLog final : public Reporter {
   }
   bool is_open() const { return log_.is_open(); }
   // Puts the lines held back on the disk, if the log is open. A full disk or
-  // write error then is the failure of the write that met it: abort with
-  // -70 or -68 (its message shown), the log forgotten.
+  // write error then is the failure of the write that met it: -70 or -68
+  // (its message shown), the log gone.
   Status flush();
   // Closes KESTO.LOG if it is open (a failed close shows its message).
   void close();
@@ -58,9 +60,8 @@ class WarningsLog final : public Reporter {
   Status write_line(const std::uint8_t* bytes, std::size_t length);
 
   Platform& platform_;
-  FileLayer& files_;
   const TextState& texts_;
-  FileHandle log_;  // KESTO.LOG while a request's reports go to it
+  TextFile log_;  // KESTO.LOG while a request's reports go to it
   std::uint8_t warning_count_ = 0;
   std::uint8_t error_count_ = 0;
 };

@@ -50,7 +50,6 @@ TEST(WarningsLogTest, WithoutAReportTheLogOfAnEarlierRequestStaysByteForByte) {
   SessionFixture f;
   testing::write_file("KESTO.LOG", earlier);
   f.session.log.close();  // as TRANSMIT and RECEIVE do at their end
-  EXPECT_EQ(f.session.files.file_error, 0);
   f.session.log.close();  // and as the end of the server does
   EXPECT_EQ(read_file("KESTO.LOG"), earlier);
   EXPECT_EQ(f.platform.out, "");
@@ -171,10 +170,10 @@ TEST(WarningsLogTest, CloseLogClosesOnceAndForgetsTheHandle) {
   ASSERT_TRUE(f.session.log.is_open());
   f.session.log.close();
   EXPECT_FALSE(f.session.log.is_open());
-  EXPECT_EQ(f.session.files.file_error, 0);
-  // A second close of the same handle would fail: it names no open file.
+  // A second close does nothing: no file is closed twice, nothing is said.
   f.session.log.close();
-  EXPECT_EQ(f.session.files.file_error, 0);
+  EXPECT_FALSE(f.session.log.is_open());
+  EXPECT_EQ(f.platform.err, "");
   EXPECT_EQ(read_file("KESTO.LOG"), log_lines({"entry", kWarning + kTruncated}));
 }
 
@@ -241,7 +240,7 @@ TEST(WarningsLogTest, AFullDiskMetByTheBufferIsTheFailureOfTheWriteThatMetIt) {
       EXPECT_EQ(f.platform.err, "");
       continue;
     }
-    EXPECT_EQ(failure, Status::abort(FILE_DISK_FULL));
+    EXPECT_EQ(failure, Status::abort(FILE_DISK_FULL, 8));
     EXPECT_EQ(f.platform.err, "\nDisk write error: Insufficient memory\n");
     EXPECT_FALSE(f.session.log.is_open());
     // The first buffer that cannot be stored whole goes to the disk when the
@@ -283,19 +282,20 @@ TEST(WarningsLogTest, ALogThatCannotBeCreatedOrWrittenEndsWithTheFileLayersCode)
     const char* name;
     std::uint8_t language;
     std::function<void(testing::CapturingPlatform&)> fault;
-    std::int16_t code;
+    Status status;
     std::string out;
     std::string err;
     std::string log;  // "-": not created
   } cases[] = {
       {"create refused", 0, [](auto& p) { p.fail_file_call(FileCall::create, 1, EACCES); },
-       FILE_FAILED, "", "\nFile creation error: Access denied\n", "-"},
+       Status::abort(FILE_FAILED, 5), "", "\nFile creation error: Access denied\n", "-"},
       {"input line not written", 0, [](auto& p) { p.fail_file_call(FileCall::write, 1, EIO); },
-       FILE_FAILED, report, "\nDisk write error: General failure\n", ""},
-      {"message line on a full disk", 0, [](auto& p) { p.short_write(2); }, FILE_DISK_FULL, report,
-       "\nDisk write error: Insufficient memory\n",
+       Status::abort(FILE_FAILED, 31), report, "\nDisk write error: General failure\n", ""},
+      {"message line on a full disk", 0, [](auto& p) { p.short_write(2); },
+       Status::abort(FILE_DISK_FULL, 8), report, "\nDisk write error: Insufficient memory\n",
        input + "\r\n" + kWarning},  // half of the line's 32 bytes
-      {"French, input line on a full disk", 1, [](auto& p) { p.short_write(1); }, FILE_DISK_FULL,
+      {"French, input line on a full disk", 1, [](auto& p) { p.short_write(1); },
+       Status::abort(FILE_DISK_FULL, 8),
        "\n" + input + "\n" + kWarning + " Le characteurs sont truncatmont\n" +
            "Erreur en \x82"
            "criture sur disque: Espace m\x82moire insuffisant\n",
@@ -305,7 +305,7 @@ TEST(WarningsLogTest, ALogThatCannotBeCreatedOrWrittenEndsWithTheFileLayersCode)
     SCOPED_TRACE(c.name);
     SessionFixture f(c.language);
     c.fault(f.platform);
-    EXPECT_EQ(warn(f, input), Status::abort(c.code));
+    EXPECT_EQ(warn(f, input), c.status);
     EXPECT_EQ(f.platform.out, c.out);
     EXPECT_EQ(f.platform.err, c.err);
     EXPECT_FALSE(f.session.log.is_open()) << "the log is forgotten, never closed twice";

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "entry/entry_value.h"
 #include "formats/ical/ical_bridge.h"
 #include "platform/replace_file.h"
 #include "platform/terminal_text.h"
@@ -147,7 +148,7 @@ int command_diary_import(const ClientOptions& options, const std::string& file,
   print_reports(merged.reports);
   const std::size_t reports = imported.reports.size() + merged.reports.size();
   const int status = reports == 0 ? EXIT_DONE : kReported;
-  const std::size_t entries = ical::count_entries(merged.block);
+  const std::size_t entries = count_entries(merged.block);
   if (options.json) {
     std::vector<ical::Report> all = imported.reports;
     all.insert(all.end(), merged.reports.begin(), merged.reports.end());

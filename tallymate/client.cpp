@@ -11,9 +11,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include "entry/entry_value.h"
 #include "platform/ascii.h"
 #include "platform/cp437.h"
-#include "tallymate/entry.h"
 #include "tallymate/spawn.h"
 #include "tallymate/store.h"
 

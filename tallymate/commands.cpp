@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <iostream>
 
+#include "entry/entry_value.h"
 #include "link/protocol.h"
 #include "platform/cp437.h"
 #include "platform/terminal_text.h"
-#include "tallymate/entry.h"
 #include "tallymate/entry_input.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"

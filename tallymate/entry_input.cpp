@@ -3,14 +3,13 @@
 #include <charconv>
 #include <vector>
 
+#include "entry/calendar.h"
 #include "platform/country.h"
 #include "platform/cp437.h"
 
 namespace kesto::tallymate {
 namespace {
 
-constexpr int kFirstYear = 1900;
-constexpr int kLastYear = 1999;
 constexpr int kLongestMonth = 31;
 
 bool is_digit(char c) {

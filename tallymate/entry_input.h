@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "entry/entry_value.h"
 #include "platform/platform.h"
-#include "tallymate/entry.h"
 
 namespace kesto::tallymate {
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "entry/calendar.h"
 #include "link/protocol.h"
 #include "platform/cp437.h"
 #include "platform/terminal_text.h"
@@ -10,7 +11,6 @@ namespace kesto::tallymate {
 namespace {
 
 constexpr const char* kWeekdays[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr int kFirstYear = 1900;
 
 std::string two_digits(int n) {
   char text[8];

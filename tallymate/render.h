@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "entry/entry_value.h"
 #include "platform/platform.h"
-#include "tallymate/entry.h"
 #include "tallymate/menu.h"
 #include "tallymate/session.h"
 

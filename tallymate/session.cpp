@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "entry/entry_value.h"
 #include "link/protocol.h"
-#include "tallymate/entry.h"
 
 namespace kesto::tallymate {
 namespace {
@@ -34,16 +34,6 @@ bool counted_value(const Bytes& p, std::size_t maximum, std::optional<std::strin
   if (p[0] != p.size() - 1 || p[0] > maximum) return false;
   value = std::string(p.begin() + 1, p.end());
   return true;
-}
-
-// The records of a block as the server's writer walks it.
-std::size_t records_in(const Bytes& block) {
-  std::size_t count = 0;
-  for (std::size_t p = 0; p < block.size() && block[p] != kBlockEnd;
-       p += kEntryHeadSize + block[p]) {
-    ++count;
-  }
-  return count;
 }
 
 int written_keep_alives(std::size_t entries) {
@@ -188,7 +178,7 @@ Outcome Session::transmit(std::uint8_t kind, const std::string& name, const Byte
   }
   // Writing the file: keep-alives from the 51st entry on, then the status.
   Outcome outcome;
-  Received next = past_keep_alives(outcome, keep_alive_budget(REQ_TRANSMIT, records_in(block)));
+  Received next = past_keep_alives(outcome, keep_alive_budget(REQ_TRANSMIT, count_entries(block)));
   if (next.code == PEER_SEQUENCE_BROKEN) return outcome;
   return status_after(std::move(next), std::move(outcome));
 }
@@ -222,7 +212,7 @@ Outcome Session::merge(std::uint8_t kind, std::uint8_t destination, const std::s
   // Reading, merging and writing the file all send keep-alives as they go.
   Outcome outcome;
   Received next =
-      past_keep_alives(outcome, keep_alive_budget(REQ_MERGE, records_in(block), destination));
+      past_keep_alives(outcome, keep_alive_budget(REQ_MERGE, count_entries(block), destination));
   if (next.code == PEER_SEQUENCE_BROKEN) return outcome;
   if (!next.ok() || destination == MERGE_TO_PC) {
     return status_after(std::move(next), std::move(outcome));

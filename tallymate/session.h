@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "entry/block.h"
 #include "handheld/peer.h"
 #include "link/link.h"
 #include "link/protocol.h"
@@ -53,12 +54,7 @@ struct Outcome {
 // ends with SESSION_SEQUENCE_BROKEN and nothing is kept of it.
 inline constexpr int kEntriesBeforeKeepAlive = 50;
 inline constexpr int kBusyFileKeepAlives = 60;
-// A built block starts at 20000 bytes and grows by 20000 whenever fewer
-// than 512 are free, up to 65534 bytes: past 19488, 39488 and 59488.
-inline constexpr int kBlockGrowths = 3;
-// Entries of at least 8 bytes (a head and one text byte) in a block of at
-// most 65534 bytes with its end marker.
-inline constexpr int kMostBlockEntries = (0xFFFE - 1) / 8;
+// kBlockGrowths and kMostBlockEntries: entry/block.h.
 int keep_alive_budget(std::uint8_t request, std::size_t handheld_entries,
                       std::uint8_t destination = MERGE_TO_BOTH);
 

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "entry/entry_value.h"
 #include "platform/replace_file.h"
-#include "tallymate/entry.h"
 
 namespace kesto::tallymate {
 namespace {
@@ -54,7 +54,7 @@ bool read_store(const std::string& path, Bytes& block, std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) {
-      block = Bytes{kBlockEnd};
+      block = Bytes{kEndMarker};
       return true;
     }
     error = "cannot read the diary " + path + ": " + errno_text();

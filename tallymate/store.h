@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "entry/entry_value.h"
 #include "handheld/peer.h"
 #include "platform/file_lock.h"
-#include "tallymate/entry.h"
 
 namespace kesto::tallymate {
 

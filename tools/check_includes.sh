@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Fails when an include runs upward through the house: a room may include
 # only itself and the rooms below it. The server's rooms, from the ground up:
-server_rooms=(platform link texts fileio entry formats/text formats/sidekick formats/ical
+server_rooms=(platform link entry texts fileio formats/text formats/sidekick formats/ical
               session requests server)
 # The handheld's side of the link stands on the link alone; its client also
-# on the calendar converter room, and the converter program on the formats.
-declare -A side_rooms=([handheld]="platform link" [tallymate]="platform link handheld formats/ical"
-                       [ical]="platform link texts fileio entry formats/text formats/sidekick formats/ical")
+# on the entry room and the calendar converter room, and the converter
+# program on the formats.
+declare -A side_rooms=([handheld]="platform link"
+                       [tallymate]="platform link entry handheld formats/ical"
+                       [ical]="platform link entry texts fileio formats/text formats/sidekick formats/ical")
 # Tests (tests/, *_test.cpp) may also include the test support; bench/ and
 # tools/ are no rooms.
 set -euo pipefail

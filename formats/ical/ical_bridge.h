@@ -22,12 +22,13 @@
 #include <string_view>
 #include <vector>
 
+#include "entry/entry_value.h"
+
 namespace kesto::ical {
 
-using Block = std::vector<std::uint8_t>;  // an entry block, end marker included
+// Blocks are entry blocks as bytes (BlockBytes, entry/entry_value.h), of at
+// most kMaxBuiltBlockSize bytes, the largest the server sends the handheld.
 
-// The largest block that can be built and sent to the handheld.
-inline constexpr std::size_t kMaxDiaryBlock = 65534;
 // The largest calendar that import reads: far more than the events of one
 // diary need, and a bound on the memory that parsing takes.
 inline constexpr std::size_t kMaxCalendarSize = 8u << 20;
@@ -105,7 +106,7 @@ struct EventOutcome {
 
 struct ImportResult {
   std::string error;        // not empty: the calendar cannot be read; no block
-  Block block;              // sorted by date and time
+  BlockBytes block;         // in the key order
   std::size_t events = 0;   // VEVENTs read
   std::size_t entries = 0;  // entries in block
   std::size_t moved = 0;    // occurrences moved onto their half hour
@@ -119,26 +120,18 @@ struct ImportResult {
 ImportResult import_calendar(std::string_view text, const ImportOptions& options);
 
 struct MergeResult {
-  std::string error;  // not empty: the result would exceed kMaxDiaryBlock
-  Block block;
+  std::string error;  // not empty: the result would exceed kMaxBuiltBlockSize
+  BlockBytes block;
   std::size_t added = 0;    // entries of incoming at times that diary did not have
   std::size_t changed = 0;  // entries of diary whose text or alarm the combination changed
   std::vector<Report> reports;
 };
 
-// The merge of a sorted diary (A) and sorted incoming entries (B): entries at
-// the same time are combined by the same-time rule, so merging the same
-// entries twice adds nothing.
+// The merge of the server's MERGE (entry/merge.h) of a sorted diary (A, the
+// PC's side) and sorted incoming entries (B, the handheld's side): entries
+// at the same time are combined by the same-time rule, so merging the same
+// entries twice adds nothing. A join that was cut is reported by the name
+// of B's text.
 MergeResult merge_into(std::span<const std::uint8_t> diary, std::span<const std::uint8_t> incoming);
-
-// The block's entries in date-and-time order; entries at equal times keep
-// their order. Walks the block by its size and end marker.
-Block sorted_block(std::span<const std::uint8_t> block);
-
-// Entries in the block.
-std::size_t count_entries(std::span<const std::uint8_t> block);
-
-// Each record of the block, head and text, in block order.
-std::vector<std::span<const std::uint8_t>> records_of(std::span<const std::uint8_t> block);
 
 }  // namespace kesto::ical

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "formats/ical/ical_bridge.h"
-#include "formats/ical/ical_test_util.h"
+#include "formats/ical/ical_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::ical {
@@ -64,7 +64,7 @@ const std::vector<Expected>& expected() {
   return e;
 }
 
-Block diary() {
+BlockBytes diary() {
   return block_of({entry(1900, 1, 1, 0, 0, "New century"),
                    entry(1987, 3, 12, 9, 0, "Staff meeting"),
                    entry(1987, 3, 12, 12, 30, "Budget review", 1),

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <map>
 
-#include "formats/ical/entries.h"
+#include "entry/calendar.h"
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/libical_util.h"
 #include "formats/ical/year_shift.h"
@@ -15,15 +15,6 @@ namespace {
 constexpr const char* kProductId = "-//KESTO//kesto-ical//EN";
 constexpr const char* kUidDomain = "kesto.invalid";
 constexpr int kEntryMinutes = 30;
-
-bool is_leap(int year) {
-  return year != 0 && year % 4 == 0;
-}
-
-int days_in_month(int year, int month) {
-  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return kDays[month] + (month == 1 && is_leap(year) ? 1 : 0);
-}
 
 // 64-bit FNV-1a over the entry's key and text: the same entry, the same UID.
 std::uint64_t fingerprint(const Entry& e) {
@@ -41,7 +32,7 @@ std::uint64_t fingerprint(const Entry& e) {
 // "1987-03-12 09:00 Staff meeting": how an entry is named in a report.
 std::string entry_name(const Entry& e, const std::string& utf8_text) {
   char when[64];
-  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d ", 1900 + e.year, e.month + 1,
+  std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d ", full_year(e.year), e.month + 1,
                 e.day + 1, e.hour, e.minute);
   return when + utf8_text;
 }
@@ -112,8 +103,7 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
     std::size_t replaced = 0;
     const std::string summary = summary_of(e, replaced);
     const std::string name = entry_name(e, summary);
-    if (e.year > 99 || e.month > 11 || e.day >= days_in_month(e.year, e.month) || e.hour > 23 ||
-        e.minute > 59) {
+    if (!valid_date(e.year, e.month, e.day) || e.hour > 23 || e.minute > 59) {
       result.reports.push_back({name, "date or time outside the diary's range; left out"});
       continue;
     }
@@ -149,7 +139,7 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
     icalcomponent_add_property(event, icalproperty_new_uid(uid));
     icalcomponent_add_property(event, icalproperty_new_dtstamp(stamp));
     icaltimetype start = icaltime_null_time();
-    start.year = 1900 + e.year + options.shift_years;
+    start.year = full_year(e.year) + options.shift_years;
     start.month = e.month + 1;
     start.day = e.day + 1;
     start.hour = e.hour;

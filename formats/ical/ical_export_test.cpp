@@ -5,7 +5,7 @@
 #include <string>
 
 #include "formats/ical/ical_bridge.h"
-#include "formats/ical/ical_test_util.h"
+#include "formats/ical/ical_fixture.h"
 
 namespace kesto::ical {
 namespace {
@@ -31,7 +31,7 @@ struct Parsed {
   icalcomponent* root;
 };
 
-std::string exported(const Block& block, ExportOptions options = {}) {
+std::string exported(const BlockBytes& block, ExportOptions options = {}) {
   const ExportResult r = export_calendar(block, options);
   EXPECT_EQ(r.error, "");
   return r.calendar;
@@ -55,7 +55,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 TEST(IcalExport, WritesOneEventPerEntryWithFloatingStartDurationAndSummary) {
-  const Block block = block_of(
+  const BlockBytes block = block_of(
       {entry(1987, 3, 12, 9, 0, "Staff meeting"), entry(1987, 3, 13, 10, 30, "Call the bank")});
   const ExportResult r = export_calendar(block, {"", 542505600});
   ASSERT_EQ(r.error, "");
@@ -181,7 +181,7 @@ TEST(IcalExport, WithAZoneWritesTzidAndItsVtimezone) {
 }
 
 TEST(IcalExport, LibicalParsesAndChecksEveryExport) {
-  Block block = block_of({});
+  BlockBytes block = block_of({});
   block.pop_back();
   for (int alarm = 0; alarm <= 60; ++alarm) {
     const std::vector<std::uint8_t> r =
@@ -234,7 +234,7 @@ TEST(IcalExport, AnEmptyBlockGivesACalendarWithoutEvents) {
   ASSERT_NE(parsed.root, nullptr);
   EXPECT_TRUE(parsed.events().empty());
   // A damaged block is walked only as far as its size allows.
-  const Block damaged = {20, 87, 0, 0, 9, 0, 0, 'x'};
+  const BlockBytes damaged = {20, 87, 0, 0, 9, 0, 0, 'x'};
   EXPECT_EQ(export_calendar(damaged, {}).events, 0u);
 }
 

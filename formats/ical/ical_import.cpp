@@ -7,8 +7,9 @@
 #include <map>
 #include <set>
 
+#include "entry/calendar.h"
+#include "entry/merge.h"
 #include "formats/ical/calendar_reader.h"
-#include "formats/ical/entries.h"
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/libical_util.h"
 #include "formats/ical/recurrence.h"
@@ -18,9 +19,17 @@
 namespace kesto::ical {
 namespace {
 
-constexpr std::size_t kMaxText = 64;
-constexpr int kFirstYear = 1900;
-constexpr int kLastYear = 1999;
+constexpr std::size_t kMaxText = kMaxEntryText;
+
+// A text of an entry without an alarm, just cut to fit: what is kept of it
+// so that it does not end in what a PC file reads back as an alarm mark.
+std::string trim_cut_text(std::string text) {
+  const int kept =
+      trim_cut_alarm_marks({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  text.resize(static_cast<std::size_t>(kept));
+  if (text.empty()) text.assign(1, ' ');
+  return text;
+}
 
 // A start time in the diary's local time, before it is put on a half hour.
 struct LocalTime {
@@ -576,17 +585,17 @@ class Importer {
         continue;
       }
       Entry e;
-      e.year = l.year - first_year();
-      e.month = l.month - 1;
-      e.day = l.day - 1;
-      e.hour = l.hour;
-      e.minute = l.minute < 30 ? 0 : 30;
+      e.year = static_cast<std::uint8_t>(l.year - first_year());
+      e.month = static_cast<std::uint8_t>(l.month - 1);
+      e.day = static_cast<std::uint8_t>(l.day - 1);
+      e.hour = static_cast<std::uint8_t>(l.hour);
+      e.minute = static_cast<std::uint8_t>(l.minute < 30 ? 0 : 30);
       if (e.minute != l.minute || l.second != 0) ++result_.moved;
-      e.alarm = alarm;
+      e.alarm = static_cast<std::uint8_t>(alarm);
       e.text = text;
       TimeTable::Added added;
       if (!table_.add(e, added)) {
-        return fail("the calendar's entries need more than " + std::to_string(kMaxDiaryBlock) +
+        return fail("the calendar's entries need more than " + std::to_string(kMaxBuiltBlockSize) +
                     " bytes, the most one diary holds");
       }
       ++result_.outcomes.back().taken;
@@ -654,7 +663,7 @@ ImportResult import_calendar(std::string_view text, const ImportOptions& options
   if (text.size() > kMaxCalendarSize) {
     result.error = "the calendar has more than " + std::to_string(kMaxCalendarSize) +
                    " bytes, the most that is read (a diary holds at most " +
-                   std::to_string(kMaxDiaryBlock) + " bytes of entries)";
+                   std::to_string(kMaxBuiltBlockSize) + " bytes of entries)";
     return result;
   }
   if (text.find('\0') != std::string_view::npos) {

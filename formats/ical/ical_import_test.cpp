@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <string>
 
+#include "entry/sort.h"
 #include "formats/ical/calendar_reader.h"
 #include "formats/ical/ical_bridge.h"
-#include "formats/ical/ical_test_util.h"
+#include "formats/ical/ical_fixture.h"
 
 namespace kesto::ical {
 namespace {
@@ -21,7 +22,7 @@ std::string show(const Entry& e) {
   return s + e.text;
 }
 
-std::vector<std::string> shown(const Block& block) {
+std::vector<std::string> shown(const BlockBytes& block) {
   std::vector<std::string> v;
   for (const Entry& e : read_entries(block)) v.push_back(show(e));
   return v;
@@ -669,9 +670,9 @@ TEST(IcalImport, RefusesMoreEntriesThanOneDiaryHolds) {
 }
 
 TEST(IcalMerge, MergingTheSameEntriesTwiceAddsNothing) {
-  const Block diary = block_of({entry(1987, 3, 12, 9, 0, "Staff meeting"),
-                                entry(1987, 3, 12, 12, 0, "Pay rent+Dentist", 6)});
-  const Block incoming = block_of(
+  const BlockBytes diary = block_of({entry(1987, 3, 12, 9, 0, "Staff meeting"),
+                                     entry(1987, 3, 12, 12, 0, "Pay rent+Dentist", 6)});
+  const BlockBytes incoming = block_of(
       {entry(1987, 3, 12, 8, 0, "Early"), entry(1987, 3, 12, 9, 0, "STAFF MEETING"),
        entry(1987, 3, 12, 12, 0, "Pay rent+Dentist", 6), entry(1987, 3, 13, 9, 0, "Late")});
   const MergeResult once = merge_into(diary, incoming);
@@ -705,8 +706,8 @@ TEST(IcalMerge, JoinsDifferentTextsAndReportsACutJoin) {
 }
 
 TEST(IcalSort, SortsStablyByDateAndTime) {
-  const Block b = block_of({entry(1987, 3, 13, 9, 0, "c"), entry(1987, 3, 12, 9, 0, "a"),
-                            entry(1987, 3, 13, 9, 0, "d"), entry(1987, 3, 12, 8, 30, "0")});
+  const BlockBytes b = block_of({entry(1987, 3, 13, 9, 0, "c"), entry(1987, 3, 12, 9, 0, "a"),
+                                 entry(1987, 3, 13, 9, 0, "d"), entry(1987, 3, 12, 8, 30, "0")});
   EXPECT_EQ(shown(sorted_block(b)),
             (std::vector<std::string>{"1987-03-12 08:30 a0 0", "1987-03-12 09:00 a0 a",
                                       "1987-03-13 09:00 a0 c", "1987-03-13 09:00 a0 d"}));

@@ -6,8 +6,9 @@
 
 #include <cstdlib>
 
-#include "formats/ical/entries.h"
-#include "formats/ical/ical_test_util.h"
+#include "entry/entry_value.h"
+#include "entry/sort.h"
+#include "formats/ical/ical_fixture.h"
 
 namespace kesto::ical {
 namespace {

@@ -36,8 +36,8 @@ std::vector<Record> records_in(std::span<const std::uint8_t> block) {
   return out;
 }
 
-Block block_of(const std::vector<Record>& records) {
-  Block b;
+BlockBytes block_of(const std::vector<Record>& records) {
+  BlockBytes b;
   for (const Record& r : records) b.insert(b.end(), r.begin(), r.end());
   b.push_back(kEndMarker);
   return b;
@@ -145,7 +145,7 @@ struct Slot {
 
 class Sync {
  public:
-  Sync(const Block& diary, SyncDiary& keeper, const SyncOptions& options, SyncResult& result)
+  Sync(const BlockBytes& diary, SyncDiary& keeper, const SyncOptions& options, SyncResult& result)
       : diary_(records_in(diary)),
         diary_hash_(fnv1a(diary)),
         keeper_(keeper),
@@ -195,7 +195,7 @@ class Sync {
   bool plan_item_edits();
   bool edit_item(Item& item);
   std::vector<std::size_t> final_order() const;
-  SyncState new_state(const std::vector<std::size_t>& order, const Block& final_block);
+  SyncState new_state(const std::vector<std::size_t>& order, const BlockBytes& final_block);
   bool apply_vdir();
   bool write_file(const std::string& path, const std::string& text);
   bool write_state(const SyncState& state);
@@ -438,11 +438,11 @@ bool Sync::scan_items() {
   for (const std::string& name : too_big) {
     report(o_.vdir + "/" + name,
            "more than " + std::to_string(kMaxItemSize) + " bytes; left as it is");
-    const auto known = by_file.find(name);
-    if (known != by_file.end()) {
-      now_of_base_[known->second] = static_cast<std::ptrdiff_t>(items_.size());
+    const auto found = by_file.find(name);
+    if (found != by_file.end()) {
+      now_of_base_[found->second] = static_cast<std::ptrdiff_t>(items_.size());
       items_.push_back(
-          item_of_state(Item::Status::unreadable, base_.items[known->second], known->second));
+          item_of_state(Item::Status::unreadable, base_.items[found->second], found->second));
     }
   }
   for (const VdirItemFile& f : files) {
@@ -497,7 +497,7 @@ bool Sync::make_calendar_diary() {
     made_.push_back(std::move(m));
   }
   // Touched half hours, made anew from what stands there now.
-  Block raw;
+  BlockBytes raw;
   std::vector<std::size_t> touched_made;
   for (const Key& k : touched) {
     Made m;
@@ -519,7 +519,7 @@ bool Sync::make_calendar_diary() {
   }
   if (!touched_made.empty()) {
     raw.push_back(kEndMarker);
-    Block held;
+    BlockBytes held;
     std::string error;
     if (!keeper_.held_form(raw, held, error)) return fail(error);
     std::map<Key, Record> by_key;
@@ -697,9 +697,10 @@ void Sync::gone_from_diary(std::size_t base) {
       for (const std::size_t n : made_at_[key_of(h.record)]) {
         const Made& other = made_[n];
         if (other.used) continue;
-        if (std::none_of(other.from.begin(), other.from.end(), [&](const OccurrenceRef& ref) {
-              return ref.first == static_cast<std::size_t>(now_of_base_[i]);
-            })) {
+        // A copy: a lambda may not name a structured binding (clang before 16).
+        const auto now = static_cast<std::size_t>(now_of_base_[i]);
+        if (std::none_of(other.from.begin(), other.from.end(),
+                         [now](const OccurrenceRef& ref) { return ref.first == now; })) {
           continue;
         }
         report(text_of(other.record), "changed in the calendar (item " + item.file +
@@ -902,7 +903,7 @@ bool Sync::make_items() {
 // Entries the sync joined anew: what the diary keeps of them.
 bool Sync::hold_made_slots() {
   std::vector<std::size_t> which;
-  Block raw;
+  BlockBytes raw;
   for (std::size_t s = 0; s < slots_.size(); ++s) {
     if (!slots_[s].made) continue;
     which.push_back(s);
@@ -910,7 +911,7 @@ bool Sync::hold_made_slots() {
   }
   if (which.empty()) return true;
   raw.push_back(kEndMarker);
-  Block held;
+  BlockBytes held;
   std::string error;
   if (!keeper_.held_form(raw, held, error)) return fail(error);
   std::map<Key, Record> by_key;
@@ -987,7 +988,7 @@ std::vector<std::size_t> Sync::final_order() const {
   return order;
 }
 
-SyncState Sync::new_state(const std::vector<std::size_t>& order, const Block& final_block) {
+SyncState Sync::new_state(const std::vector<std::size_t>& order, const BlockBytes& final_block) {
   SyncState s;
   s.diary = o_.diary;
   s.vdir = o_.vdir;
@@ -1120,7 +1121,7 @@ void Sync::run() {
   const std::vector<std::size_t> order = final_order();
   std::vector<Record> records;
   for (const std::size_t s : order) records.push_back(slots_[s].record);
-  const Block final_block = block_of(records);
+  const BlockBytes final_block = block_of(records);
   SyncState state = new_state(order, final_block);
   r_.changes = std::move(item_changes_);
   r_.changes.insert(r_.changes.end(), diary_changes_.begin(), diary_changes_.end());
@@ -1150,7 +1151,7 @@ void Sync::run() {
 
 }  // namespace
 
-SyncResult sync_with_vdir(const Block& diary, SyncDiary& keeper, const SyncOptions& options) {
+SyncResult sync_with_vdir(const BlockBytes& diary, SyncDiary& keeper, const SyncOptions& options) {
   SyncResult result;
   Sync(diary, keeper, options, result).run();
   return result;

@@ -74,10 +74,10 @@ class SyncDiary {
   // the entries that reading the diary back would give once they were
   // written, sorted; an entry it cannot hold at all is left out. False,
   // with error, when that cannot be told.
-  virtual bool held_form(const Block& block, Block& held, std::string& error) = 0;
+  virtual bool held_form(const BlockBytes& block, BlockBytes& held, std::string& error) = 0;
   // Puts block (sorted) in place as the diary. False, with error, after a
   // failure that left the old diary as it was.
-  virtual bool write(const Block& block, std::string& error) = 0;
+  virtual bool write(const BlockBytes& block, std::string& error) = 0;
 };
 
 struct SyncOptions {
@@ -126,6 +126,6 @@ struct SyncResult {
 
 // Syncs diary (the diary's entries now, sorted as a RECEIVE sends them)
 // with the vdir. REQUIRES: the caller holds the diary's lock.
-SyncResult sync_with_vdir(const Block& diary, SyncDiary& keeper, const SyncOptions& options);
+SyncResult sync_with_vdir(const BlockBytes& diary, SyncDiary& keeper, const SyncOptions& options);
 
 }  // namespace kesto::ical

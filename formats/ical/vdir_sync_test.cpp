@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/ical/entries.h"
-#include "formats/ical/ical_test_util.h"
+#include "entry/entry_value.h"
+#include "entry/sort.h"
+#include "formats/ical/ical_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::ical {
@@ -28,9 +29,9 @@ using testing::entry;
 // from 8:00 to 20:59 only.
 class MemoryDiary : public SyncDiary {
  public:
-  bool held_form(const Block& block, Block& held, std::string&) override {
-    Block out;
-    for (const Entry& e : read_entries(block)) {
+  bool held_form(const BlockBytes& given, BlockBytes& held, std::string&) override {
+    BlockBytes out;
+    for (const Entry& e : read_entries(given)) {
       if (sidekick_hours && (e.hour < 8 || e.hour > 20)) continue;
       const std::vector<std::uint8_t> r = record_of(e);
       out.insert(out.end(), r.begin(), r.end());
@@ -39,19 +40,19 @@ class MemoryDiary : public SyncDiary {
     held = sorted_block(out);
     return true;
   }
-  bool write(const Block& b, std::string&) override {
+  bool write(const BlockBytes& b, std::string&) override {
     block = b;
     ++writes;
     return true;
   }
 
-  Block block{0};
+  BlockBytes block{0};
   int writes = 0;
   bool sidekick_hours = false;
 };
 
 // "1998-03-12 09:00 Staff meeting" for each entry, and " [A16]" for an alarm.
-std::vector<std::string> lines_of(const Block& block) {
+std::vector<std::string> lines_of(const BlockBytes& block) {
   std::vector<std::string> lines;
   for (const Entry& e : read_entries(block)) {
     char when[32];
@@ -157,8 +158,8 @@ enum class Did { nothing, changed, deleted };
 const std::vector<Entry> kStaying = {entry(1998, 3, 1, 8, 0, "Stays"),
                                      entry(1998, 3, 2, 8, 0, "Too")};
 
-Block with_staying(std::vector<Entry> entries) {
-  Block b;
+BlockBytes with_staying(std::vector<Entry> entries) {
+  BlockBytes b;
   entries.insert(entries.begin(), kStaying.begin(), kStaying.end());
   for (const Entry& e : entries) {
     const std::vector<std::uint8_t> r = record_of(e);
@@ -261,7 +262,7 @@ TEST_F(VdirSync, NewEntriesAndItemsReachTheOtherSideOnce) {
 TEST_F(VdirSync, FirstSyncJoinsBothSidesAndDeletesNothing) {
   // The calendar holds what an export of the diary gave (the same UIDs),
   // and more; the diary holds more than the calendar.
-  const Block exported = block_of({entry(1998, 3, 12, 9, 0, "Meeting", 16)});
+  const BlockBytes exported = block_of({entry(1998, 3, 12, 9, 0, "Meeting", 16)});
   const ExportResult x = export_calendar(exported, {"", 0});
   put("meeting.ics", x.calendar);
   put("other.ics", item("other", ":19980313T100000", "Other"));
@@ -367,9 +368,9 @@ TEST_F(VdirSync, GuardsRefuseASideThatLooksLost) {
       diary_.block = block_of({entry(1998, 3, 1, 9, 0, "E1"), entry(1998, 3, 2, 9, 0, "E2"),
                                entry(1998, 3, 3, 9, 0, "E3"), entry(1998, 3, 4, 9, 0, "E4")});
       sync();
-      const Block diary_before = diary_.block;
+      const BlockBytes diary_before = diary_.block;
       c.then(*this);
-      const Block offered = diary_.block;
+      const BlockBytes offered = diary_.block;
       const std::map<std::string, std::string> items = files();
       const std::string state = kesto::testing::read_file(options_.state_file);
       options_.force = force;
@@ -510,7 +511,7 @@ TEST_F(VdirSync, AnEntryDeletedInTheCalendarThatComesBackIsTakenOutAgain) {
   remove(file_with("SUMMARY:Meeting"));
   sync();
   EXPECT_EQ(lines_of(diary_.block), std::vector<std::string>{"1998-03-13 09:00 Other"});
-  const Block handheld =
+  const BlockBytes handheld =
       block_of({entry(1998, 3, 12, 9, 0, "Meeting"), entry(1998, 3, 13, 9, 0, "Other")});
   for (int merge = 0; merge < 2; ++merge) {
     diary_.block = merge_into(diary_.block, handheld).block;

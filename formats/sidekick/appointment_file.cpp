@@ -5,20 +5,18 @@
 namespace kesto {
 
 Status AppointmentFile::append_next_entry(BlockBuilder& block, bool& at_end) {
-  const int n =
-      file_.files().read_binary(file_.handle(), record_, static_cast<int>(kAppointmentRecordSize));
-  if (Status s = file_.after_read(at_end); !s.ok() || at_end) return s;
+  const ReadResult got = file_.read(record_, kAppointmentRecordSize);
+  at_end = got.at_end;
+  if (!got.status.ok() || at_end) return got.status;
   return block.append_parsed([&](std::uint8_t* place, std::size_t& appended) {
-    return parse_sidekick_record(reporter_, {record_, static_cast<std::size_t>(n)}, place,
-                                 appended);
+    return parse_sidekick_record(reporter_, {record_, got.count}, place, appended);
   });
 }
 
+// A write that fails has closed the file; a report that fails leaves it
+// open, and the file's end abandons it.
 Status AppointmentFile::write_entry(const std::uint8_t* entry) {
-  const Status s = write_sidekick_entry(file_.files(), file_.handle(), reporter_, entry);
-  // A write that failed has closed the file; a report that failed has not.
-  if (s.family() == Family::file || s.family() == Family::text_unit) file_.forget();
-  return s;
+  return write_sidekick_entry(file_, reporter_, entry);
 }
 
 }  // namespace kesto

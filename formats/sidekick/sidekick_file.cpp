@@ -77,8 +77,7 @@ Verdict check_record(const std::uint8_t* record) {
 
 }  // namespace
 
-Status write_sidekick_entry(FileLayer& files, std::int16_t handle, Reporter& reporter,
-                            const std::uint8_t* entry) {
+Status write_sidekick_entry(BinaryFile& file, Reporter& reporter, const std::uint8_t* entry) {
   const int hour = entry[ENTRY_HOUR];
   if (hour < kFirstSlotHour || hour > kLastSlotHour) {
     return reporter.report_warning(MSG_OUTSIDE_SIDEKICK, entry_text(entry));
@@ -86,8 +85,7 @@ Status write_sidekick_entry(FileLayer& files, std::int16_t handle, Reporter& rep
 
   std::uint8_t record[kAppointmentRecordSize];
   const std::size_t mark = build_record(entry, record);
-  files.write_binary(handle, record, static_cast<int>(kAppointmentRecordSize));
-  if (files.file_error) return Status::file(files.file_error_code);
+  if (Status s = file.write(record, kAppointmentRecordSize); !s.ok()) return s;
 
   if (entry[ENTRY_TEXT_LENGTH] + mark > kAppointmentTextSize) {
     return reporter.report_warning(MSG_TEXT_TRUNCATED, entry_text(entry));

@@ -6,18 +6,17 @@
 #include <span>
 
 #include "entry/reporter.h"
-#include "fileio/file_layer.h"
+#include "fileio/binary_file.h"
 #include "formats/sidekick/appointment_record.h"
 
 namespace kesto {
 
-// Writes one appointment record for the entry to the open binary file with
-// write_binary. Entries before 8:00 or after 20:59 are left out with warning
-// 9; a text cut to fit with its alarm mark gives warning 6 after the record
-// is written (both with the entry's text as the input). Returns ok,
-// Status::file(code) after a failed write, or a failed report's status.
-Status write_sidekick_entry(FileLayer& files, std::int16_t handle, Reporter& reporter,
-                            const std::uint8_t* entry);
+// Writes one appointment record for the entry to the binary file open for
+// writing. Entries before 8:00 or after 20:59 are left out with warning 9; a
+// text cut to fit with its alarm mark gives warning 6 after the record is
+// written (both with the entry's text as the input). Returns ok, the failure
+// of the write (the file closed), or a failed report's status.
+Status write_sidekick_entry(BinaryFile& file, Reporter& reporter, const std::uint8_t* entry);
 
 // record holds the bytes of one read (31, or fewer at the end of a damaged
 // file). Appends at most one entry record (at most 7 + 26 bytes) at place;

@@ -84,14 +84,14 @@ class SidekickFile : public ::testing::Test {
   // Writes every entry of the list to a new appointment file and closes it.
   // Returns the results of write_sidekick_entry.
   std::vector<Status> write_entries(const std::vector<std::string>& entries) {
-    const std::int16_t handle = files.open_binary_file(kFileName, OPEN_CREATE);
-    EXPECT_EQ(files.file_error, 0);
+    BinaryFile file(files);
+    EXPECT_EQ(file.open(kFileName, OPEN_CREATE), Status{});
     std::vector<Status> results;
     for (const std::string& e : entries) {
-      results.push_back(write_sidekick_entry(files, handle, log,
-                                             reinterpret_cast<const std::uint8_t*>(e.data())));
+      results.push_back(
+          write_sidekick_entry(file, log, reinterpret_cast<const std::uint8_t*>(e.data())));
     }
-    if (!files.file_error) files.close_binary_file(handle);
+    EXPECT_EQ(file.close(), Status{});
     return results;
   }
 
@@ -123,22 +123,20 @@ class SidekickFile : public ::testing::Test {
   // Reads the file back as RECEIVE does, 31 bytes per step, into one string
   // of entry records.
   std::string read_back() {
-    const std::int16_t handle = files.open_binary_file(kFileName, OPEN_READ);
-    EXPECT_EQ(files.file_error, 0);
+    BinaryFile file(files);
+    EXPECT_EQ(file.open(kFileName, OPEN_READ), Status{});
     std::string block;
     std::uint8_t place[64];
     std::uint8_t record[kAppointmentRecordSize];
-    for (;;) {
-      const int count = files.read_binary(handle, record, static_cast<int>(kAppointmentRecordSize));
-      if (files.file_error) break;
+    while (file.is_open()) {
+      const ReadResult got = file.read(record, kAppointmentRecordSize);
+      EXPECT_EQ(got.status, Status{});
+      if (!got.status.ok() || got.at_end) break;
       std::size_t appended = 0;
-      EXPECT_TRUE(
-          parse_sidekick_record(log, {record, static_cast<std::size_t>(count)}, place, appended)
-              .ok());
+      EXPECT_TRUE(parse_sidekick_record(log, {record, got.count}, place, appended).ok());
       block.append(reinterpret_cast<const char*>(place), appended);
     }
-    EXPECT_EQ(files.file_error_code, FILE_END);
-    files.file_error = 0;
+    EXPECT_FALSE(file.is_open()) << "closed at the end";
     return block;
   }
 
@@ -295,9 +293,10 @@ TEST_F(SidekickFile, ACutTextNeverEndsInAMarkOfAnAlarmItLacks) {
 TEST(SidekickWriteFault, AFailedWriteReturnsItsCodeAndReportsNothing) {
   struct FaultCase {
     bool short_write;
-    std::int16_t code;
+    Status status;
   };
-  for (const FaultCase& c : {FaultCase{false, FILE_FAILED}, FaultCase{true, FILE_DISK_FULL}}) {
+  for (const FaultCase& c : {FaultCase{false, Status::abort(FILE_FAILED, 31)},
+                             FaultCase{true, Status::abort(FILE_DISK_FULL, 8)}}) {
     SCOPED_TRACE(c.short_write ? "short write" : "write error");
     SessionFixture local;
     if (c.short_write) {
@@ -305,15 +304,14 @@ TEST(SidekickWriteFault, AFailedWriteReturnsItsCodeAndReportsNothing) {
     } else {
       local.platform.fail_file_call(FileCall::write, 1, EIO);
     }
-    FileLayer& local_files = local.session.files;
-    const std::int16_t handle = local_files.open_binary_file(kFileName, OPEN_CREATE);
-    ASSERT_EQ(local_files.file_error, 0);
+    BinaryFile file(local.session.files);
+    ASSERT_EQ(file.open(kFileName, OPEN_CREATE), Status{});
     // Too long for the record: the warning would come only after the write.
     const std::string e = entry(88, 2, 2, 9, 0, 0, letters(30));
-    EXPECT_EQ(write_sidekick_entry(local_files, handle, local.session.log,
+    EXPECT_EQ(write_sidekick_entry(file, local.session.log,
                                    reinterpret_cast<const std::uint8_t*>(e.data())),
-              Status::file(c.code));
-    EXPECT_EQ(local_files.file_error_code, c.code);
+              c.status);
+    EXPECT_FALSE(file.is_open()) << "the file layer has closed it";
     EXPECT_EQ(local.session.log.warning_count(), 0);
     EXPECT_FALSE(file_exists(kLogName));
   }

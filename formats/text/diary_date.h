@@ -1,5 +1,4 @@
-// The diary date state shared by the text diary writer and reader, and the
-// month lengths of the calendar.
+// The diary date state shared by the text diary writer and reader.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +15,6 @@ struct DiaryDate {
   std::int8_t hour = -1;
   std::int8_t minute = -1;
 };
-
-// Days of each month less one, January first; February's leap day is added
-// by the code that uses the table.
-inline constexpr std::int8_t month_lengths[12] = {30, 27, 30, 29, 30, 29, 30, 30, 29, 30, 29, 30};
 
 // Sets all five bytes to none, before a file is written or read.
 inline void reset_last_date(DiaryDate& date) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "entry/calendar.h"
 #include "entry/entry.h"
 #include "formats/text/diary_reader_internal.h"
 #include "platform/country.h"
@@ -45,14 +46,6 @@ bool is_time_separator(const CountrySettings& country, std::uint8_t c) {
   return c == static_cast<std::uint8_t>(country.time_separator) || c == '.' || c == ':';
 }
 
-// 29 February exists only in a leap year; every other day must lie within
-// its month. Month and day count from 0.
-bool is_valid_date(int year, int month, int day) {
-  if (month < 0 || month > 11) return false;
-  if (month == 1 && day == 28) return is_leap_year(year);
-  return day >= 0 && day <= month_lengths[month];
-}
-
 std::span<const std::uint8_t> input(const DiaryReader& r) {
   return {r.line, r.line_length};
 }
@@ -68,7 +61,7 @@ Status parse_date_line(DiaryReader& r) {
   const bool month_first = text_dates_month_first(r.country);
   const int month = (month_first ? a : b) - 1;
   const int day = (month_first ? b : a) - 1;
-  if (!shaped || !is_valid_date(year, month, day)) {
+  if (!shaped || !valid_date(year, month, day)) {
     // The previous date stays current for the entry lines that follow.
     return r.reporter.report_error(MSG_INVALID_DATE, input(r));
   }

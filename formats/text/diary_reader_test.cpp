@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "formats/text/diary_reader_internal.h"
-#include "formats/text/diary_test_helpers.h"
+#include "formats/text/text_diary_fixture.h"
 
 namespace kesto::testing {
 namespace {

@@ -9,30 +9,11 @@
 #include <tuple>
 #include <vector>
 
-#include "formats/text/diary_test_helpers.h"
+#include "formats/text/text_diary_fixture.h"
+#include "tests/support/entry_rules.h"
 
 namespace kesto::testing {
 namespace {
-
-// True when text ends in what the reader takes for an alarm mark: the last
-// "(A)" or "(a)", then only blanks with at most one number of one or two
-// digits among them. Written independently of the reader's scanner.
-bool has_trailing_mark(const std::string& text) {
-  std::size_t at = std::string::npos;
-  for (std::size_t p = 0; p + 3 <= text.size(); ++p) {
-    if (text[p] == '(' && (text[p + 1] == 'A' || text[p + 1] == 'a') && text[p + 2] == ')') at = p;
-  }
-  if (at == std::string::npos) return false;
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
-  auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  std::size_t i = at + 3;
-  while (i < text.size() && blank(text[i])) ++i;
-  std::size_t digits = 0;
-  while (i < text.size() && digit(text[i])) ++i, ++digits;
-  if (digits > 2) return false;
-  while (i < text.size() && blank(text[i])) ++i;
-  return i == text.size();
-}
 
 // Any byte that a text line can carry: not LF, CR or Ctrl-Z (line ends and
 // the end of the file) and not a tab (read back as a space).
@@ -65,7 +46,7 @@ std::string random_text(std::mt19937& rng) {
   text.resize(static_cast<std::size_t>(length));
   // A text that ends in a mark would lose it; its last byte is changed so
   // that other matter follows the last "(A)".
-  if (has_trailing_mark(text)) text.back() = 'x';
+  if (ends_like_alarm_mark(text)) text.back() = 'x';
   return text;
 }
 
@@ -78,7 +59,7 @@ std::vector<Entry> random_block(std::mt19937& rng) {
   for (int i = 0; i < count; ++i) {
     const int year = first_year + std::uniform_int_distribution<int>(0, 2)(rng);
     const int month = std::uniform_int_distribution<int>(0, 11)(rng);
-    const int length = month_lengths[month] + 1 + (month == 1 && is_leap_year(year) ? 1 : 0);
+    const int length = days_in_month(year, month);
     const int day = std::uniform_int_distribution<int>(0, std::min(length - 1, 3))(rng) +
                     (std::uniform_int_distribution<int>(0, 1)(rng) ? length - 4 : 0);
     const int hour = std::uniform_int_distribution<int>(0, 23)(rng);
@@ -96,22 +77,21 @@ std::vector<Entry> random_block(std::mt19937& rng) {
 }
 
 std::vector<std::uint8_t> read_back(DiaryState& d) {
-  FileLayer& files = d.files();
   std::vector<std::uint8_t> block;
   reset_last_date(d.reader.date);
-  const std::int16_t file = files.open_text_file("DIARY.TXT", OPEN_READ);
-  EXPECT_EQ(files.file_error, 0);
+  TextFile file(d.files());
+  EXPECT_EQ(file.open("DIARY.TXT", OPEN_READ), Status{});
   std::uint8_t line[kTextBufferSize];
-  while (files.file_error == 0) {
-    const int n = files.read_text_line(file, line, static_cast<int>(kTextBufferSize));
-    if (files.file_error != 0) break;
-    if (n == 0) continue;
+  while (file.is_open()) {
+    const ReadResult got = file.read_line(line, kTextBufferSize);
+    EXPECT_EQ(got.status, Status{});
+    if (!got.status.ok()) break;
+    EXPECT_EQ(got.at_end, !file.is_open());
+    if (got.count == 0) continue;
     std::size_t appended = 0;
-    EXPECT_TRUE(
-        parse_diary_line(d.reader, {line, static_cast<std::size_t>(n)}, d.place, appended).ok());
+    EXPECT_TRUE(parse_diary_line(d.reader, {line, got.count}, d.place, appended).ok());
     block.insert(block.end(), d.place, d.place + appended);
   }
-  EXPECT_EQ(files.file_error_code, FILE_END);
   return block;
 }
 
@@ -127,11 +107,9 @@ TEST(DiaryRoundTrip, RandomBlocksReadBackUnchanged) {
     }
     for (const CountrySettings& layout : layouts) {
       DiaryState d(layout);
-      d.create_pc_file();
+      ASSERT_EQ(d.create_pc_file(), Status{});
       for (const Entry& f : entries) ASSERT_TRUE(d.write(f).ok());
-      d.files().close_text_file(d.writer.handle);
-      d.writer.handle = -1;
-      ASSERT_EQ(d.files().file_error, 0);
+      ASSERT_EQ(d.file.close(), Status{});
 
       EXPECT_EQ(read_back(d), expected)
           << "seed " << seed << ", date_order " << int{layout.date_order};
@@ -167,7 +145,7 @@ TEST(DiaryRoundTrip, UnsortedBlocksWithStructureBytesReadBackWhole) {
         const char was = f.text[at];
         f.text[at] = structure[std::uniform_int_distribution<int>(0, 2)(rng)];
         // A blank in place of the matter after the last "(A)" would make it a mark.
-        if (has_trailing_mark(f.text)) f.text[at] = was;
+        if (ends_like_alarm_mark(f.text)) f.text[at] = was;
       }
       Entry read = f;
       std::replace_if(
@@ -179,11 +157,9 @@ TEST(DiaryRoundTrip, UnsortedBlocksWithStructureBytesReadBackWhole) {
     }
 
     DiaryState d;
-    d.create_pc_file();
+    ASSERT_EQ(d.create_pc_file(), Status{});
     for (const Entry& f : entries) ASSERT_TRUE(d.write(f).ok());
-    d.files().close_text_file(d.writer.handle);
-    d.writer.handle = -1;
-    ASSERT_EQ(d.files().file_error, 0);
+    ASSERT_EQ(d.file.close(), Status{});
     EXPECT_EQ(d.session().log.warning_count(), reported <= 99 ? reported : 255) << "seed " << seed;
     d.session().log.reset_counts();
     d.session().log.close();
@@ -228,7 +204,8 @@ TEST(DiaryRoundTrip, CutTextsKeepTheirAlarmAndTextThroughARoundTrip) {
     if (alarm != 0) ++with_alarm;
     if (first[ENTRY_TEXT_LENGTH] < 64) ++cut_back;
 
-    d.create_pc_file(CreateKind::in_place);  // no durable replacement 1500 times over
+    // No durable replacement 1500 times over.
+    ASSERT_EQ(d.create_pc_file(CreateKind::in_place), Status{});
     reset_last_date(d.writer.date);
     ASSERT_TRUE(write_diary_entry(d.writer, first.data()).ok());
     const std::string file = d.close_and_read();
@@ -259,10 +236,10 @@ TEST(DiaryRoundTrip, TrailingMarkDetectorAgreesWithTheReader) {
     const AlarmMark mark = extract_alarm_mark(bytes_of(text));
     if (mark.too_early) {
       // The reader reports these; the detector still saw a mark.
-      EXPECT_TRUE(has_trailing_mark(text)) << text;
+      EXPECT_TRUE(ends_like_alarm_mark(text)) << text;
       continue;
     }
-    EXPECT_EQ(mark.text_length < static_cast<int>(text.size()), has_trailing_mark(text)) << text;
+    EXPECT_EQ(mark.text_length < static_cast<int>(text.size()), ends_like_alarm_mark(text)) << text;
   }
 }
 

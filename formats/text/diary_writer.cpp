@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "entry/calendar.h"
 #include "entry/entry.h"
 #include "platform/country.h"
 
@@ -54,10 +55,6 @@ bool later_than_last(const DiaryDate& date, const std::uint8_t* entry) {
   return minute > date.minute;
 }
 
-Status written(const FileLayer& files) {
-  return files.file_error ? Status::file(files.file_error_code) : Status{};
-}
-
 Status write_date_line(DiaryWriter& w, const std::uint8_t* entry) {
   std::uint8_t line[kDateLineLength];
   const bool month_first = text_dates_month_first(w.country);
@@ -75,8 +72,7 @@ Status write_date_line(DiaryWriter& w, const std::uint8_t* entry) {
   put_two_digits(entry[ENTRY_YEAR], line + 6);
   line[8] = ' ';
   put_weekday(w.texts, day_of_week(w.date), line + 9);
-  w.files.write_text(w.handle, line, kDateLineLength);
-  return written(w.files);
+  return w.file.write_line(line, kDateLineLength);
 }
 
 Status write_entry_line(DiaryWriter& w, const std::uint8_t* entry) {
@@ -88,7 +84,7 @@ Status write_entry_line(DiaryWriter& w, const std::uint8_t* entry) {
   line[4] = ':';
   put_two_digits(entry[ENTRY_MINUTE], line + 5);
   line[7] = ' ';
-  // Lines of 256 bytes or more are refused by write_text as a failed write.
+  // Lines of 256 bytes or more are refused by write_line as a failed write.
   std::uint8_t* text = line + kEntryLineHead;
   std::memcpy(text, entry + ENTRY_TEXT, static_cast<std::size_t>(text_length));
   // A line end or a Ctrl-Z in the text would split the line or end the file
@@ -103,8 +99,8 @@ Status write_entry_line(DiaryWriter& w, const std::uint8_t* entry) {
   }
   std::uint8_t* mark = text + text_length;
   const int mark_length = append_alarm_mark(entry, mark, entry[ENTRY_ALARM] - 1);
-  w.files.write_text(w.handle, line, static_cast<int>(kEntryLineHead) + text_length + mark_length);
-  if (Status s = written(w.files); !s.ok()) return s;
+  const auto length = kEntryLineHead + static_cast<std::size_t>(text_length + mark_length);
+  if (Status s = w.file.write_line(line, length); !s.ok()) return s;
   w.date.hour = as_signed(entry[ENTRY_HOUR]);
   w.date.minute = as_signed(entry[ENTRY_MINUTE]);
   if (altered) {
@@ -127,21 +123,8 @@ Status write_diary_entry(DiaryWriter& writer, const std::uint8_t* entry) {
 }
 
 int day_of_week(const DiaryDate& date) {
-  // The fields are read as the unsigned bytes a handheld record may hold, and
-  // the count is kept in an int, so any year 0..255 gives a weekday of the
-  // same calendar continued (years 0..99 need no more than 16 bits).
-  const int year = as_byte(date.year);
-  const int month = as_byte(date.month);
-  const bool leap = is_leap_year(year);
-  unsigned n = as_byte(date.day) + 1u;
-  for (int y = year - 1; y >= 0; --y) n += is_leap_year(y) ? 366u : 365u;
-  // Months past December have no length; only the months below
-  // min(month, 12) are counted, so the table is never read outside.
-  for (int m = std::min(month, 12) - 1; m >= 0; --m) {
-    n += static_cast<unsigned>(month_lengths[m] + 1);
-    if (m == 1 && leap) ++n;
-  }
-  return static_cast<int>(n % 7u);
+  // The fields are read as the unsigned bytes a handheld record may hold.
+  return weekday(as_byte(date.year), as_byte(date.month), as_byte(date.day));
 }
 
 }  // namespace kesto

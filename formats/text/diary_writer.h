@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "entry/reporter.h"
-#include "fileio/file_layer.h"
+#include "fileio/text_file.h"
 #include "formats/text/diary_date.h"
 #include "platform/platform.h"
 #include "texts/texts.h"
@@ -18,14 +18,13 @@
 namespace kesto {
 
 // The longest entry line: two spaces, hh:mm, a space, 255 text bytes, a
-// five-byte alarm mark. Lines of 256 bytes or more are refused by write_text.
+// five-byte alarm mark. Lines of 256 bytes or more are refused by write_line.
 inline constexpr std::size_t kEntryLineHead = 8;
 inline constexpr std::size_t kLongestEntryLine = kEntryLineHead + 255 + 5;  // 268
 
 // What the writer of one file works with. date starts with no date written.
 struct DiaryWriter {
-  FileLayer& files;
-  std::int16_t handle;  // the open text file
+  TextFile& file;  // open for writing
   Reporter& reporter;
   const TextState& texts;          // the weekday names
   const CountrySettings& country;  // date_order, date_separator
@@ -34,17 +33,17 @@ struct DiaryWriter {
 
 // Writes the entry's date line when its date differs from the last one
 // written or its time is not later than that of the entry line written last
-// under that date line, then its entry line, through write_text. An LF, CR
+// under that date line, then its entry line, through write_line. An LF, CR
 // or Ctrl-Z of the text is written as a space, and the entry is then
 // reported with warning 4 ("Bad entry format"), its text as the input.
-// Returns ok, Status::file(code) after a failed write (the file layer has
-// closed the file then, and after a failed date line no entry line is
-// written), or the status of a report that failed.
+// Returns ok, the failure of a write (the file layer has closed the file
+// then, and after a failed date line no entry line is written), or the
+// status of a report that failed.
 Status write_diary_entry(DiaryWriter& writer, const std::uint8_t* entry);
 
 // Weekday of date's year, month and day (current_date), 0 Sunday .. 6
-// Saturday, counted from 31 December 1899. Never reads outside
-// month_lengths, whatever month holds.
+// Saturday: the entry calendar's weekday (entry/calendar.h) of the bytes
+// the fields hold, whatever they hold.
 int day_of_week(const DiaryDate& date);
 
 }  // namespace kesto

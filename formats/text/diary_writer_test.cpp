@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "formats/text/diary_test_helpers.h"
+#include "formats/text/text_diary_fixture.h"
 
 namespace kesto::testing {
 namespace {
@@ -19,7 +19,7 @@ const std::vector<Entry> kWorkedExample = {
 };
 
 std::string write_all(DiaryState& d, const std::vector<Entry>& entries) {
-  d.create_pc_file();
+  EXPECT_EQ(d.create_pc_file(), Status{});
   for (const Entry& f : entries) EXPECT_TRUE(d.write(f).ok());
   return d.close_and_read();
 }
@@ -88,7 +88,7 @@ TEST(DiaryWriter, DayOfWeekMatchesCivilCalendarFor1900To1999) {
   int checked = 0;
   for (int year = 0; year <= 99; ++year) {
     for (int month = 0; month < 12; ++month) {
-      const int length = month_lengths[month] + 1 + (month == 1 && is_leap_year(year) ? 1 : 0);
+      const int length = days_in_month(year, month);
       for (int day = 0; day < length; ++day) {
         DiaryDate date;
         date.year = static_cast<std::int8_t>(year);
@@ -294,7 +294,7 @@ TEST(DiaryWriter, LongestEntryLines) {
                         {242, 16, true}, {243, 16, false}, {255, 60, false}};
   for (const Case& k : cases) {
     DiaryState d;
-    d.create_pc_file(CreateKind::in_place);
+    ASSERT_EQ(d.create_pc_file(CreateKind::in_place), Status{});
     const Status result = d.write({87, 2, 11, 9, 0, k.alarm, std::string(k.text_length, 'x')});
     const std::string file = d.close_and_read();
     if (k.written) {
@@ -305,8 +305,9 @@ TEST(DiaryWriter, LongestEntryLines) {
                                                  : 5) +
                                  2);
     } else {
-      EXPECT_EQ(result, Status::file(FILE_FAILED)) << k.text_length;
-      EXPECT_EQ(d.files().file_error_code, FILE_FAILED);
+      // No DOS error behind it: nothing shows on the console.
+      EXPECT_EQ(result, Status::abort(FILE_FAILED)) << k.text_length;
+      EXPECT_EQ(d.fixture.platform.err, "");
       EXPECT_EQ(file, "12/03/87 Thu\r\n") << k.text_length;
     }
   }
@@ -315,9 +316,8 @@ TEST(DiaryWriter, LongestEntryLines) {
 TEST(DiaryWriter, FailedDateLineWritesNoEntryLine) {
   DiaryState d;
   d.fixture.platform.short_write(1);
-  d.create_pc_file(CreateKind::in_place);
-  EXPECT_EQ(d.write(kWorkedExample[0]), Status::file(FILE_DISK_FULL));
-  EXPECT_EQ(d.files().file_error_code, FILE_DISK_FULL);
+  ASSERT_EQ(d.create_pc_file(CreateKind::in_place), Status{});
+  EXPECT_EQ(d.write(kWorkedExample[0]), Status::abort(FILE_DISK_FULL, 8));
   // Half of the 14 bytes (the date line and CR LF) reached the disk, and
   // nothing after them.
   EXPECT_EQ(d.close_and_read(), "12/03/8");
@@ -326,8 +326,8 @@ TEST(DiaryWriter, FailedDateLineWritesNoEntryLine) {
 TEST(DiaryWriter, FailedEntryLineReturnsTheFileError) {
   DiaryState d;
   d.fixture.platform.fail_file_call(FileCall::write, 2, EIO);
-  d.create_pc_file(CreateKind::in_place);
-  EXPECT_EQ(d.write(kWorkedExample[0]), Status::file(FILE_FAILED));
+  ASSERT_EQ(d.create_pc_file(CreateKind::in_place), Status{});
+  EXPECT_EQ(d.write(kWorkedExample[0]), Status::abort(FILE_FAILED, 31));
   EXPECT_EQ(d.close_and_read(), "12/03/87 Thu\r\n");
 }
 

@@ -3,7 +3,7 @@
 
 #include "entry/entry_file.h"
 #include "entry/reporter.h"
-#include "fileio/file_layer.h"
+#include "fileio/text_file.h"
 #include "formats/text/diary_reader.h"
 #include "formats/text/diary_writer.h"
 
@@ -14,15 +14,15 @@ class TextDiaryFile final : public EntryFile {
   TextDiaryFile(FileLayer& files, Reporter& reporter, const TextState& texts,
                 const CountrySettings& country);
 
-  // mode OPEN_READ or OPEN_CREATE. On failure the file layer's status.
-  Status open(const char* name, int mode);
+  // On failure the file layer's status.
+  Status open(const char* name, OpenMode mode) { return file_.open(name, mode); }
 
   Status append_next_entry(BlockBuilder& block, bool& at_end) override;
   Status write_entry(const std::uint8_t* entry) override;
-  Status commit() override;
+  Status commit() override { return file_.close(); }
 
  private:
-  FileHandle file_;
+  TextFile file_;
   DiaryReader reader_;
   DiaryWriter writer_;
   std::uint8_t line_[kTextBufferSize];

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/text/diary_test_helpers.h"
+#include "formats/text/text_diary_fixture.h"
 
 namespace kesto::testing {
 namespace {
@@ -70,7 +70,7 @@ TEST_F(TextDiaryFileTest, AFailedReadEndsWithItsStatus) {
   ASSERT_TRUE(builder.start().ok());
   f.platform.fail_file_call(FileCall::read, 1, EIO);
   bool at_end = false;
-  EXPECT_EQ(file.append_next_entry(builder, at_end), Status::file(FILE_FAILED));
+  EXPECT_EQ(file.append_next_entry(builder, at_end), Status::abort(FILE_FAILED, 31));
   EXPECT_FALSE(at_end);
   EXPECT_EQ(f.platform.err, "\nDisk read error: General failure\n");
 }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/protocol.h"
-#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/diary_fixture.h"
 #include "tests/integration/harness.h"
 #include "tests/integration/transfer_exchange.h"
 #include "tests/support/temp_dir.h"

@@ -352,7 +352,7 @@ TEST(DefaultsSave, FailedFirstSaveLeavesNoFile) {
 // one, and an abort whenever the new one is not there.
 TEST(DefaultsSave, EveryFailingCallLeavesTheOldFileOrTheNewOne) {
   const std::string before = "OLD\r\n" + std::string(200, 'p') + "\r\n";
-  const std::string value(200, 'n');  // two pieces of 128 bytes per line
+  const std::string value(200, 'n');  // a line of 202 bytes on disk, and another
   const std::string after = value + "\r\n" + std::string(200, 'p') + "\r\n";
   for (const std::string kind : {"create", "read", "write", "close", "short"}) {
     counted_fault_loop(kind, 10, [&](int n) {

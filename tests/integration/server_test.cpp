@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "link/frame.h"
-#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/diary_fixture.h"
 #include "tests/integration/harness.h"
 #include "tests/support/loopback.h"
 #include "tests/support/menu_block.h"

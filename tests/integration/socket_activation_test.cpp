@@ -22,7 +22,7 @@
 
 #include "handheld/peer.h"
 #include "link/link.h"
-#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/diary_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {

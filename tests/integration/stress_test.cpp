@@ -27,7 +27,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/diary_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {

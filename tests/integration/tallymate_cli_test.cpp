@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/diary_fixture.h"
 #include "tests/integration/tallymate_run.h"
 #include "tests/support/temp_dir.h"
 

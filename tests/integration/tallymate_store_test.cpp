@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/file_lock.h"
-#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/diary_fixture.h"
 #include "tests/integration/tallymate_run.h"
 #include "tests/support/temp_dir.h"
 

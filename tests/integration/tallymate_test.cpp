@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/diary_fixture.h"
 #include "tests/integration/tallymate_run.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,6 +1,6 @@
 // Seeded random diaries through the real server: TRANSMIT then RECEIVE for
-// both kinds of PC file, MERGE against a model of the merge rules written
-// here from the rules alone, and the counted-fault loop over TRANSMIT and
+// both kinds of PC file, MERGE against the merge rules of the test support
+// (tests/support/entry_rules.h), and the counted-fault loop over TRANSMIT and
 // MERGE to the PC file (the Nth file call or allocation fails, N = 1, 2 ...
 // until the request completes).
 #include <gtest/gtest.h>
@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "platform/ascii.h"
-#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/diary_fixture.h"
 #include "tests/integration/harness.h"
 #include "tests/integration/transfer_exchange.h"
 #include "tests/support/counted_faults.h"
+#include "tests/support/entry_rules.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {
@@ -33,98 +34,23 @@ constexpr std::uint8_t kToBoth = 2;
 
 constexpr std::size_t kLongestText = 64;        // the diary's own limit
 constexpr std::size_t kSidekickTextField = 26;  // text and alarm mark of one appointment
-constexpr long kBlockStep = 20000;              // first size and growth of a built block
-constexpr long kBlockReserve = 512;             // room a growing block keeps free
 constexpr int kEntriesWithoutKeepAlive = 50;    // written before keep-alives start
 
 const char* const kTruncated = "Text truncated";
 const char* const kOutsideHours = "Entry outside Sidekick's range";
 
+// ---- The key and the text lines (the rest of the rules: entry_rules.h) ----
+
 std::uint8_t u8(int value) {
   return static_cast<std::uint8_t>(value);
-}
-
-// ---- The calendar and the key ----
-
-bool is_leap(int year) {
-  return year != 0 && year % 4 == 0;
-}
-
-int days_in_month(int year, int month) {
-  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 1 && is_leap(year) ? 29 : kDays[month];
-}
-
-// Every field that the tests generate is below 128, where the server's signed
-// comparison of key bytes is the plain numeric order.
-auto key_of(const Entry& e) {
-  return std::tuple(e.year, e.month, e.day, e.hour, e.minute);
-}
-
-bool earlier(const Entry& a, const Entry& b) {
-  return key_of(a) < key_of(b);
 }
 
 bool same_date(const Entry& a, const Entry& b) {
   return a.year == b.year && a.month == b.month && a.day == b.day;
 }
 
-// ---- Texts and alarm marks ----
-
-std::size_t mark_length(int alarm) {
-  return alarm == 0 ? 0 : alarm == 1 ? 3 : 5;
-}
-
 std::string two_digits(int n) {
   return {static_cast<char>('0' + n / 10 % 10), static_cast<char>('0' + n % 10)};
-}
-
-std::string alarm_mark(int alarm) {
-  if (alarm == 0) return "";
-  return alarm == 1 ? "(A)" : "(A)" + two_digits(alarm - 1);
-}
-
-bool is_blank(char c) {
-  return static_cast<unsigned char>(c) <= 0x20;
-}
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// True when a reader would take the end of the text for an alarm mark: its
-// last "(A)" or "(a)" is followed by nothing but blanks (bytes up to 20h)
-// with at most one number of one or two digits among them.
-bool ends_like_alarm_mark(const std::string& text) {
-  std::size_t after = 0;
-  for (std::size_t end = text.size(); end >= 3 && after == 0; --end) {
-    const char letter = text[end - 2];
-    if (text[end - 3] == '(' && (letter == 'A' || letter == 'a') && text[end - 1] == ')') {
-      after = end;
-    }
-  }
-  if (after == 0) return false;
-  std::size_t i = after;
-  while (i < text.size() && is_blank(text[i])) ++i;
-  const std::size_t digits_start = i;
-  while (i < text.size() && is_digit(text[i])) ++i;
-  if (i - digits_start > 2) return false;
-  while (i < text.size() && is_blank(text[i])) ++i;
-  return i == text.size();
-}
-
-// A text of an entry without an alarm, cut to fit: what would read back as
-// an alarm mark at the end of the cut goes too, mark after mark.
-std::string without_trailing_marks(std::string text) {
-  while (ends_like_alarm_mark(text)) {
-    std::size_t at = text.size() - 3;
-    while (
-        !(text[at] == '(' && (text[at + 1] == 'A' || text[at + 1] == 'a') && text[at + 2] == ')')) {
-      --at;
-    }
-    text.resize(at);
-  }
-  return text;
 }
 
 // What the warnings log shows of a current input.
@@ -134,19 +60,6 @@ std::string printable(std::string text) {
     if (byte < 32 || byte > 126) c = '.';
   }
   return text;
-}
-
-// Whether s occurs in t, the letters a..z compared without their case and
-// every other byte only with itself.
-bool contains_folded(const std::string& t, const std::string& s) {
-  if (s.empty() || s.size() > t.size()) return false;
-  for (std::size_t at = 0; at + s.size() <= t.size(); ++at) {
-    bool match = true;
-    for (std::size_t i = 0; i < s.size() && match; ++i)
-      match = ascii_upper(t[at + i]) == ascii_upper(s[i]);
-    if (match) return true;
-  }
-  return false;
 }
 
 // ---- Random diaries ----
@@ -207,7 +120,7 @@ void random_date(Random& r, std::uint8_t kind, Shape shape, Entry& e) {
   e.year = u8(r.between(0, 99));
   e.month = u8(r.between(0, 11));
   // A Sidekick file holds any day from 1 to 31, 31 February included.
-  e.day = u8(r.between(0, kind == kText ? days_in_month(e.year, e.month) - 1 : 30));
+  e.day = u8(r.between(0, kind == kText ? month_days(e.year, e.month) - 1 : 30));
 }
 
 // An entry that comes back from its PC file as it went in: a half hour (from
@@ -232,10 +145,10 @@ Entry random_entry(Random& r, std::uint8_t kind, Shape shape = {}) {
 // count entries at distinct times, in key order.
 std::vector<Entry> random_diary(Random& r, std::uint8_t kind, int count, Shape shape = {}) {
   std::vector<Entry> diary;
-  std::set<decltype(key_of(Entry{}))> keys;
+  std::set<decltype(Entry{}.key())> keys;
   while (static_cast<int>(diary.size()) < count) {
     Entry e = random_entry(r, kind, shape);
-    if (keys.insert(key_of(e)).second) diary.push_back(e);
+    if (keys.insert(e.key()).second) diary.push_back(e);
   }
   std::sort(diary.begin(), diary.end(), earlier);
   return diary;
@@ -423,72 +336,18 @@ PcFile pc_file_of(std::uint8_t kind, const std::vector<Entry>& entries, Warnings
   return kind == kText ? diary_file(entries) : sidekick_file(entries, log);
 }
 
-// ---- The merge and the keep-alives, stated from their rules ----
+// ---- The merge and the keep-alives (entry_rules.h) ----
 
-Entry combine(const Entry& a, const Entry& b, WarningsLog& log) {
-  const bool a_shorter = a.text.size() <= b.text.size();
-  const std::string& shorter = a_shorter ? a.text : b.text;
-  const std::string& longer = a_shorter ? b.text : a.text;
-  Entry out = a;
-  if (contains_folded(longer, shorter)) {
-    if (b.text.size() > a.text.size()) out = b;
-  } else {
-    const std::size_t room = a.text.size() < kLongestText ? kLongestText - 1 - a.text.size() : 0;
-    if (a.text.size() < kLongestText) out.text = a.text + "+" + b.text.substr(0, room);
-    if (b.text.size() > room) log.warn(a.text + "+" + b.text, kTruncated);
-    if (a.text.size() < kLongestText && b.text.size() > room && a.alarm == 0 && b.alarm == 0) {
-      out.text = without_trailing_marks(out.text);
-    }
-  }
-  if (a.alarm == 0 && b.alarm != 0) out.alarm = b.alarm;
-  return out;
-}
-
-// The PC entries a and the handheld entries b, both in key order, walked side
-// by side; entries at equal times are combined.
+// The merge of the rules, its cut joins warned of in the log.
 std::vector<Entry> merge_model(const std::vector<Entry>& a, const std::vector<Entry>& b,
                                WarningsLog& log) {
-  std::vector<Entry> out;
-  std::size_t i = 0;
-  std::size_t j = 0;
-  while (i < a.size() || j < b.size()) {
-    if (j == b.size() || (i < a.size() && earlier(a[i], b[j]))) {
-      out.push_back(a[i++]);
-    } else if (i == a.size() || earlier(b[j], a[i])) {
-      out.push_back(b[j++]);
-    } else {
-      out.push_back(combine(a[i++], b[j++], log));
-    }
-  }
-  return out;
-}
-
-// Keep-alives of a block that grows by kBlockStep whenever more than its
-// capacity less kBlockReserve is in use: tested before each piece is added
-// (reading a PC file) or after it (merging).
-int growth_keep_alives(const std::vector<long>& pieces, bool test_before) {
-  int keep_alives = 0;
-  long used = 0;
-  long capacity = kBlockStep;
-  for (const long piece : pieces) {
-    if (!test_before) used += piece;
-    if (used > capacity - kBlockReserve) {
-      ++keep_alives;
-      capacity += kBlockStep;
-    }
-    if (test_before) used += piece;
-  }
-  return keep_alives;
+  const MergeOutcome m = merge(a, b);
+  for (const std::string& input : m.cut_inputs) log.warn(input, kTruncated);
+  return m.merged;
 }
 
 int read_keep_alives(const PcFile& file) {
   return growth_keep_alives(file.appended, true);
-}
-
-int merge_keep_alives(const std::vector<Entry>& merged) {
-  std::vector<long> pieces;
-  for (const Entry& e : merged) pieces.push_back(static_cast<long>(7 + e.text.size()));
-  return growth_keep_alives(pieces, false);
 }
 
 int write_keep_alives(std::size_t entries) {

@@ -6,25 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "formats/ical/entries.h"
+#include "entry/entry_value.h"
 #include "formats/ical/ical_bridge.h"
 
 namespace kesto::ical::testing {
 
-inline Block block_of(std::initializer_list<Entry> entries) {
-  Block b;
-  for (const Entry& e : entries) {
-    const std::vector<std::uint8_t> r = record_of(e);
-    b.insert(b.end(), r.begin(), r.end());
-  }
-  b.push_back(0);
-  return b;
+inline BlockBytes block_of(std::initializer_list<Entry> entries) {
+  return block_of_entries(entries);
 }
 
 // year from 1900, month and day from 1 as people write them.
 inline Entry entry(int year, int month, int day, int hour, int minute, std::string text,
                    int alarm = 0) {
-  return Entry{year - 1900, month - 1, day - 1, hour, minute, alarm, std::move(text)};
+  const auto byte = [](int n) { return static_cast<std::uint8_t>(n); };
+  return Entry{byte(year - 1900), byte(month - 1), byte(day - 1),  byte(hour),
+               byte(minute),      byte(alarm),     std::move(text)};
 }
 
 // A calendar of the given VEVENT bodies (lines without BEGIN/END:VEVENT),
@@ -42,11 +38,6 @@ inline std::string calendar_of(std::initializer_list<std::string> events,
   }
   s += "END:VCALENDAR\r\n";
   return s;
-}
-
-inline bool same_entry(const Entry& a, const Entry& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour &&
-         a.minute == b.minute && a.alarm == b.alarm && a.text == b.text;
 }
 
 }  // namespace kesto::ical::testing

@@ -1,11 +1,13 @@
-#include "tallymate/entry.h"
+// Entries as values: blocks built and checked, the diary's ranges, the key
+// order on values.
+#include "entry/entry_value.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
-namespace kesto::tallymate {
+namespace kesto {
 namespace {
+
+using Bytes = BlockBytes;
 
 const std::vector<Entry> kEntries = {{88, 0, 14, 9, 30, 16, "Dentist"},
                                      {88, 0, 14, 12, 0, 0, "Lunch"}};
@@ -96,6 +98,27 @@ TEST(EntryRanges, ABlockWithAnEntryOutOfRangeIsRefusedWithItsNumberAndField) {
   EXPECT_EQ(fault.why, "entry 3 has month byte 200 (allowed: 0 to 11)");
 }
 
+// The order of the sort and the merge (entry_earlier on records): each key
+// byte signed, so a byte of 128 or more lies before 0.
+TEST(EntryOrder, ValuesCompareAsTheirRecordsDo) {
+  const Entry base{88, 0, 14, 9, 30, 0, "x"};
+  Entry high_year = base;
+  high_year.year = 200;
+  Entry high_minute = base;
+  high_minute.minute = 130;
+  Entry later = base;
+  later.hour = 10;
+  for (const auto& [a, b] : {std::pair{base, later}, std::pair{high_year, base},
+                             std::pair{high_minute, base}, std::pair{later, later}}) {
+    EXPECT_EQ(entry_earlier(a, b), entry_earlier(record_of(a).data(), record_of(b).data()));
+    EXPECT_EQ(entry_earlier(b, a), entry_earlier(record_of(b).data(), record_of(a).data()));
+  }
+  EXPECT_TRUE(entry_earlier(high_year, base));
+  EXPECT_TRUE(entry_earlier(high_minute, base));
+  EXPECT_FALSE(entry_earlier(later, later));
+  EXPECT_TRUE(same_key(base, Entry{88, 0, 14, 9, 30, 7, "other"}));
+}
+
 TEST(EntryOrder, InsertKeepsKeyOrderAndGoesBehindItsEquals) {
   std::vector<Entry> diary;
   EXPECT_EQ(insert_entry(diary, {88, 0, 14, 12, 0, 0, "noon"}), 0u);
@@ -109,33 +132,6 @@ TEST(EntryOrder, InsertKeepsKeyOrderAndGoesBehindItsEquals) {
             (std::vector<std::string>{"nine", "noon", "noon again", "february", "next year"}));
 }
 
-TEST(Calendar, LeapYearsAndMonthLengths) {
-  EXPECT_FALSE(valid_date(0, 1, 28));  // 29 February 1900
-  EXPECT_TRUE(valid_date(4, 1, 28));   // 29 February 1904
-  EXPECT_FALSE(valid_date(87, 1, 28));
-  EXPECT_TRUE(valid_date(87, 0, 30));
-  EXPECT_FALSE(valid_date(87, 3, 30));  // 31 April
-  EXPECT_FALSE(valid_date(100, 0, 0));
-  EXPECT_FALSE(valid_date(87, 12, 0));
-}
-
-// Weekdays against the standard library's calendar, for every day of the century.
-TEST(Calendar, WeekdaysAgreeWithTheStandardCalendar) {
-  using namespace std::chrono;
-  for (int y = 0; y < 100; ++y) {
-    for (int m = 0; m < 12; ++m) {
-      for (int d = 0; d < days_in_month(y, m); ++d) {
-        const year_month_day date{year{1900 + y}, month{static_cast<unsigned>(m + 1)},
-                                  day{static_cast<unsigned>(d + 1)}};
-        ASSERT_TRUE(date.ok());
-        ASSERT_EQ(weekday(y, m, d),
-                  static_cast<int>(std::chrono::weekday{sys_days{date}}.c_encoding()))
-            << 1900 + y << "-" << m + 1 << "-" << d + 1;
-      }
-    }
-  }
-}
-
 TEST(Alarm, MinutesEarlyOfTheAlarmByte) {
   EXPECT_EQ(alarm_minutes(0), std::nullopt);
   EXPECT_EQ(alarm_minutes(1), 0);
@@ -144,4 +140,4 @@ TEST(Alarm, MinutesEarlyOfTheAlarmByte) {
 }
 
 }  // namespace
-}  // namespace kesto::tallymate
+}  // namespace kesto

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "entry/calendar.h"
 #include "entry/entry.h"
 #include "formats/text/diary_reader.h"
 #include "formats/text/diary_writer.h"
@@ -40,15 +41,15 @@ class DiaryState {
  public:
   explicit DiaryState(CountrySettings c = country(1, '/'), std::uint8_t language = 0)
       : fixture(language, c),
-        writer{fixture.session.files, -1, fixture.session.log, fixture.session.texts,
-               fixture.session.country},
+        file(fixture.session.files),
+        writer{file, fixture.session.log, fixture.session.texts, fixture.session.country},
         reader{fixture.session.country, fixture.session.log} {}
 
   Session& session() { return fixture.session; }
   FileLayer& files() { return fixture.session.files; }
 
-  void create_pc_file(CreateKind kind = CreateKind::replace) {
-    writer.handle = files().open_text_file("DIARY.TXT", OPEN_CREATE, kind);
+  Status create_pc_file(CreateKind kind = CreateKind::replace) {
+    return file.open("DIARY.TXT", OPEN_CREATE, kind);
   }
   Status write(const Entry& f) {
     std::vector<std::uint8_t> e = make_entry(f);
@@ -56,8 +57,7 @@ class DiaryState {
   }
   // Closes the PC file if the file layer has not closed it, and gives its bytes.
   std::string close_and_read() {
-    if (!files().file_error) files().close_text_file(writer.handle);
-    writer.handle = -1;
+    EXPECT_EQ(file.close(), Status{});
     return read_file("DIARY.TXT");
   }
 
@@ -75,6 +75,7 @@ class DiaryState {
   }
 
   SessionFixture fixture;
+  TextFile file;  // the PC file
   DiaryWriter writer;
   DiaryReader reader;
   Status last;
