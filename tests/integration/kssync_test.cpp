@@ -22,7 +22,7 @@
 
 #include "link/protocol.h"
 #include "platform/file_lock.h"
-#include "tests/integration/diary_fixtures.h"
+#include "tests/integration/diary_fixture.h"
 #include "tests/integration/harness.h"
 #include "tests/integration/transfer_exchange.h"
 #include "tests/support/temp_dir.h"
