@@ -4,6 +4,7 @@
 // files, and the shift on export and import.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,68 @@ TEST_F(SyncCommand, WaitsForThePcFilesLockOrWorksUnderTheInheritedOne) {
   EXPECT_EQ(r.err.find("waiting"), std::string::npos) << r.err;
   EXPECT_NE(read_file(path("DIARY.TXT")).find("Tea"), std::string::npos);
   EXPECT_TRUE(held.held());
+}
+
+// The events of the PC file that kesto-sync@.path watches (systemd's
+// PathChanged=: a write closed, a change of its attributes or links, its
+// creation, removal or a rename to or from its name), seen in its directory.
+class PathChangedWatch {
+ public:
+  PathChangedWatch(const std::string& directory, std::string name) : name_(std::move(name)) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(inotify_add_watch(
+                  fd_, directory.c_str(),
+                  IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+  }
+  ~PathChangedWatch() { ::close(fd_); }
+  // How many events of the file have come since the last call (all that a
+  // run that has ended caused are there: inotify queues them at once).
+  int events() {
+    int count = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0 && name_ == e->name) ++count;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+// kesto-sync@.path starts a sync whenever the PC file changes, the sync's
+// own writes included: the sync they start finds both sides in step and
+// touches the PC file not at all, so the unit does not loop. After a change
+// in the calendar and after one made by hand in the PC file alike.
+TEST_F(SyncCommand, TheSyncThatItsOwnWriteStartsWritesNothing) {
+  write_file(path("DIARY.TXT"), kDiary);
+  ASSERT_EQ(run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"}).status, 0);
+  PathChangedWatch watch(dir_.path(), "DIARY.TXT");
+  item("phone.ics", ":20260313T100000", "Lunch");
+  Ran r = run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(watch.events(), 0) << "the sync wrote the PC file: the unit starts another";
+  r = run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(watch.events(), 0) << "the second sync touched the PC file";
+
+  write_file(path("DIARY.TXT"),
+             read_file(path("DIARY.TXT")) + "14-03-98 Sat\r\n  10:00 By hand\r\n");
+  EXPECT_GT(watch.events(), 0);
+  r = run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("By hand"), std::string::npos) << r.out;
+  watch.events();
+  r = run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(watch.events(), 0) << "the sync after the hand's touched the PC file";
 }
 
 std::string sidekick_record(int year, int month, int day, int slot, const std::string& text) {
