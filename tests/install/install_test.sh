@@ -287,6 +287,10 @@ expect_completion tallymate "export" diary ex
 expect_completion tallymate "--timeout --tz" diary import work.ics --t
 expect_completion tallymate "session" ses
 expect_completion tallymate "--command" session --com
+expect_completion tallymate "session set-name set-path sync" s
+expect_completion tallymate "sync" diary sy
+expect_completion tallymate "--shift-years --sidekick --spawn" diary sync cal --s
+expect_completion kesto-ical "sidekick" sync DIARY.TXT cal --kind s
 expect_completion kesto-ical "export" ex
 expect_completion kesto-ical "--sidekick" import a.ics --si
 expect_completion kesto-ical "sync" sy
