@@ -4,7 +4,10 @@
 // committed abandons the new file, so the old one stays as it was.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <span>
 
 #include "entry/block.h"
 #include "link/status.h"
@@ -28,5 +31,21 @@ class EntryFile {
   // checked is let go. ok, or the close's failure.
   virtual Status commit() = 0;
 };
+
+// Reads file to its end into a new block built by builder: its start, the
+// entry of every line or record in file order, its end marker. ok, or the
+// first failure (a read, the growth, a report that ends the reading); the
+// file is then let go by its owner.
+Status read_entry_file(EntryFile& file, BlockBuilder& builder);
+
+// Called before the entry numbered number (from 1) is written; the server
+// keeps the handheld's link alive there. A failure ends the writing.
+using BeforeEntry = std::function<Status(std::size_t number)>;
+
+// Writes the block's entries, as BlockWalker walks it (bounded by its size),
+// to file, before_entry (when given) before each. ok, or the first failure;
+// the file is not committed either way.
+Status write_entry_file(EntryFile& file, std::span<const std::uint8_t> block,
+                        const BeforeEntry& before_entry = nullptr);
 
 }  // namespace kesto

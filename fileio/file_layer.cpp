@@ -7,7 +7,7 @@ constexpr int kNoMessage = -1;
 }  // namespace
 
 Status FileLayer::fail(std::int16_t code, int message, int dos_error) {
-  if (message != kNoMessage) {
+  if (message != kNoMessage && messages_ == Messages::shown) {
     if (Status shown = print_file_error(texts_, message, dos_error); !shown.ok()) return shown;
   }
   return Status::abort(code, dos_error);

@@ -52,14 +52,21 @@ struct [[nodiscard]] ReadResult {
 // layer's messages are shown in.
 class FileLayer {
  public:
-  FileLayer(Platform& platform, TextState& texts) : platform_(platform), texts_(texts) {}
+  // Who tells what a failure was: the layer, on the console in the server's
+  // words (the server); or the caller, from the status it gets back
+  // (kesto-ical, which names host paths in words of its own).
+  enum class Messages { shown, left_to_caller };
+
+  FileLayer(Platform& platform, TextState& texts, Messages messages = Messages::shown)
+      : platform_(platform), texts_(texts), messages_(messages) {}
   FileLayer(const FileLayer&) = delete;
   FileLayer& operator=(const FileLayer&) = delete;
 
   Platform& platform() const { return platform_; }
 
   // A failure with the layer's code: the file-error message (ERR_FILE_CREATION
-  // .. ERR_FILE_CLOSE, or -1 for none) shown with the DOS error, then
+  // .. ERR_FILE_CLOSE, or -1 for none) shown with the DOS error (unless the
+  // messages are left to the caller), then
   // Status::abort(code, dos_error); or the failure to load the error texts
   // for the message (the server must end then).
   Status fail(std::int16_t code, int message, int dos_error);
@@ -71,6 +78,7 @@ class FileLayer {
  private:
   Platform& platform_;
   TextState& texts_;
+  Messages messages_;
 };
 
 // One open file of the platform's, owned: what a text file and a binary file

@@ -112,6 +112,33 @@ TEST_F(FileHandleTest, AFailedCreateShowsTheDosErrorTextOfItsErrno) {
   EXPECT_EQ(platform.out, "");
 }
 
+// With its messages left to the caller (kesto-ical, which says what failed
+// in its own words) the layer shows nothing and fails all the same, with the
+// DOS error in the status: a create, a write, a failed close.
+TEST_F(FileHandleTest, MessagesLeftToTheCallerAreNotShown) {
+  FileLayer quiet(platform, texts, FileLayer::Messages::left_to_caller);
+  platform.fail_file_call(FileCall::create, 1, EACCES);
+  {
+    TextFile file(quiet);
+    EXPECT_EQ(file.open("NEW.TXT", OPEN_CREATE), Status::abort(FILE_FAILED, 5));
+  }
+  {
+    platform.fail_file_call(FileCall::write, 1, ENOSPC);
+    BinaryFile file(quiet);
+    ASSERT_EQ(file.open("NEW.DAT", OPEN_CREATE), Status{});
+    EXPECT_EQ(file.write(testing::bytes_of("record"), 6), Status::abort(FILE_FAILED, 8));
+    EXPECT_FALSE(file.is_open());
+  }
+  write_file("DIARY.TXT", "old\r\n");
+  {
+    TextFile file(quiet);
+    ASSERT_EQ(file.open("DIARY.TXT", OPEN_READ), Status{});
+    platform.fail_file_call(FileCall::close, 1, EIO);
+  }
+  expect_silent();
+  EXPECT_EQ(directory_names(), std::vector<std::string>{"DIARY.TXT"});
+}
+
 // What the user meets when a file cannot be had, from the system's refusal
 // through the one table of DOS error codes to the console: a file that must
 // exist fails silently with -67; one that cannot be created fails with -68

@@ -404,16 +404,32 @@ TEST_F(KestoIcal, ReplacesItsOutputThroughLinksAndUnderAFileSizeLimit) {
   write_file(path("new.ics"),
              "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:x\r\nBEGIN:VEVENT\r\nUID:1\r\n"
              "DTSTART:19870312T100000\r\nSUMMARY:New\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
-  for (const char* args : {"export diary.txt -o links/cal.ics", "import new.ics -o links/D.TXT"}) {
+  // The limit is a full disk, and said so: not DOS error 8's "Insufficient
+  // memory", which the server shows.
+  write_file(path("real/S.DAT"), "");
+  const struct {
+    const char* args;
+    const char* file;
+  } limited[] = {{"export diary.txt -o links/cal.ics", "links/cal.ics"},
+                 {"import new.ics -o links/D.TXT", "links/D.TXT"},
+                 {"import new.ics -o real/S.DAT --sidekick", "real/S.DAT"}};
+  for (const auto& c : limited) {
     const std::string command =
         "cd '" + dir_.path() +
         "' && { (ulimit -f 0; exec env SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C '" + KESTO_ICAL_BINARY +
-        "' " + args + ") 2>&1; echo \"status $?\"; } | cat >limited.txt";
+        "' " + c.args + ") 2>&1; echo \"status $?\"; } | cat >limited.txt";
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string said = read_file(path("limited.txt"));
-    EXPECT_NE(said.find("status 2\n"), std::string::npos) << args << ": " << said;
+    EXPECT_NE(said.find("status 2\n"), std::string::npos) << c.args << ": " << said;
+    EXPECT_NE(said.find(std::string("kesto-ical: ") + c.file +
+                        ": cannot be written: the disk is full (or the file-size limit is "
+                        "reached)\n"),
+              std::string::npos)
+        << c.args << ": " << said;
+    EXPECT_EQ(said.find("Insufficient memory"), std::string::npos) << c.args << ": " << said;
     std::remove(path("limited.txt").c_str());
   }
+  EXPECT_EQ(read_file(path("real/S.DAT")), "");
   EXPECT_EQ(read_file(path("real/D.TXT")), before);
   EXPECT_EQ(read_file(path("real/cal.ics")), run("export diary.txt").out);
   for (const char* dir : {"", "real", "links"}) {

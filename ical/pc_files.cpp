@@ -6,14 +6,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "entry/block.h"
 #include "entry/entry_combine.h"
+#include "entry/entry_file.h"
 #include "entry/sort.h"
-#include "fileio/binary_file.h"
-#include "fileio/text_file.h"
-#include "formats/sidekick/appointment_record.h"
-#include "formats/sidekick/sidekick_file.h"
-#include "formats/text/diary_reader.h"
-#include "formats/text/diary_writer.h"
+#include "formats/sidekick/appointment_file.h"
+#include "formats/text/text_diary_file.h"
 #include "platform/dos_errors.h"
 #include "platform/terminal_text.h"
 #include "texts/texts.h"
@@ -23,9 +21,15 @@ namespace {
 
 constexpr const char* kDriveVariable = "KSDRIVE_K";
 constexpr const char* kDrive = "K:/";
-constexpr std::size_t kBlockStep = 20000;   // first size and growth of the block read
-constexpr std::size_t kBlockReserve = 512;  // free room kept for the next record
-constexpr std::size_t kMaxErrors = 16;      // the 17th error ends the reading
+constexpr std::size_t kMaxErrors = 16;  // the 17th error ends the reading
+// What kesto-ical says of a write that found no room. The server tells the
+// handheld -70 and shows DOS error 8's text, "Insufficient memory", as DOS
+// did; that would mislead here.
+constexpr const char* kDiskFull = "the disk is full (or the file-size limit is reached)";
+
+bool is_abort(const kesto::Status& s, std::int16_t code) {
+  return s.family() == Family::abort && s.code() == code;
+}
 
 }  // namespace
 
@@ -103,6 +107,27 @@ void PcFiles::say(const std::string& utf8) {
   std::fputs(("kesto-ical: " + visible_text(utf8) + "\n").c_str(), stderr);
 }
 
+Status PcFiles::open(const std::string& dos_name, bool sidekick, OpenMode mode,
+                     std::unique_ptr<EntryFile>& file) {
+  Status s;
+  if (sidekick) {
+    auto appointments = std::make_unique<AppointmentFile>(files_, reporter_);
+    s = appointments->open(dos_name.c_str(), mode);
+    if (s.ok()) file = std::move(appointments);
+  } else {
+    auto diary = std::make_unique<TextDiaryFile>(files_, reporter_, texts_, country_);
+    s = diary->open(dos_name.c_str(), mode);
+    if (s.ok()) file = std::move(diary);
+  }
+  return s;
+}
+
+std::string PcFiles::write_failure(int dos_error, bool disk_full) const {
+  // In a write, DOS error 8 is the platform's full disk (platform.h).
+  if (disk_full || dos_error == kDosErrorDiskFull) return kDiskFull;
+  return dos_error_text(texts_, dos_error);
+}
+
 PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
   Read result;
   const std::optional<std::string> name = platform_.dos_name(host_path);
@@ -110,11 +135,8 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
     say(host_path + ": not a file name that a PC file can have");
     return result;
   }
-  TextFile text(files_);
-  BinaryFile binary(files_);
-  const kesto::Status opened =
-      sidekick ? binary.open(name->c_str(), OPEN_READ) : text.open(name->c_str(), OPEN_READ);
-  if (!opened.ok()) {
+  std::unique_ptr<EntryFile> file;
+  if (const kesto::Status opened = open(*name, sidekick, OPEN_READ, file); !opened.ok()) {
     if (opened.dos_error() == kDosFileNotFound) {
       result.status = Outcome::missing;
     } else {
@@ -124,35 +146,20 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
   }
   const std::size_t errors_before = reporter_.errors;
   reporter_.start_reading();
-  DiaryReader reader{country_, reporter_};
-  BlockBytes block(kBlockStep);
-  std::uint8_t input[kTextBufferSize];
-  std::size_t used = 0;
-  bool too_big = false;
-  while (true) {
-    const ReadResult got = sidekick ? binary.read(input, kAppointmentRecordSize)
-                                    : text.read_line(input, kTextBufferSize);
-    if (got.at_end) break;
-    if (!got.status.ok()) {
-      say(host_path + ": cannot be read");
-      return result;
-    }
-    if (block.size() < used + kBlockReserve) block.resize(block.size() + kBlockStep);
-    const std::span<const std::uint8_t> line{input, got.count};
-    std::size_t appended = 0;
-    // A report fails only for the 17th error, which ends the reading.
-    const kesto::Status parsed =
-        sidekick ? parse_sidekick_record(reporter_, line, block.data() + used, appended)
-                 : parse_diary_line(reader, line, block.data() + used, appended);
-    used += appended;
-    too_big = used + 1 > kMaxBuiltBlockSize;
-    if (too_big || !parsed.ok()) break;
-  }
-  // A failed close has said so; what was read stands.
-  static_cast<void>(sidekick ? binary.close() : text.close());
-  if (too_big) {
+  // As a RECEIVE reads it: the same reader, the same block and its bound.
+  Block block(platform_);
+  BlockBuilder builder(block, nullptr);
+  const kesto::Status s = read_entry_file(*file, builder);
+  file.reset();  // a reading that stopped early lets the file go here
+  if (is_abort(s, ABORT_OUT_OF_MEMORY)) {
     say(host_path + ": more entries than one diary holds (" + std::to_string(kMaxBuiltBlockSize) +
         " bytes)");
+    return result;
+  }
+  // The 17th error stops the reading and is counted below.
+  if (!s.ok() && !is_abort(s, ABORT_DIARY_ERRORS)) {
+    say(host_path + ": cannot be read" +
+        (s.dos_error() == 0 ? "" : ": " + std::string(dos_error_text(texts_, s.dos_error()))));
     return result;
   }
   const std::size_t errors = reporter_.errors - errors_before;
@@ -161,9 +168,11 @@ PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
         " error(s) in the PC file; nothing converted");
     return result;
   }
-  block[used++] = 0;
-  block.resize(used);
-  result.block = sorted_block(block);
+  if (!sort_block(platform_, {block.data(), block.size()}).ok()) {
+    say(host_path + ": no memory to sort its entries");
+    return result;
+  }
+  result.block.assign(block.bytes().begin(), block.bytes().end());
   result.status = Outcome::ok;
   return result;
 }
@@ -175,19 +184,20 @@ bool PcFiles::write(const std::string& host_path, bool sidekick,
     say(host_path + ": not a file name that a PC file can have");
     return false;
   }
-  TextFile text(files_);
-  BinaryFile binary(files_);
-  const kesto::Status opened =
-      sidekick ? binary.open(name->c_str(), OPEN_CREATE) : text.open(name->c_str(), OPEN_CREATE);
-  if (!opened.ok()) return false;  // the file layer has printed why
-  DiaryWriter writer{text, reporter_, texts_, country_};
-  for (std::span<const std::uint8_t> record : records_of(block)) {
-    const kesto::Status written = sidekick ? write_sidekick_entry(binary, reporter_, record.data())
-                                           : write_diary_entry(writer, record.data());
-    // A file not closed is abandoned: the old file stays.
-    if (!written.ok()) return false;
+  std::unique_ptr<EntryFile> file;
+  if (const kesto::Status opened = open(*name, sidekick, OPEN_CREATE, file); !opened.ok()) {
+    say(host_path + ": cannot be created: " + dos_error_text(texts_, opened.dos_error()));
+    return false;
   }
-  return (sidekick ? binary.close() : text.close()).ok();
+  // As a TRANSMIT writes it; a file not committed is abandoned, the old one stays.
+  kesto::Status s = write_entry_file(*file, block);
+  if (s.ok()) s = file->commit();
+  if (!s.ok()) {
+    say(host_path +
+        ": cannot be written: " + write_failure(s.dos_error(), is_abort(s, FILE_DISK_FULL)));
+    return false;
+  }
+  return true;
 }
 
 bool PcFiles::write_bytes(const std::string& host_path, std::string_view bytes) {
@@ -203,12 +213,13 @@ bool PcFiles::write_bytes(const std::string& host_path, std::string_view bytes) 
   }
   const IoResult written = platform_.write_file(created.handle, bytes.data(), bytes.size());
   if (!written.ok() || written.count != bytes.size()) {
-    say(host_path + ": cannot be written: " + dos_error_text(texts_, written.dos_error));
+    say(host_path + ": cannot be written: " +
+        write_failure(written.dos_error, written.disk_full || written.count != bytes.size()));
     platform_.discard_file(created.handle);
     return false;
   }
   if (const DosResult closed = platform_.close_file(created.handle); !closed.ok()) {
-    say(host_path + ": cannot be closed: " + dos_error_text(texts_, closed.dos_error));
+    say(host_path + ": cannot be written: " + write_failure(closed.dos_error, false));
     return false;
   }
   return true;

@@ -1,16 +1,20 @@
-// PC diary files of both kinds, named by host paths, read and written
-// through the project's own readers and writers and the file layer, with a
-// console reporter of the converter's own.
+// PC diary files of both kinds, named by host paths, read and written as
+// the server reads and writes them (the entry files of formats/, the block
+// builder, the sort) through the file layer, with a console reporter of the
+// converter's own. What failed is said in the converter's words, with the
+// host path; the file layer's own console messages are the server's.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "entry/entry_file.h"
 #include "entry/reporter.h"
 #include "fileio/file_layer.h"
 #include "formats/ical/ical_bridge.h"
@@ -67,11 +71,12 @@ class PcFiles {
     Outcome status = Outcome::failed;
     BlockBytes block;  // sorted, as RECEIVE sends it
   };
-  // Reads the whole file. Errors in it are printed, and fail the reading
-  // once the file has been read, as in a RECEIVE.
+  // Reads the whole file, as a RECEIVE does. Errors in it are printed, and
+  // fail the reading once the file has been read.
   Read read(const std::string& host_path, bool sidekick);
   // Writes the block as a TRANSMIT does. The old file stays as it was unless
-  // the whole new one was written. False after a failure (printed).
+  // the whole new one was written. False after a failure (printed: a full
+  // disk or the file-size limit as such).
   bool write(const std::string& host_path, bool sidekick, std::span<const std::uint8_t> block);
   // Writes bytes to a file by the same safe replacement.
   bool write_bytes(const std::string& host_path, std::string_view bytes);
@@ -94,10 +99,16 @@ class PcFiles {
 
  private:
   void say(const std::string& utf8);
+  // The PC file of its kind under its DOS name, opened; the file layer's
+  // status.
+  Status open(const std::string& dos_name, bool sidekick, OpenMode mode,
+              std::unique_ptr<EntryFile>& file);
+  // Why a write or a close failed, for a message.
+  std::string write_failure(int dos_error, bool disk_full) const;
 
   HostPlatform platform_;
   TextState texts_;
-  FileLayer files_{platform_, texts_};
+  FileLayer files_{platform_, texts_, FileLayer::Messages::left_to_caller};
   ConsoleReporter reporter_{platform_, texts_};
   CountrySettings country_;
   bool ready_ = false;

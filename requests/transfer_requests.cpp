@@ -17,7 +17,7 @@
 namespace kesto {
 namespace {
 
-constexpr int kEntriesBeforeKeepAlive = 50;
+constexpr std::size_t kEntriesBeforeKeepAlive = 50;
 
 BeforeGrowth keep_alive_before_growth(Session& session) {
   return [&session] { return keep_alive(session); };
@@ -59,13 +59,10 @@ Status write_pc_file(Session& session, std::uint8_t kind, const char* name,
                      const std::uint8_t* block, std::uint16_t size) {
   std::unique_ptr<EntryFile> file;
   if (Status s = open_pc_file(session, kind, name, OPEN_CREATE, file); !s.ok()) return s;
-  int number = 0;
-  for (BlockWalker walker(block, size); !walker.at_end(); walker.next()) {
-    if (++number > kEntriesBeforeKeepAlive) {
-      if (Status s = keep_alive(session); !s.ok()) return s;
-    }
-    if (Status s = file->write_entry(walker.entry()); !s.ok()) return s;
-  }
+  const auto keep_alive_past_50 = [&session](std::size_t number) {
+    return number > kEntriesBeforeKeepAlive ? keep_alive(session) : Status{};
+  };
+  if (Status s = write_entry_file(*file, {block, size}, keep_alive_past_50); !s.ok()) return s;
   if (Status s = session.log.flush(); !s.ok()) return s;
   return file->commit();
 }
@@ -74,11 +71,7 @@ Status write_pc_file(Session& session, std::uint8_t kind, const char* name,
 // sorts it.
 Status read_pc_file(Session& session, EntryFile& file, Block& block) {
   BlockBuilder builder(block, keep_alive_before_growth(session));
-  if (Status s = builder.start(); !s.ok()) return s;
-  for (bool at_end = false; !at_end;) {
-    if (Status s = file.append_next_entry(builder, at_end); !s.ok()) return s;
-  }
-  builder.finish();
+  if (Status s = read_entry_file(file, builder); !s.ok()) return s;
   return sort_block(session.platform, {block.data(), block.size()});
 }
 
