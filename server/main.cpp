@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   // SIGINT, SIGTERM and SIGHUP end the link, and the server with it.
   kesto::end_links_on_signals();
   kesto::PosixPlatform platform;
+  platform.buffer_console();
   std::optional<std::vector<std::string>> sync_command = kesto::read_sync_command(platform);
   if (!sync_command) return kesto::EXIT_BAD_SETTING;
   auto link = kesto::open_link(

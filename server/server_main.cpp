@@ -152,17 +152,24 @@ std::optional<std::vector<std::string>> read_sync_command(Platform& platform) {
   if (!words) {
     platform.write_host_line("kesto: KSSYNC=" + *kssync + ": " + error +
                              "; see kesto(1) for how KSSYNC is split into words");
+    platform.flush_console();
   }
   return words;
 }
 
+// The last words of the server are on the console before whatever its
+// caller adds.
 int server_main(Platform& platform, Link& link, std::vector<std::string> sync_command) {
   Session session(platform, link);
   session.sync_command = std::move(sync_command);
-  if (!start_up(session)) return EXIT_FATAL;
-  Status s = language_handshake(session);
-  if (s.ok()) s = request_loop(session);
-  return end_server(session, s);
+  int exit_status = EXIT_FATAL;
+  if (start_up(session)) {
+    Status s = language_handshake(session);
+    if (s.ok()) s = request_loop(session);
+    exit_status = end_server(session, s);
+  }
+  platform.flush_console();
+  return exit_status;
 }
 
 }  // namespace kesto

@@ -241,6 +241,9 @@ Status run_kssync(Session& session, int lock, std::uint8_t kind) {
   }
   const std::vector<std::string> argv = kssync_arguments(session.sync_command, path, kind);
   say(session, shown_command(argv));
+  // The program writes to the console's descriptors itself: what the
+  // server holds back goes first.
+  session.platform.flush_console();
   const ProgramStart started = session.platform.start_program(argv, lock);
   if (!started.ok()) {
     say(session, argv.front() + " cannot be started: " + std::strerror(started.error) +

@@ -44,9 +44,6 @@ struct ClientOptions {
   CountrySettings country;
 };
 
-// english, french, german (any case) or 0, 1, 2; nullopt for anything else.
-std::optional<std::uint8_t> language_from_name(const std::string& name);
-
 // One link session with a server: opened once, then any number of requests,
 // then closed. A command opens one for itself; `tallymate session` keeps one
 // open for all of its commands (stay_open).
