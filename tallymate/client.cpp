@@ -76,7 +76,7 @@ Outcome Connection::open() {
   // that stops reading must not hold us either.
   link_->set_receive_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
   link_->set_send_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
-  session_ = std::make_unique<Session>(*link_);
+  session_ = std::make_unique<ClientSession>(*link_);
   if (options_.progress_bar) session_->on_progress(progress_bar());
   Outcome outcome = handshake();
   if (!outcome.ok()) return outcome;

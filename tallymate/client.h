@@ -63,7 +63,7 @@ class Connection {
   Outcome open();
   // open() has succeeded and the link has not been closed since.
   bool is_open() const { return have_menu_ && link_ != nullptr; }
-  Session& session() { return *session_; }
+  ClientSession& session() { return *session_; }
   const MenuBlock& menu() const { return menu_; }
   // The menu block's words for an abort code, and its key prompt ("" before
   // the menu block has arrived).
@@ -106,7 +106,7 @@ class Connection {
 
   const ClientOptions& options_;
   std::unique_ptr<StreamLink> link_;
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<ClientSession> session_;
   MenuBlock menu_;
   bool have_menu_ = false;
   bool stays_open_ = false;
