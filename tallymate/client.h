@@ -44,9 +44,6 @@ struct ClientOptions {
   CountrySettings country;
 };
 
-// english, french, german (any case) or 0, 1, 2; nullopt for anything else.
-std::optional<std::uint8_t> language_from_name(const std::string& name);
-
 // One link session with a server: opened once, then any number of requests,
 // then closed. A command opens one for itself; `tallymate session` keeps one
 // open for all of its commands (stay_open).
@@ -66,7 +63,7 @@ class Connection {
   Outcome open();
   // open() has succeeded and the link has not been closed since.
   bool is_open() const { return have_menu_ && link_ != nullptr; }
-  Session& session() { return *session_; }
+  ClientSession& session() { return *session_; }
   const MenuBlock& menu() const { return menu_; }
   // The menu block's words for an abort code, and its key prompt ("" before
   // the menu block has arrived).
@@ -109,7 +106,7 @@ class Connection {
 
   const ClientOptions& options_;
   std::unique_ptr<StreamLink> link_;
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<ClientSession> session_;
   MenuBlock menu_;
   bool have_menu_ = false;
   bool stays_open_ = false;

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "platform/ascii.h"
 #include "platform/country.h"
 #include "platform/terminal_text.h"
 #include "tallymate/calendar_commands.h"
 #include "tallymate/client.h"
 #include "tallymate/commands.h"
 #include "tallymate/interactive.h"
+#include "tallymate/json.h"
 #include "tallymate/keys.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
@@ -68,7 +70,7 @@ struct Command {
 // What the options shared by every command hold before they are checked.
 struct SharedOptions {
   ClientOptions client;
-  std::string lang;
+  std::optional<int> language;  // the --lang byte; none: from KSLANG
   int timeout = kDefaultTimeoutSeconds;
 };
 
@@ -88,6 +90,33 @@ CLI::App* subcommand(CLI::App& parent, const std::string& name, const std::strin
   CLI::App* sub = parent.add_subcommand(name, description);
   sub->footer("");
   return sub;
+}
+
+// A check that takes one of names and puts its value in place of the name
+// (CLI11's CheckedTransformer), the names with or without regard to case;
+// with codes_too also the values themselves, as numbers. Anything else
+// fails with "WORD is not NAME, NAME or NAME".
+CLI::Validator one_of(const std::vector<std::pair<std::string, int>>& names, bool ignore_case,
+                      bool codes_too) {
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    listed += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i].first;
+  }
+  const CLI::CheckedTransformer checked = ignore_case
+                                              ? CLI::CheckedTransformer(names, CLI::ignore_case)
+                                              : CLI::CheckedTransformer(names);
+  const auto named = [names, ignore_case](const std::string& word) {
+    return std::any_of(names.begin(), names.end(), [&](const auto& name) {
+      return ignore_case ? equal_ignoring_ascii_case(word, name.first) : word == name.first;
+    });
+  };
+  return CLI::Validator(
+      [checked, named, listed, codes_too](std::string& word) {
+        const std::string given = word;
+        if ((codes_too || named(word)) && checked(word).empty()) return std::string();
+        return visible_text(given) + " is not " + listed;
+      },
+      "", "");
 }
 
 template <class Value>
@@ -122,6 +151,29 @@ void add_diary_add(CLI::App& diary, Command& command) {
     choose(command, "diary add", [args](const ClientOptions& o) {
       return command_diary_add(o, args->date, args->time, args->text, args->alarm);
     });
+  });
+}
+
+void add_diary_sync(CLI::App& diary, Command& command) {
+  auto args = std::make_shared<DiarySync>();
+  CLI::App* sync = subcommand(
+      diary, "sync",
+      "keep the diary and a vdir (a directory of .ics items: khal's calendar, vdirsyncer's "
+      "storage) in step both ways, against the state of their last sync: what changed on one "
+      "side since then is done on the other; the first sync joins both sides and deletes "
+      "nothing; a side that looks lost is refused without --force");
+  positional(*sync, "VDIR", args->vdir, "the vdir");
+  sync->add_option("--shift-years", args->shift_years,
+                   "the calendar's years are the diary's + N, a multiple of 28 (28: the diary's "
+                   "1998 is 2026, with the same weekdays)")
+      ->option_text("N");
+  sync->add_flag("--dry-run", args->dry_run,
+                 "print every change it would make, and change nothing");
+  sync->add_flag("--force", args->force,
+                 "sync even when a side looks lost (empty, or more than half of it gone)");
+  sync->callback([&command, args] {
+    choose(command, "diary sync",
+           [args](const ClientOptions& o) { return command_diary_sync(o, *args); });
   });
 }
 
@@ -161,13 +213,15 @@ void add_diary_calendar(CLI::App& diary, Command& command) {
       return command_diary_import(o, args->file, args->zone);
     });
   });
+  add_diary_sync(diary, command);
 }
 
 void add_diary(CLI::App& app, Command& command) {
   CLI::App* diary = subcommand(
       app, "diary",
       "list the handheld's diary; diary add, remove and clear edit it, diary check checks it, "
-      "diary export and diary import turn it into an iCalendar file and back");
+      "diary export and diary import turn it into an iCalendar file and back, diary sync keeps "
+      "it in step with a vdir");
   add_diary_add(*diary, command);
   auto number = std::make_shared<int>(0);
   CLI::App* remove =
@@ -225,14 +279,14 @@ void add_transfers(CLI::App& app, Command& command) {
     });
   });
   auto merged = add_file_request(app, "merge", "MERGE the handheld's diary with PCFILE", sub);
-  auto to = std::make_shared<std::string>("both");
+  auto to = std::make_shared<int>(MERGE_TO_BOTH);
   sub->add_option("--to", *to, "where the merged diary goes: handheld, pc or both (default both)")
-      ->check(CLI::IsMember({"handheld", "pc", "both"}))
+      ->transform(
+          one_of({{"handheld", MERGE_TO_HANDHELD}, {"pc", MERGE_TO_PC}, {"both", MERGE_TO_BOTH}},
+                 false, false))
       ->option_text("handheld|pc|both");
   sub->callback([&command, merged, to] {
-    const std::uint8_t destination = *to == "handheld" ? MERGE_TO_HANDHELD
-                                     : *to == "pc"     ? MERGE_TO_PC
-                                                       : MERGE_TO_BOTH;
+    const auto destination = static_cast<std::uint8_t>(*to);
     choose_request(command, "merge", [merged, destination](const ClientOptions& o, Connection& c) {
       return command_merge(o, c, *merged, destination);
     });
@@ -391,7 +445,8 @@ std::optional<std::vector<Command>> session_commands(const std::vector<std::stri
   return commands;
 }
 
-int run_session(const ClientOptions& options, const std::vector<Command>& commands) {
+int run_session(const ClientOptions& options, const std::vector<Command>& commands,
+                const char* name = "session") {
   Connection connection(options);
   connection.stay_open();
   int status = EXIT_DONE;
@@ -414,11 +469,17 @@ int run_session(const ClientOptions& options, const std::vector<Command>& comman
     if (status == EXIT_DONE) status = EXIT_LINK_FAILED;
   }
   if (options.json) {
-    std::cout << "{\"command\": \"session\", \"ok\": " << (status == EXIT_DONE ? "true" : "false")
-              << ", \"commands\": " << commands.size() << ", \"run\": " << run
-              << ", \"failed\": " << (failed.empty() ? "null" : json_string(failed))
-              << ", \"server_end\": " << (end.empty() ? "null" : json_string(end))
-              << ", \"exit\": " << status << "}\n";
+    JsonWriter json;
+    json.begin_object()
+        .field("command", name)
+        .field("ok", status == EXIT_DONE)
+        .field("commands", commands.size())
+        .field("run", run)
+        .field_if("failed", !failed.empty(), failed)
+        .field_if("server_end", !end.empty(), end)
+        .field("exit", status)
+        .end_object();
+    std::cout << json.text() << "\n";
   }
   return status;
 }
@@ -452,6 +513,43 @@ void add_session(CLI::App& app, Command& command) {
   });
 }
 
+// The sync cycle: TRANSMIT, then the server's KSSYNC syncs the PC file,
+// then RECEIVE brings the synced file back, in one link session.
+void add_sync_cycle(CLI::App& app, Command& command) {
+  auto pc_file = std::make_shared<std::string>();
+  CLI::App* sync = app.add_subcommand(
+      "sync",
+      "the sync cycle in one link session: TRANSMIT the diary to PCFILE, which a server started "
+      "with KSSYNC (e.g. 'kesto-ical sync %f ~/.calendars/diary') syncs with the calendar "
+      "before its status screen, then RECEIVE PCFILE, synced, back into the diary");
+  sync->footer(
+      "Only TRANSMIT carries the diary's deletions to the PC file, and only RECEIVE the "
+      "calendar's to the diary: so the cycle is these two requests, with the sync between "
+      "them. With --spawn the server takes KSSYNC from tallymate's environment; a server "
+      "without KSSYNC syncs nothing, and RECEIVE brings back what TRANSMIT sent. See "
+      "tallymate(1).");
+  positional(*sync, "PCFILE", *pc_file,
+             "the PC file, as the server names it (DIARY.TXT, D:/DATA/MY.TXT)");
+  sync->callback([&command, pc_file] {
+    command = {"sync", true, [pc_file](const ClientOptions& o, Connection&) {
+                 if (o.spawn && std::getenv("KSSYNC") == nullptr && !o.quiet) {
+                   std::cerr << kProgram
+                             << "KSSYNC is not set: the server of --spawn syncs nothing between "
+                                "TRANSMIT and RECEIVE\n";
+                 }
+                 const std::vector<Command> cycle = {
+                     {"transmit", true,
+                      [pc_file](const ClientOptions& options, Connection& c) {
+                        return command_transmit(options, c, *pc_file);
+                      }},
+                     {"receive", true, [pc_file](const ClientOptions& options, Connection& c) {
+                        return command_receive(options, c, *pc_file);
+                      }}};
+                 return run_session(o, cycle, "sync");
+               }};
+  });
+}
+
 void add_shared_options(CLI::App& app, SharedOptions& shared) {
   ClientOptions& o = shared.client;
   CLI::Option* spawn = app.add_flag("--spawn", o.spawn,
@@ -469,9 +567,10 @@ void add_shared_options(CLI::App& app, SharedOptions& shared) {
       ->option_text("DIR")
       ->needs(spawn)
       ->check(CLI::ExistingDirectory);
-  app.add_option("--lang", shared.lang,
+  app.add_option("--lang", shared.language,
                  "the language byte of the handshake: english, french or german (default: from "
                  "$KSLANG as the server reads it, else english)")
+      ->transform(one_of({{"english", 0}, {"french", 1}, {"german", 2}}, true, true))
       ->option_text("LANG");
   app.add_option("--timeout", shared.timeout,
                  "seconds to wait for each packet from the server, for room to send one, and for "
@@ -492,16 +591,12 @@ void add_shared_options(CLI::App& app, SharedOptions& shared) {
 // the message is out.
 int settle(SharedOptions& shared) {
   ClientOptions& o = shared.client;
-  if (shared.lang.empty()) {
+  if (shared.language) {
+    o.language = static_cast<std::uint8_t>(*shared.language);
+  } else {
     const char* kslang = std::getenv("KSLANG");
     o.language =
         language_from_kslang(kslang ? std::optional<std::string_view>(kslang) : std::nullopt);
-  } else if (const auto language = language_from_name(shared.lang)) {
-    o.language = *language;
-  } else {
-    std::cerr << kProgram << "--lang takes english, french or german, not '"
-              << visible_text(shared.lang) << "'\n";
-    return EXIT_BAD_INPUT;
   }
   o.timeout_seconds = shared.timeout;
   if (o.diary.empty()) o.diary = default_store_path();
@@ -574,6 +669,7 @@ int run_command_line(int argc, char** argv, const char* version) {
   Command command;
   add_commands(app, command);
   add_session(app, command);
+  add_sync_cycle(app, command);
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
