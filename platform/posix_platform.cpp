@@ -1,6 +1,7 @@
 #include "platform/posix_platform.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@
 namespace kesto {
 
 namespace {
+
+constexpr std::size_t kKeptHeap = std::size_t{1} << 20;
 
 // The whole text, however many writes it takes.
 void write_all(int fd, const std::string& bytes) {
@@ -50,12 +53,16 @@ OpenResult refused(int dos_error) {
 
 // A write past the file-size limit (ulimit -f) must come back as an error
 // (EFBIG), a full disk, instead of a signal that ends the server in the
-// middle of a file.
+// middle of a file. The areas of one request (its blocks, the sort's copy,
+// the buffers of its files: a few hundred kilobytes at most) stay with the
+// C library when they are released, for the next request, instead of going
+// back to the system each time to be asked for again (brk and fresh pages).
 PosixPlatform::PosixPlatform() : places_([this](const char* name) { return get_env(name); }) {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   sigaction(SIGXFSZ, &action, nullptr);
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptHeap));
 }
 
 PosixPlatform::~PosixPlatform() {
@@ -240,6 +247,32 @@ LockAttempt PosixPlatform::lock_file(const char* dos_name, int wait_ms) {
 
 void PosixPlatform::unlock_file(int lock) {
   places_.unlock(lock);
+}
+
+std::string PosixPlatform::locked_path(int lock) {
+  return places_.locked_path(lock);
+}
+
+ProgramStart PosixPlatform::start_program(const std::vector<std::string>& argv, int lock) {
+  if (argv.empty()) return ProgramStart{-1, ENOENT};
+  int keep = -1;
+  if (lock >= 0) {
+    keep = places_.lock_descriptor(lock);
+    if (keep < 0) return ProgramStart{-1, EBADF};
+  }
+  return children_.start(argv, keep);
+}
+
+ProgramEnd PosixPlatform::wait_program(int program, int wait_ms) {
+  return children_.wait(program, wait_ms);
+}
+
+void PosixPlatform::end_program(int program) {
+  children_.terminate(program);
+}
+
+ProgramEnd PosixPlatform::kill_program(int program) {
+  return children_.kill(program);
 }
 
 std::int64_t PosixPlatform::clock_ms() {
