@@ -19,7 +19,7 @@
 #include "link/protocol.h"
 #include "platform/country.h"
 #include "platform/terminal_text.h"
-#include "tallymate/calendar_commands.h"
+#include "tallymate/calendar_module.h"
 #include "tallymate/client.h"
 #include "tallymate/commands.h"
 #include "tallymate/interactive.h"
@@ -84,9 +84,21 @@ class Help : public CLI::Formatter {
   }
 };
 
-CLI::App* subcommand(CLI::App& parent, const std::string& name, const std::string& description) {
+// A subcommand of parent. Its help flag (the parent's, when it has one)
+// and what fill adds (its options, positionals and subcommands) are made
+// only when the command line enters it: CLI11 calls its pre-parse callback
+// then, before it reads a word of it or shows its help. So each run builds
+// the parser of its own command alone, not of all.
+CLI::App* subcommand(CLI::App& parent, const std::string& name, const std::string& description,
+                     std::function<void(CLI::App&)> fill = {}) {
   CLI::App* sub = parent.add_subcommand(name, description);
   sub->footer("");
+  sub->preparse_callback([&parent, sub, fill = std::move(fill)](std::size_t) {
+    if (const CLI::Option* help = parent.get_help_ptr()) {
+      sub->set_help_flag(help->get_name(false, true), help->get_description());
+    }
+    if (fill) fill(*sub);
+  });
   return sub;
 }
 
@@ -112,12 +124,14 @@ void add_diary_add(CLI::App& diary, Command& command) {
       diary, "add",
       "add an entry in date and time order: DATE in the order of the server's text diaries "
       "under the same locale (e.g. 15-01-88, month first where the locale puts it first) or "
-      "ISO (1988-01-15), TIME on the half hour (09:30)");
-  positional(*add, "DATE", args->date, "the date, 1900-1999");
-  positional(*add, "TIME", args->time, "the time, HH:00 or HH:30");
-  positional(*add, "TEXT", args->text, "the text, 1 to 64 characters of code page 437");
-  add->add_option("--alarm", args->alarm, "an alarm this many minutes early (0-59)")
-      ->option_text("MINUTES");
+      "ISO (1988-01-15), TIME on the half hour (09:30)",
+      [args](CLI::App& sub) {
+        positional(sub, "DATE", args->date, "the date, 1900-1999");
+        positional(sub, "TIME", args->time, "the time, HH:00 or HH:30");
+        positional(sub, "TEXT", args->text, "the text, 1 to 64 characters of code page 437");
+        sub.add_option("--alarm", args->alarm, "an alarm this many minutes early (0-59)")
+            ->option_text("MINUTES");
+      });
   add->callback([&command, args] {
     choose(command, "diary add", [args](const ClientOptions& o) {
       return command_diary_add(o, args->date, args->time, args->text, args->alarm);
@@ -134,57 +148,72 @@ void add_diary_calendar(CLI::App& diary, Command& command) {
       diary, "export",
       "write the diary as an iCalendar file (RFC 5545): one VEVENT per entry, 30 minutes, the "
       "alarm as a VALARM, a UID that stays the same on every export; DTSTAMP from "
-      "$SOURCE_DATE_EPOCH when it is set");
-  positional(*out, "FILE", args->file,
-             "the .ics file to write, replaced whole; - for standard "
-             "output");
-  out->add_option("--tz", args->zone,
-                  "write the times with this zone's TZID and VTIMEZONE (default: floating local "
-                  "time)")
-      ->option_text("ZONE");
+      "$SOURCE_DATE_EPOCH when it is set",
+      [args](CLI::App& sub) {
+        positional(sub, "FILE", args->file,
+                   "the .ics file to write, replaced whole; - for standard "
+                   "output");
+        sub.add_option("--tz", args->zone,
+                       "write the times with this zone's TZID and VTIMEZONE (default: floating "
+                       "local time)")
+            ->option_text("ZONE");
+      });
   out->callback([&command, args] {
     choose(command, "diary export", [args](const ClientOptions& o) {
-      return command_diary_export(o, args->file, args->zone);
+      return run_calendar_command(o, "diary export", [&](const CalendarModule& calendar) {
+        return calendar.diary_export(o, args->file, args->zone);
+      });
     });
   });
   CLI::App* in = subcommand(
       diary, "import",
       "merge the events of an iCalendar file into the diary: 1900-1999, on the half hour that "
       "holds their start, entries at the same time combined as by MERGE (importing twice adds "
-      "nothing); events not kept whole are reported, exit status 1");
-  positional(*in, "FILE", args->file, "the .ics file to read; - for standard input");
-  in->add_option("--tz", args->zone,
-                 "the local time zone for UTC and TZID times (default: $TZ, else the system's)")
-      ->option_text("ZONE");
+      "nothing); events not kept whole are reported, exit status 1",
+      [args](CLI::App& sub) {
+        positional(sub, "FILE", args->file, "the .ics file to read; - for standard input");
+        sub.add_option("--tz", args->zone,
+                       "the local time zone for UTC and TZID times (default: $TZ, else the "
+                       "system's)")
+            ->option_text("ZONE");
+      });
   in->callback([&command, args] {
     choose(command, "diary import", [args](const ClientOptions& o) {
-      return command_diary_import(o, args->file, args->zone);
+      return run_calendar_command(o, "diary import", [&](const CalendarModule& calendar) {
+        return calendar.diary_import(o, args->file, args->zone);
+      });
     });
   });
+}
+
+void add_diary_edits(CLI::App& diary, Command& command) {
+  auto number = std::make_shared<int>(0);
+  CLI::App* remove =
+      subcommand(diary, "remove", "remove entry N (as numbered by `tallymate diary`)",
+                 [number](CLI::App& sub) { positional(sub, "N", *number, "the entry's number"); });
+  remove->callback([&command, number] {
+    choose(command, "diary remove",
+           [number](const ClientOptions& o) { return command_diary_remove(o, *number); });
+  });
+  subcommand(diary, "clear",
+             "remove every entry (a damaged diary is kept beside it, as FILE.damaged)")
+      ->callback([&command] { choose(command, "diary clear", command_diary_clear); });
+  subcommand(diary, "check",
+             "check the diary: name its first bad entry (number and field), exit 2 if any")
+      ->callback([&command] { choose(command, "diary check", command_diary_check); });
 }
 
 void add_diary(CLI::App& app, Command& command) {
   CLI::App* diary = subcommand(
       app, "diary",
       "list the handheld's diary; diary add, remove and clear edit it, diary check checks it, "
-      "diary export and diary import turn it into an iCalendar file and back");
-  add_diary_add(*diary, command);
-  auto number = std::make_shared<int>(0);
-  CLI::App* remove =
-      subcommand(*diary, "remove", "remove entry N (as numbered by `tallymate diary`)");
-  positional(*remove, "N", *number, "the entry's number");
-  remove->callback([&command, number] {
-    choose(command, "diary remove",
-           [number](const ClientOptions& o) { return command_diary_remove(o, *number); });
-  });
-  subcommand(*diary, "clear",
-             "remove every entry (a damaged diary is kept beside it, as FILE.damaged)")
-      ->callback([&command] { choose(command, "diary clear", command_diary_clear); });
-  subcommand(*diary, "check",
-             "check the diary: name its first bad entry (number and field), exit 2 if any")
-      ->callback([&command] { choose(command, "diary check", command_diary_check); });
-  add_diary_calendar(*diary, command);
-  diary->require_subcommand(0, 1);
+      "diary export and diary import turn it into an iCalendar file and back",
+      [&command](CLI::App& sub) {
+        add_diary_add(sub, command);
+        add_diary_edits(sub, command);
+        add_diary_calendar(sub, command);
+        sub.require_subcommand(0, 1);
+      });
   // Runs after the callback of a command below it, which has chosen already.
   diary->callback([&command] {
     if (!command.run) choose(command, "diary", command_diary_list);
@@ -198,12 +227,16 @@ void choose_request(Command& command, std::string name,
 }
 
 // transmit, receive, merge and check: a request on one PC file.
+// more adds the request's other options.
 std::shared_ptr<std::string> add_file_request(CLI::App& app, const std::string& name,
-                                              const std::string& description, CLI::App*& sub) {
+                                              const std::string& description, CLI::App*& sub,
+                                              std::function<void(CLI::App&)> more = {}) {
   auto pc_file = std::make_shared<std::string>();
-  sub = subcommand(app, name, description);
-  positional(*sub, "PCFILE", *pc_file,
-             "the PC file, as the server names it (DIARY.TXT, D:/DATA/MY.TXT)");
+  sub = subcommand(app, name, description, [pc_file, more = std::move(more)](CLI::App& request) {
+    positional(request, "PCFILE", *pc_file,
+               "the PC file, as the server names it (DIARY.TXT, D:/DATA/MY.TXT)");
+    if (more) more(request);
+  });
   return pc_file;
 }
 
@@ -224,11 +257,16 @@ void add_transfers(CLI::App& app, Command& command) {
       return command_receive(o, c, *received);
     });
   });
-  auto merged = add_file_request(app, "merge", "MERGE the handheld's diary with PCFILE", sub);
   auto to = std::make_shared<std::string>("both");
-  sub->add_option("--to", *to, "where the merged diary goes: handheld, pc or both (default both)")
-      ->check(CLI::IsMember({"handheld", "pc", "both"}))
-      ->option_text("handheld|pc|both");
+  auto merged = add_file_request(
+      app, "merge", "MERGE the handheld's diary with PCFILE", sub, [to](CLI::App& request) {
+        request
+            .add_option("--to", *to,
+                        "where the merged diary goes: handheld, pc or both "
+                        "(default both)")
+            ->check(CLI::IsMember({"handheld", "pc", "both"}))
+            ->option_text("handheld|pc|both");
+      });
   sub->callback([&command, merged, to] {
     const std::uint8_t destination = *to == "handheld" ? MERGE_TO_HANDHELD
                                      : *to == "pc"     ? MERGE_TO_PC
@@ -250,16 +288,20 @@ void add_defaults(CLI::App& app, Command& command) {
     choose_request(command, "defaults", command_defaults);
   });
   auto name = std::make_shared<std::string>();
-  CLI::App* set_name = subcommand(app, "set-name", "save the default handheld name");
-  positional(*set_name, "NAME", *name, "1 to 8 letters and digits, starting with a letter");
+  CLI::App* set_name =
+      subcommand(app, "set-name", "save the default handheld name", [name](CLI::App& sub) {
+        positional(sub, "NAME", *name, "1 to 8 letters and digits, starting with a letter");
+      });
   set_name->callback([&command, name] {
     choose_request(command, "set-name", [name](const ClientOptions& o, Connection& c) {
       return command_set_name(o, c, *name);
     });
   });
   auto path = std::make_shared<std::string>();
-  CLI::App* set_path = subcommand(app, "set-path", "save the default PC path");
-  positional(*set_path, "PATH", *path, "up to 80 characters, '/' between directories");
+  CLI::App* set_path =
+      subcommand(app, "set-path", "save the default PC path", [path](CLI::App& sub) {
+        positional(sub, "PATH", *path, "up to 80 characters, '/' between directories");
+      });
   set_path->callback([&command, path] {
     choose_request(command, "set-path", [path](const ClientOptions& o, Connection& c) {
       return command_set_path(o, c, *path);
@@ -429,17 +471,18 @@ void add_session(CLI::App& app, Command& command) {
     std::vector<std::string> lines;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* session = app.add_subcommand(
-      "session",
+  CLI::App* session = subcommand(
+      app, "session",
       "run several commands over one link session: one command per line of FILE (- or none: "
-      "standard input), or each -c COMMAND");
+      "standard input), or each -c COMMAND",
+      [args](CLI::App& sub) {
+        sub.add_option("FILE", args->file, "the file of commands; - for standard input");
+        sub.add_option("-c,--command", args->lines,
+                       "a command to run instead of the lines of FILE (repeat for more)")
+            ->option_text("COMMAND")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      });
   session->footer(kSessionFooter);
-  session->add_option("FILE", args->file, "the file of commands; - for standard input");
-  session
-      ->add_option("-c,--command", args->lines,
-                   "a command to run instead of the lines of FILE (repeat for more)")
-      ->option_text("COMMAND")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   session->callback([&command, args] {
     command = {"session", true, [args](const ClientOptions& o, Connection&) {
                  const std::string source = args->lines.empty() ? args->file : "-c";
@@ -565,15 +608,22 @@ int run_command_line(int argc, char** argv, const char* version) {
   CLI::App app{"tallymate: the TALLYMATE handheld's side of the KESTO diary link.", "tallymate"};
   app.formatter(std::make_shared<Help>());
   app.footer(kFooter);
-  app.set_version_flag("--version", version);
   // A later option overrides an earlier one, as scripts expect.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  SharedOptions shared;
-  add_shared_options(app, shared);
   app.fallthrough();
+  // The subcommands are made without the help flag that each would copy at
+  // its making; each takes it as the command line enters it. The help
+  // flag is then put back first among the options.
+  const std::string help_names = app.get_help_ptr()->get_name(false, true);
+  const std::string help_text = app.get_help_ptr()->get_description();
+  app.set_help_flag();
   Command command;
   add_commands(app, command);
   add_session(app, command);
+  app.set_help_flag(help_names, help_text);
+  app.set_version_flag("--version", version);
+  SharedOptions shared;
+  add_shared_options(app, shared);
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);
