@@ -10,6 +10,7 @@ REQUEST: transmit, receive (of the file a transmit wrote), merge0, merge1,
 merge2 (MERGE to the handheld, the PC, both; two half-size diaries).
 KIND: text or sidekick. Prints the packets exchanged, the strace table
 (with --strace) and VmHWM. The server runs in a fresh temporary directory.
+bench/syscall_counts.py uses trace_request to count every system call.
 """
 import os, socket, subprocess, sys, tempfile, shutil
 
@@ -75,17 +76,22 @@ class Peer:
         assert len(block) == size
         return bytes(block)
 
-def entry(kind, slot, length):
+def entry(kind, slot, length, reported=False):
+    """The entry on the slot-th half hour a PC file of the kind holds, from
+    1 January 1990 on; reported: before Sidekick's day (0:00 to 7:30), which
+    a Sidekick file cannot hold and the server reports."""
     per_day = 48 if kind == 0 else 26
-    day, half = slot // per_day, slot % per_day + (0 if kind == 0 else 16)
+    first = 0 if kind == 0 or reported else 16
+    per_day = 16 if reported else per_day
+    day, half = slot // per_day, slot % per_day + first
     text = ("Entry %d " % slot)
     text += "".join(chr(ord('a') + (slot + i) % 26) for i in range(len(text), length))
     text = text[:length]
     return bytes([length, 90, day // 28, day % 28, half // 2, half % 2 * 30, 0]) + text.encode()
 
-def diary(kind, count, slots):
+def diary(kind, count, slots, reported=False):
     length = 64 if kind == 0 else 26
-    return b"".join(entry(kind, s, length) for s in slots(count)) + b"\0"
+    return b"".join(entry(kind, s, length, reported) for s in slots(count)) + b"\0"
 
 def request(code, size, kind, fourth, name=b"BENCH.DAT"):
     return bytes([code, size >> 8, size & 0xFF, kind, fourth]) + name
@@ -109,13 +115,11 @@ def vm_hwm(pid):
 
 class Server:
     """The binary in directory, on a socket pair, with the handshake played."""
-    def __init__(self, binary, directory, trace=None):
+    def __init__(self, binary, directory, trace=None, strace_args=()):
         a, b = socket.socketpair()
         argv = [binary]
         if trace:
-            argv = ["strace", "-f", "-c", "-o", trace, "-e",
-                    "trace=read,write,openat,close,fsync,fdatasync,rename,renameat,renameat2,"
-                    "unlink,ppoll,poll,rt_sigprocmask,lseek,sendto,recvfrom"] + argv
+            argv = ["strace", "-f", "-o", trace] + list(strace_args) + argv
         fd = b.fileno()
         self.proc = subprocess.Popen(argv, cwd=directory, env={"KSLINK": "fd:3"},
                                      pass_fds=(fd, 3), stdout=subprocess.DEVNULL,
@@ -126,13 +130,16 @@ class Server:
     def finish(self):
         self.sock.close(); return self.proc.wait()
 
-def main():
-    binary, what, kind = sys.argv[1], sys.argv[2], {"text": 0, "sidekick": 1}[sys.argv[3]]
+def trace_request(binary, what, kind, strace_args=None, reported=False):
+    """Plays the request against the binary in a fresh directory and returns
+    (packets the server received, packets it sent, keep-alives, size of the
+    block sent or None, strace's report or None, VmHWM or None). strace_args:
+    run the server under strace -f -o FILE with them; reported: the
+    handheld's entries lie before Sidekick's day (TRANSMIT)."""
     # The server runs in a directory of its own: a path to it holds from here
     # only once it is absolute (a bare name is looked up on PATH).
     if os.sep in binary:
         binary = os.path.abspath(binary)
-    use_strace = "--strace" in sys.argv
     length = 64 if kind == 0 else 26
     entry_size = 7 + length
     largest = (65534 - 1) // entry_size
@@ -148,10 +155,10 @@ def main():
             s = Server(binary, directory)
             play(s.peer, request(7, len(pc), kind, 0), pc)
             s.finish()
-        trace = os.path.join(directory, "strace.txt") if use_strace else None
-        s = Server(binary, directory, trace)
+        trace = os.path.join(directory, "strace.txt") if strace_args is not None else None
+        s = Server(binary, directory, trace, strace_args)
         if what == "transmit":
-            block = diary(kind, largest, lambda n: range(n))
+            block = diary(kind, largest, lambda n: range(n), reported)
             result = play(s.peer, request(7, len(block), kind, 0), block)
         elif what == "receive":
             result = play(s.peer, request(12, 0, kind, 0))
@@ -161,14 +168,29 @@ def main():
                 return e if i % 10 != 9 else e[:7] + e[7:].upper()
             block = b"".join(hand(i) for i in range(half)) + b"\0"
             result = play(s.peer, request(15, len(block), kind, int(what[-1])), block)
-        hwm = None if use_strace else vm_hwm(s.proc.pid)
+        hwm = None if trace else vm_hwm(s.proc.pid)
         s.finish()
-        print("%s %s: server received %d packets, sent %d (%d in all); keep-alives %d; block sent %s"
-              % (what, sys.argv[3], s.peer.sent, s.peer.received, s.peer.sent + s.peer.received,
-                 result[0], len(result[1]) if result[1] else "none"))
-        if hwm: print("server VmHWM at its last wait:", hwm)
-        if trace: print(open(trace).read())
+        report = open(trace).read() if trace else None
+        return (s.peer.sent, s.peer.received, result[0], len(result[1]) if result[1] else None,
+                report, hwm)
     finally:
         shutil.rmtree(directory)
 
-main()
+# The file and link calls that --strace counts.
+FILE_AND_LINK_CALLS = ["-c", "-e",
+                       "trace=read,write,openat,close,fsync,fdatasync,rename,renameat,renameat2,"
+                       "unlink,ppoll,poll,rt_sigprocmask,lseek,sendto,recvfrom"]
+
+def main():
+    binary, what, kind_name = sys.argv[1], sys.argv[2], sys.argv[3]
+    kind = {"text": 0, "sidekick": 1}[kind_name]
+    strace_args = FILE_AND_LINK_CALLS if "--strace" in sys.argv else None
+    received, sent, keep_alives, block, report, hwm = trace_request(binary, what, kind, strace_args)
+    print("%s %s: server received %d packets, sent %d (%d in all); keep-alives %d; block sent %s"
+          % (what, kind_name, received, sent, received + sent, keep_alives,
+             block if block else "none"))
+    if hwm: print("server VmHWM at its last wait:", hwm)
+    if report: print(report)
+
+if __name__ == "__main__":
+    main()

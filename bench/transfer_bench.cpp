@@ -5,7 +5,9 @@
 //
 // Next to each request the same packets are exchanged with a forked child
 // that only answers: it plays the sequence that the server was seen to send
-// (acknowledgements, keep-alives, block, status) and does no file work. That
+// (acknowledgements, keep-alives, block, status), its frames encoded
+// beforehand, and reads the handheld's by their number of bytes; it does no
+// file work, no framing and no allocation, one system call a frame. That
 // is the link's own floor; the ratio of the two, measured in the same run,
 // iteration by iteration, is what the server's work adds to the transfer.
 // At the end a table gives, for every request, the medians over the
@@ -37,6 +39,7 @@
 
 #include "handheld/peer.h"
 #include "link/link.h"
+#include "link/protocol.h"
 #include "platform/ascii.h"
 #include "tests/support/entries.h"
 
@@ -169,59 +172,96 @@ Exchange play(HandheldPeer& peer, const Request& request) {
   return exchange;
 }
 
-// ---- The floor: a child that answers as the server did, with no file work ----
+// ---- The floor: a child that answers as the server did, and does nothing else ----
 
-void send_or_end(StreamLink& link, const std::uint8_t* data, std::size_t length) {
-  if (link.send(data, length) != 0) _exit(1);
+// What the floor does for one request: in turn, read a frame of the
+// handheld's of `read` bytes, or write one frame of the server's, encoded
+// beforehand.
+struct FloorStep {
+  std::size_t read = 0;
+  Bytes write;  // when read is 0
+};
+
+Bytes frame_of(const std::uint8_t* payload, std::size_t length) {
+  return encode_frame(kFramePacket, payload, length);
 }
 
-void wait_or_end(StreamLink& link) {
-  if (link.receive(nullptr, 0) < 0) _exit(1);
-}
-
-// The server's side of the block transfer: ready, each piece acknowledged
-// until the announced size, the handheld's end packet.
-void take_block(StreamLink& link, std::size_t size) {
-  std::uint8_t packet[kMaxPacket];
-  send_or_end(link, nullptr, 0);
-  std::size_t got = 0;
-  do {
-    const int n = link.receive(packet, sizeof packet);
-    if (n < 0) _exit(1);
-    got += static_cast<std::size_t>(n);
-    send_or_end(link, nullptr, 0);
-  } while (got < size);
-  wait_or_end(link);
-}
-
-void give_block(StreamLink& link, const Bytes& block) {
-  const std::uint8_t size[2] = {static_cast<std::uint8_t>(block.size() >> 8),
-                                static_cast<std::uint8_t>(block.size() & 0xFF)};
-  send_or_end(link, size, 2);
-  wait_or_end(link);
-  for (std::size_t at = 0; at < block.size(); at += 255) {
-    send_or_end(link, block.data() + at, std::min<std::size_t>(255, block.size() - at));
-    wait_or_end(link);
+// The frames of one request as the server was seen to exchange them, the
+// handheld's as the numbers of their bytes: the request, its block
+// (ready, each piece acknowledged, the handheld's end packet), the
+// keep-alives, the block sent back (its size, each piece awaited, the end,
+// the handheld's packet after it), the status and the final wait.
+std::vector<FloorStep> floor_steps(const Request& request, const Exchange& script) {
+  const Bytes empty = frame_of(nullptr, 0);
+  std::vector<FloorStep> steps;
+  const auto read = [&steps](std::size_t bytes) { steps.push_back(FloorStep{bytes, {}}); };
+  const auto write = [&steps](Bytes frame) { steps.push_back(FloorStep{0, std::move(frame)}); };
+  read(frame_of(request.packet.data(), request.packet.size()).size());
+  if (request.has_block) {
+    write(empty);
+    std::size_t at = 0;
+    do {
+      const std::size_t piece = std::min<std::size_t>(kPieceSize, request.block.size() - at);
+      read(frame_of(request.block.data() + at, piece).size());
+      write(empty);
+      at += piece;
+    } while (at < request.block.size());
+    read(empty.size());
   }
-  send_or_end(link, nullptr, 0);
-  wait_or_end(link);
-}
-
-// Answers every request with the script's packets until the link ends.
-[[noreturn]] void play_floor(int fd, const Request& request, const Exchange& script) {
-  StreamLink link(fd, fd);
-  std::uint8_t packet[kMaxPacket];
-  while (link.receive(packet, sizeof packet) >= 0) {
-    if (request.has_block) take_block(link, request.block.size());
-    for (int i = 0; i < script.keep_alives; ++i) {
-      send_or_end(link, kKeepAlive.data(), kKeepAlive.size());
-      wait_or_end(link);
+  for (int i = 0; i < script.keep_alives; ++i) {
+    write(frame_of(kKeepAlive.data(), kKeepAlive.size()));
+    read(empty.size());
+  }
+  if (script.block_sent) {
+    const std::uint8_t size[2] = {static_cast<std::uint8_t>(script.block.size() >> 8),
+                                  static_cast<std::uint8_t>(script.block.size() & 0xFF)};
+    write(frame_of(size, sizeof size));
+    read(empty.size());
+    for (std::size_t at = 0; at < script.block.size(); at += kPieceSize) {
+      write(frame_of(script.block.data() + at,
+                     std::min<std::size_t>(kPieceSize, script.block.size() - at)));
+      read(empty.size());
     }
-    if (script.block_sent) give_block(link, script.block);
-    send_or_end(link, script.status.data(), script.status.size());
-    wait_or_end(link);
+    write(empty);
+    read(empty.size());
   }
-  _exit(0);
+  write(frame_of(script.status.data(), script.status.size()));
+  read(empty.size());
+  return steps;
+}
+
+// Reads exactly count bytes (one read when the handheld's frame has come
+// whole), or ends the process at the end of the stream.
+void read_exactly(int fd, std::size_t count) {
+  static std::uint8_t sink[4096];
+  while (count > 0) {
+    const ssize_t n = ::read(fd, sink, std::min(count, sizeof sink));
+    if (n <= 0) _exit(n == 0 ? 0 : 1);
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+void send_frame(int fd, const Bytes& frame) {
+  std::size_t done = 0;
+  while (done < frame.size()) {
+    const ssize_t n = ::send(fd, frame.data() + done, frame.size() - done, MSG_NOSIGNAL);
+    if (n <= 0) _exit(1);
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+// Plays the steps for every request until the link ends: one system call a
+// frame, nothing decoded, encoded or allocated.
+[[noreturn]] void play_floor(int fd, const std::vector<FloorStep>& steps) {
+  for (;;) {
+    for (const FloorStep& step : steps) {
+      if (step.read > 0) {
+        read_exactly(fd, step.read);
+      } else {
+        send_frame(fd, step.write);
+      }
+    }
+  }
 }
 
 // ---- Processes ----
@@ -257,6 +297,7 @@ class Partner {
   }
 
   bool start_floor(const Request& request, const Exchange& script) {
+    const std::vector<FloorStep> steps = floor_steps(request, script);
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
     pid_ = fork();
@@ -266,7 +307,7 @@ class Partner {
       for (int fd = 3; fd < 1024; ++fd) {
         if (fd != pair[1]) close(fd);
       }
-      play_floor(pair[1], request, script);
+      play_floor(pair[1], steps);
     }
     close(pair[1]);
     attach(pair[0]);
@@ -286,11 +327,18 @@ class Partner {
   HandheldPeer& peer() { return *peer_; }
 
   // The processor time (user and system) that the process has used so far,
-  // in seconds (at the resolution of the clock tick); -1 when unknown.
+  // in seconds: from the scheduler's count in nanoseconds where the system
+  // keeps one (/proc/PID/schedstat), else at the resolution of the clock
+  // tick; -1 when unknown.
   double cpu_seconds() const {
-    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    if (pid_ <= 0) return -1;
+    const std::string proc = "/proc/" + std::to_string(pid_);
+    std::ifstream schedstat(proc + "/schedstat");
+    double nanoseconds = 0;
+    if (schedstat >> nanoseconds) return nanoseconds / 1e9;
+    std::ifstream stat(proc + "/stat");
     std::string line;
-    if (pid_ <= 0 || !std::getline(stat, line)) return -1;
+    if (!std::getline(stat, line)) return -1;
     // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
     const std::size_t close = line.rfind(')');
     if (close == std::string::npos) return -1;
@@ -376,23 +424,51 @@ double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
 }
 
+double smallest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
+
+double largest(const std::vector<double>& values) {
+  return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
+}
+
+// Sample of each field of the samples, through how (median, smallest, largest).
+template <class Of>
+Sample each_field(const std::vector<Sample>& samples, Of how) {
+  const auto field = [&samples, &how](double Sample::*member) {
+    std::vector<double> values;
+    for (const Sample& sample : samples) values.push_back(sample.*member);
+    return how(values);
+  };
+  return Sample{field(&Sample::server_ms),    field(&Sample::floor_ms),
+                field(&Sample::ratio),        field(&Sample::server_cpu_ms),
+                field(&Sample::floor_cpu_ms), field(&Sample::cpu_ratio)};
+}
+
 // The console report as usual, and at the end the table of every request
-// beside its floor: the medians over the repetitions of the mean times and
-// of the ratios (server and floor measured in the same iterations), first
-// of the time that the handheld waited, then of the processor time that
-// each partner used (clock ticks summed over the iterations: exact only
-// when a repetition runs long enough, --benchmark_min_time=1 or more).
+// beside its floor: the medians over the repetitions of the mean times, and
+// the median, smallest and largest over the repetitions of the ratios
+// (server and floor measured in the same iterations), first of the time
+// that the handheld waited, then of the processor time that each partner
+// used (the scheduler's nanoseconds where /proc/PID/schedstat has them,
+// else clock ticks summed over the iterations: exact only when a
+// repetition runs long enough, --benchmark_min_time=1 or more).
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   TableReporter() : ConsoleReporter(isatty(STDOUT_FILENO) == 1 ? OO_ColorTabular : OO_Tabular) {}
 
   // Each repetition's run, or (with --benchmark_report_aggregates_only) the
-  // median of the repetitions, which the library computes per counter.
+  // median, min and max of the repetitions, which the library computes per
+  // counter.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      const bool median_run = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if ((run.run_type != Run::RT_Iteration && !median_run) || run.error_occurred) continue;
+      const bool aggregate = run.run_type == Run::RT_Aggregate;
+      if ((!aggregate && run.run_type != Run::RT_Iteration) || run.error_occurred) continue;
+      if (aggregate && run.aggregate_name != "median" && run.aggregate_name != "min" &&
+          run.aggregate_name != "max") {
+        continue;
+      }
       const auto server = run.counters.find("server_ms");
       const auto floor = run.counters.find("floor_ms");
       const auto ratio = run.counters.find("ratio");
@@ -406,41 +482,32 @@ class TableReporter : public benchmark::ConsoleReporter {
       Row& row = rows_[row_name(run.run_name.function_name, run.run_name.args)];
       const Sample sample{server->second.value,     floor->second.value,     ratio->second.value,
                           counter("server_cpu_ms"), counter("floor_cpu_ms"), counter("cpu_ratio")};
-      if (median_run) {
-        row.median = sample;
-        row.has_median = true;
-        row.repetitions = run.repetitions;
-      } else {
+      if (!aggregate) {
         row.samples.push_back(sample);
+        continue;
       }
+      row.aggregates[run.aggregate_name] = sample;
+      row.repetitions = run.repetitions;
     }
   }
 
   void Finalize() override {
     ConsoleReporter::Finalize();
     if (rows_.empty()) return;
-    std::printf("\n%-12s %-9s %6s %5s %10s %10s %6s %8s %8s %6s\n", "request", "kind", "size",
-                "runs", "server_ms", "floor_ms", "ratio", "srv_cpu", "flr_cpu", "ratio");
+    std::printf("\n%-12s %-9s %6s %5s %10s %10s %6s %5s %5s %8s %8s %6s %5s %5s\n", "request",
+                "kind", "size", "runs", "server_ms", "floor_ms", "ratio", "min", "max", "srv_cpu",
+                "flr_cpu", "ratio", "min", "max");
     for (const auto& [name, row] : rows_) {
-      Sample m = row.median;
-      std::int64_t runs = row.repetitions;
-      if (!row.has_median) {
-        std::vector<double> server, floor, ratio, server_cpu, floor_cpu, cpu_ratio;
-        for (const Sample& sample : row.samples) {
-          server.push_back(sample.server_ms);
-          floor.push_back(sample.floor_ms);
-          ratio.push_back(sample.ratio);
-          server_cpu.push_back(sample.server_cpu_ms);
-          floor_cpu.push_back(sample.floor_cpu_ms);
-          cpu_ratio.push_back(sample.cpu_ratio);
-        }
-        m = Sample{median(server),     median(floor),     median(ratio),
-                   median(server_cpu), median(floor_cpu), median(cpu_ratio)};
-        runs = static_cast<std::int64_t>(row.samples.size());
-      }
-      std::printf("%s %5lld %10.3f %10.3f %6.2f %8.3f %8.3f %6.2f\n", name.c_str(),
-                  static_cast<long long>(runs), m.server_ms, m.floor_ms, m.ratio, m.server_cpu_ms,
-                  m.floor_cpu_ms, m.cpu_ratio);
+      const bool aggregated = row.aggregates.size() == 3;
+      const Sample m = aggregated ? row.aggregates.at("median") : each_field(row.samples, median);
+      const Sample lo = aggregated ? row.aggregates.at("min") : each_field(row.samples, smallest);
+      const Sample hi = aggregated ? row.aggregates.at("max") : each_field(row.samples, largest);
+      const auto runs =
+          aggregated ? row.repetitions : static_cast<std::int64_t>(row.samples.size());
+      std::printf("%s %5lld %10.3f %10.3f %6.2f %5.2f %5.2f %8.3f %8.3f %6.2f %5.2f %5.2f\n",
+                  name.c_str(), static_cast<long long>(runs), m.server_ms, m.floor_ms, m.ratio,
+                  lo.ratio, hi.ratio, m.server_cpu_ms, m.floor_cpu_ms, m.cpu_ratio, lo.cpu_ratio,
+                  hi.cpu_ratio);
     }
     std::fflush(stdout);
   }
@@ -467,9 +534,8 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 
   struct Row {
-    std::vector<Sample> samples;
-    bool has_median = false;
-    Sample median;
+    std::vector<Sample> samples;               // each repetition's
+    std::map<std::string, Sample> aggregates;  // "median", "min", "max" of them
     std::int64_t repetitions = 0;
   };
   std::map<std::string, Row> rows_;
@@ -545,6 +611,12 @@ void run_request(benchmark::State& state, Partner& server, const Request& reques
   if (script.block_sent) state.counters["sent_bytes"] = static_cast<double>(script.block.size());
 }
 
+// The smallest and the largest of the repetitions beside the library's
+// mean, median and deviation (--benchmark_report_aggregates_only).
+void with_extremes(benchmark::internal::Benchmark* benchmark) {
+  benchmark->ComputeStatistics("min", smallest)->ComputeStatistics("max", largest);
+}
+
 void BM_Transmit(benchmark::State& state) {
   const auto kind = static_cast<std::uint8_t>(state.range(0));
   TempDirectory dir;
@@ -557,6 +629,7 @@ void BM_Transmit(benchmark::State& state) {
   run_request(state, server, transmit_of(kind, diary_of_size(kind, size)), "TRANSMIT OK");
 }
 BENCHMARK(BM_Transmit)
+    ->Apply(with_extremes)
     ->ArgNames({"kind", "size"})
     ->ArgsProduct({{0, 1}, kSizes})
     ->UseManualTime()
@@ -577,6 +650,7 @@ void BM_Receive(benchmark::State& state) {
   run_request(state, server, request, "RECEIVE OK");
 }
 BENCHMARK(BM_Receive)
+    ->Apply(with_extremes)
     ->ArgNames({"kind", "size"})
     ->ArgsProduct({{0, 1}, kSizes})
     ->UseManualTime()
@@ -607,6 +681,7 @@ void BM_Merge(benchmark::State& state) {
   state.counters["pc_bytes"] = static_cast<double>(testing::make_block(pc).size());
 }
 BENCHMARK(BM_Merge)
+    ->Apply(with_extremes)
     ->ArgNames({"kind", "size", "destination"})
     ->ArgsProduct({{0, 1}, kSizes, {0, 1, 2}})
     ->UseManualTime()

@@ -37,32 +37,26 @@ int append_alarm_mark(const std::uint8_t* entry, std::uint8_t* place, int minute
   return 5;
 }
 
+// Only the last mark counts: if other matter follows it, there is no mark,
+// even when an earlier "(A)" would qualify. What may follow is what the
+// reader's scanner reads as at most one number, then the end of the line:
+// blanks, one or two digits, blanks. So the text is read from its end, and
+// only that tail and the mark before it are looked at.
 int find_alarm_mark(std::span<const std::uint8_t> text, int* minutes) {
-  const int length = static_cast<int>(text.size());
-  int p = length - 1;
-  for (; p >= 2; --p) {
-    const std::uint8_t letter = text[p - 1];
-    if (text[p - 2] == '(' && (letter == 'A' || letter == 'a') && text[p] == ')') break;
-  }
-  if (p < 2) return -1;
-
-  // Only the last mark is looked at: if other matter follows it, there is
-  // no mark, even when an earlier "(A)" would qualify. What may follow is
-  // what the reader's scanner reads as at most one number, then the end of
-  // the line: blanks, one or two digits, blanks.
-  int i = p + 1;
-  while (i < length && is_blank(text[i])) ++i;
+  std::size_t i = text.size();
+  while (i > 0 && is_blank(text[i - 1])) --i;
+  const std::size_t digits_end = i;
+  while (i > 0 && is_digit(text[i - 1]) && digits_end - i < 3) --i;
+  const std::size_t digits_start = i;
+  if (digits_end - digits_start == 3) return -1;  // three digits in a row are no number
+  while (i > 0 && is_blank(text[i - 1])) --i;
+  if (i < 3) return -1;
+  const std::uint8_t letter = text[i - 2];
+  if (text[i - 3] != '(' || (letter != 'A' && letter != 'a') || text[i - 1] != ')') return -1;
   int value = 0;
-  int digits = 0;
-  while (i < length && is_digit(text[i]) && digits < 3) {
-    value = value * 10 + (text[i++] - '0');
-    ++digits;
-  }
-  if (digits == 3) return -1;  // three digits in a row are no number
-  while (i < length && is_blank(text[i])) ++i;
-  if (i < length) return -1;
+  for (std::size_t d = digits_start; d < digits_end; ++d) value = value * 10 + (text[d] - '0');
   *minutes = value;
-  return p - 2;
+  return static_cast<int>(i - 3);
 }
 
 AlarmMark extract_alarm_mark(std::span<const std::uint8_t> text) {

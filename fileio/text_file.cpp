@@ -16,35 +16,50 @@ constexpr int kNoMessage = -1;
 // Drops every CR of a raw chunk and cuts it at a Ctrl-Z, in place. Returns
 // the number of bytes kept; end_met tells whether a Ctrl-Z was found.
 std::size_t translate_chunk(std::uint8_t* chunk, std::size_t count, bool& end_met) {
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t byte = chunk[i];
-    if (byte == kCtrlZ) {
-      end_met = true;
-      break;
-    }
-    if (byte != kCarriageReturn) chunk[kept++] = byte;
+  if (const void* end = std::memchr(chunk, kCtrlZ, count); end != nullptr) {
+    end_met = true;
+    count = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - chunk);
   }
-  return kept;
+  // The runs between CRs move down over the CRs dropped before them.
+  const std::uint8_t* from = chunk;
+  const std::uint8_t* const end = chunk + count;
+  std::uint8_t* to = chunk;
+  while (from < end) {
+    const auto* cr = static_cast<const std::uint8_t*>(
+        std::memchr(from, kCarriageReturn, static_cast<std::size_t>(end - from)));
+    const auto run = static_cast<std::size_t>((cr == nullptr ? end : cr) - from);
+    if (to != from) std::memmove(to, from, run);
+    to += run;
+    from += run + (cr == nullptr ? 0 : 1);
+  }
+  return static_cast<std::size_t>(to - chunk);
 }
 
-// Every LF becomes CR LF unless the byte before it in the same line is a CR.
-// Returns the number of bytes stored in out, which holds twice count.
+// The line and the LF that ends it as they go to the file: every LF
+// becomes CR LF unless the byte before it is a CR. Returns the number of
+// bytes stored in out, which holds 2 * (count + 1).
 std::size_t translate_line(const std::uint8_t* line, std::size_t count, std::uint8_t* out) {
   std::size_t used = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (line[i] == kLineFeed && (i == 0 || line[i - 1] != kCarriageReturn)) {
-      out[used++] = kCarriageReturn;
-    }
-    out[used++] = line[i];
+  std::size_t at = 0;
+  for (;;) {
+    const auto* lf =
+        at == count
+            ? nullptr
+            : static_cast<const std::uint8_t*>(std::memchr(line + at, kLineFeed, count - at));
+    const std::size_t stop = lf == nullptr ? count : static_cast<std::size_t>(lf - line);
+    if (stop > at) std::memcpy(out + used, line + at, stop - at);
+    used += stop - at;
+    if (stop == 0 || line[stop - 1] != kCarriageReturn) out[used++] = kCarriageReturn;
+    out[used++] = kLineFeed;
+    if (lf == nullptr) return used;
+    at = stop + 1;
   }
-  return used;
 }
 
 }  // namespace
 
 // The text file block: the last chunk read, and the bytes of it not yet
-// handed out; a line written is assembled in it too.
+// handed out.
 struct TextFile::Block {
   std::uint16_t read_position = 0;
   std::uint16_t read_count = 0;
@@ -117,10 +132,19 @@ TextFile::Refill TextFile::gather_line(std::uint8_t* line, std::size_t& length, 
       // A last line without a line end is a normal line.
       if (got == Refill::end) return length > 0 ? Refill::data : Refill::end;
     }
-    const std::uint8_t byte = block.read_buffer[block.read_position++];
-    if (byte == kLineFeed) return Refill::data;
-    if (length == kTextBufferSize) return Refill::error;  // too long to read
-    line[length++] = byte;
+    // The bytes up to the line's LF, or all that the chunk holds, at once.
+    const std::uint8_t* start = block.read_buffer + block.read_position;
+    const std::size_t here = block.read_count - block.read_position;
+    const auto* lf = static_cast<const std::uint8_t*>(std::memchr(start, kLineFeed, here));
+    const std::size_t run = lf == nullptr ? here : static_cast<std::size_t>(lf - start);
+    if (length + run > kTextBufferSize) return Refill::error;  // too long to read
+    std::memcpy(line + length, start, run);
+    length += run;
+    block.read_position = static_cast<std::uint16_t>(block.read_position + run);
+    if (lf != nullptr) {
+      ++block.read_position;
+      return Refill::data;
+    }
   }
 }
 
@@ -154,13 +178,11 @@ Status TextFile::write_line(const std::uint8_t* data, std::size_t length) {
     return file_.fail(FILE_FAILED, ERR_DISK_WRITE, 0);
   }
   Block& block = *block_;
-  // The line is assembled in the block's buffer; nothing read stays valid.
-  if (length > 0) std::memcpy(block.read_buffer, data, length);
-  block.read_buffer[length] = kLineFeed;
+  // Nothing read stays valid.
   block.read_position = 0;
   block.read_count = 0;
-  std::uint8_t translated[2 * kTextBufferSize];
-  const std::size_t count = translate_line(block.read_buffer, length + 1, translated);
+  std::uint8_t translated[2 * (kLongestLineWritten + 1)];
+  const std::size_t count = translate_line(data, length, translated);
   const IoResult written = file_.platform().write_file(file_.handle(), translated, count);
   if (Status s = file_.check_write(written, count); !s.ok()) {
     release_block();

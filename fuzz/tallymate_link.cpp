@@ -1,7 +1,7 @@
 // tallymate's side of the link fed whatever a server may send: the
 // handshake, the menu block, then one request (TRANSMIT, RECEIVE, MERGE to
 // each destination, the defaults, a save, a file check, the progress texts)
-// played by the client's own Session over a real StreamLink, and the block
+// played by the client's own ClientSession over a real StreamLink, and the block
 // that comes back taken into a real store file as the commands take it:
 //  - the store is its old bytes, or the request succeeded to its status
 //    screen and the store is a well-formed block, every entry within the
@@ -141,7 +141,7 @@ void big_pipe(int fds[2]) {
 }
 
 // The request itself, as the commands run it.
-tallymate::Outcome run(tallymate::Session& session, Request request, const Bytes& diary,
+tallymate::Outcome run(tallymate::ClientSession& session, Request request, const Bytes& diary,
                        const tallymate::ClientOptions& options) {
   std::optional<std::size_t> entries;
   switch (request) {
@@ -201,20 +201,19 @@ int budget_of(Request request, int entries) {
   }
 }
 
-// The diary's rules, written here from the entry layout alone: records back
-// to back within the block and its end marker last; years 1900-1999, months,
-// the real days of each month (1900 no leap year), hours, minutes on the half
+// The diary's rules, written from the entry layout alone (the calendar of
+// the tests' entry rules, tests/support/entry_rules.h): records back to back
+// within the block and its end marker last; years 1900-1999, months, the
+// real days of each month (1900 no leap year), hours, minutes on the half
 // hour, alarm bytes up to 60.
 bool sound_block(const std::string& b) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   std::size_t p = 0;
   while (p < b.size() && b[p] != 0) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[p + i]); };
     if (p + 7 > b.size() || p + 7 + byte(0) > b.size()) return false;
     const int year = byte(1), month = byte(2), day = byte(3);
     if (year > 99 || month > 11) return false;
-    const bool leap = year != 0 && year % 4 == 0;
-    if (day >= kDays[month] + (month == 1 && leap ? 1 : 0)) return false;
+    if (day >= kesto::fuzz::days_in_month(year, month)) return false;
     if (byte(4) > 23 || (byte(5) != 0 && byte(5) != 30) || byte(6) > 60) return false;
     p += 7 + byte(0);
   }
@@ -286,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     kesto::StreamLink link(to_client[0], from_client[1]);
     link.set_receive_timeout(1000);
     link.set_send_timeout(1000);
-    tallymate::Session session(link);
+    tallymate::ClientSession session(link);
     outcome = session.handshake(0);
     Bytes menu;
     if (outcome.ok()) outcome = session.menu_texts(menu);

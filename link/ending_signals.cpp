@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -20,16 +22,62 @@ volatile sig_atomic_t handlers_installed = 0;
 // signals around the check instead).
 int signal_pipe[2] = {-1, -1};
 
-// An assignment to a sig_atomic_t and a write(), which a signal handler may
-// do; errno is kept for the code that the signal interrupted.
+// The streams that the handler ends. A watch is claimed (busy) while its
+// descriptors are filled in, and only one in use is reached by the handler;
+// lock-free atomics, which a handler may read.
+enum WatchState : int { kFree = 0, kBusy = 1, kInUse = 2 };
+struct Watch {
+  std::atomic<int> state{kFree};
+  std::atomic<int> read_fd{-1};
+  std::atomic<int> write_fd{-1};
+  std::atomic<bool> sockets{false};
+};
+constexpr int kWatches = 32;
+Watch watches[kWatches];
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// The descriptor put in place of a watched stream that is no socket: the
+// reading end of a pipe whose writing end is closed, so that a read finds
+// the end of the stream at once, and a write fails (EBADF). -1: not made yet.
+std::atomic<int> dead_fd{-1};
+
+int make_dead_fd() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+  ::close(fds[1]);
+  int expected = -1;
+  if (!dead_fd.compare_exchange_strong(expected, fds[0])) ::close(fds[0]);  // made meanwhile
+  return dead_fd.load();
+}
+
+// shutdown() and dup2() are async-signal-safe.
+void end_stream(const Watch& watch) {
+  const int read_fd = watch.read_fd.load();
+  const int write_fd = watch.write_fd.load();
+  if (watch.sockets.load()) {
+    (void)shutdown(read_fd, SHUT_RDWR);
+    if (write_fd != read_fd) (void)shutdown(write_fd, SHUT_RDWR);
+    return;
+  }
+  const int dead = dead_fd.load();
+  (void)dup2(dead, read_fd);
+  if (write_fd != read_fd) (void)dup2(dead, write_fd);
+}
+
+// An assignment to a sig_atomic_t, the ends of the watched streams and a
+// write(), which a signal handler may do; errno is kept for the code that
+// the signal interrupted.
 void record_signal(int) {
+  const int saved = errno;
   signal_arrived = 1;
+  for (const Watch& watch : watches) {
+    if (watch.state.load() == kInUse) end_stream(watch);
+  }
   if (signal_pipe[1] >= 0) {
-    const int saved = errno;
     const ssize_t ignored = write(signal_pipe[1], "", 1);
     (void)ignored;
-    errno = saved;
   }
+  errno = saved;
 }
 
 constexpr nfds_t kMaxWatched = 7;  // descriptors of one wait beside the pipe
@@ -57,6 +105,26 @@ void end_links_on_signals() {
 
 bool ending_signal_arrived() {
   return signal_arrived != 0;
+}
+
+int end_on_signal(int read_fd, int write_fd, bool sockets) {
+  if (read_fd < 0 || write_fd < 0) return -1;
+  if (!sockets && dead_fd.load() < 0 && make_dead_fd() < 0) return -1;
+  for (int i = 0; i < kWatches; ++i) {
+    Watch& watch = watches[i];
+    int expected = kFree;
+    if (!watch.state.compare_exchange_strong(expected, kBusy)) continue;
+    watch.read_fd.store(read_fd);
+    watch.write_fd.store(write_fd);
+    watch.sockets.store(sockets);
+    watch.state.store(kInUse);
+    return i;
+  }
+  return -1;
+}
+
+void forget_on_signal(int watch) {
+  if (watch >= 0 && watch < kWatches) watches[watch].state.store(kFree);
 }
 
 namespace {

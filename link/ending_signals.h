@@ -4,6 +4,14 @@
 // room to send, for a connection) that it interrupts or that starts after it
 // ends with LINK_ENDED, and so does every later call of any link. A server
 // then ends as it does when the handheld has ended the link.
+//
+// The links wait in plain blocking reads and writes. A signal that comes
+// while one blocks interrupts it (EINTR); one that comes after a link's
+// check of ending_signal_arrived() but before its call reaches the system
+// must not leave that call blocked, so the handler also ends every stream
+// named by end_on_signal: a socket is shut down (reads find its end, writes
+// a broken pipe), any other stream's descriptors are replaced by one whose
+// reads find the end at once and whose writes fail.
 #pragma once
 
 #include <poll.h>
@@ -16,6 +24,18 @@ void end_links_on_signals();
 
 // Whether one of the three signals has arrived since end_links_on_signals.
 bool ending_signal_arrived();
+
+// Makes an ending signal end the stream on read_fd and write_fd (the same
+// descriptor for a socket or a terminal), as above; sockets tells whether
+// both are sockets. Returns the watch, for forget_on_signal, or -1 when the
+// stream cannot be watched (too many at once, or no descriptor to put in
+// place of one that is no socket): its waits must then go through
+// poll_unless_ended. Costs no system call but, once in a process, the
+// making of the replacement descriptor.
+int end_on_signal(int read_fd, int write_fd, bool sockets);
+// Stops the watch before its descriptors are closed (the handler must never
+// reach a descriptor number that has been given to another file).
+void forget_on_signal(int watch);
 
 // poll(), except that once the handlers are installed an ending signal that
 // has arrived before the call, or arrives during it, makes it fail with

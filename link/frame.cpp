@@ -1,5 +1,9 @@
 #include "link/frame.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 namespace kesto {
 namespace {
 
@@ -21,14 +25,77 @@ std::uint8_t* put_escaped(std::uint8_t* out, std::uint8_t byte) {
   return out;
 }
 
-std::uint16_t fcs_add(std::uint16_t fcs, std::uint8_t byte) {
-  fcs = static_cast<std::uint16_t>(fcs ^ byte);
-  for (int bit = 0; bit < 8; ++bit) {
-    const bool low = (fcs & 1u) != 0;
-    fcs = static_cast<std::uint16_t>(fcs >> 1);
-    if (low) fcs = static_cast<std::uint16_t>(fcs ^ kFcsPolynomial);
+// The FCS of RFC 1662 eight bytes at a time ("slicing by 8"): table 0
+// holds, for every value of the low byte of (fcs ^ byte), what its eight
+// shifts leave; table k the same for a byte that has k more bytes after it
+// in the group of eight, whose shifts it goes through as well.
+using FcsTables = std::array<std::array<std::uint16_t, 256>, 8>;
+
+constexpr FcsTables make_fcs_tables() {
+  FcsTables tables{};
+  for (unsigned value = 0; value < 256; ++value) {
+    auto fcs = static_cast<std::uint16_t>(value);
+    for (int bit = 0; bit < 8; ++bit) {
+      const bool low = (fcs & 1u) != 0;
+      fcs = static_cast<std::uint16_t>(fcs >> 1);
+      if (low) fcs = static_cast<std::uint16_t>(fcs ^ kFcsPolynomial);
+    }
+    tables[0][value] = fcs;
   }
+  for (std::size_t k = 1; k < tables.size(); ++k) {
+    for (unsigned value = 0; value < 256; ++value) {
+      const std::uint16_t before = tables[k - 1][value];
+      tables[k][value] = static_cast<std::uint16_t>((before >> 8) ^ tables[0][before & 0xFF]);
+    }
+  }
+  return tables;
+}
+
+constexpr FcsTables kFcsTables = make_fcs_tables();
+
+std::uint16_t fcs_add(std::uint16_t fcs, std::uint8_t byte) {
+  return static_cast<std::uint16_t>((fcs >> 8) ^ kFcsTables[0][(fcs ^ byte) & 0xFF]);
+}
+
+// The FCS carried on over length bytes (without the final XOR).
+std::uint16_t fcs_add_all(std::uint16_t fcs, const std::uint8_t* bytes, std::size_t length) {
+  const auto& t = kFcsTables;
+  for (; length >= 8; bytes += 8, length -= 8) {
+    // The register takes the first two bytes; the other six come in whole.
+    const auto low = static_cast<std::uint8_t>((fcs ^ bytes[0]) & 0xFF);
+    const auto high = static_cast<std::uint8_t>(((fcs >> 8) ^ bytes[1]) & 0xFF);
+    fcs = static_cast<std::uint16_t>(t[7][low] ^ t[6][high] ^ t[5][bytes[2]] ^ t[4][bytes[3]] ^
+                                     t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^
+                                     t[0][bytes[7]]);
+  }
+  for (std::size_t i = 0; i < length; ++i) fcs = fcs_add(fcs, bytes[i]);
   return fcs;
+}
+
+// Whether one of the eight bytes of word may need an escape: a byte of
+// 0x7C..0x7F, the flag and the escape among them (a byte that, with its two
+// lowest bits set, is 0x7F; found as a zero byte of the XOR with 0x7F).
+bool may_need_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  const std::uint64_t zero_where_candidate = (word | 0x0303030303030303ULL) ^ 0x7F7F7F7F7F7F7F7FULL;
+  return ((zero_where_candidate - kOnes) & ~zero_where_candidate & (kOnes << 7)) != 0;
+}
+
+// The payload escaped into out: runs of eight bytes that hold no flag or
+// escape are copied whole, the others byte by byte. Returns the end in out.
+std::uint8_t* put_escaped_all(std::uint8_t* out, const std::uint8_t* bytes, std::size_t length) {
+  std::size_t i = 0;
+  while (i < length) {
+    for (; length - i >= 8; i += 8, out += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if (may_need_escape(word)) break;
+      std::memcpy(out, &word, sizeof word);
+    }
+    const std::size_t stop = std::min(length, i + 8);
+    for (; i < stop; ++i) out = put_escaped(out, bytes[i]);
+  }
+  return out;
 }
 
 DecodedFrame damaged_frame() {
@@ -40,22 +107,18 @@ DecodedFrame damaged_frame() {
 }  // namespace
 
 std::uint16_t frame_fcs(const std::uint8_t* bytes, std::size_t length) {
-  std::uint16_t fcs = kFcsInitial;
-  for (std::size_t i = 0; i < length; ++i) fcs = fcs_add(fcs, bytes[i]);
-  return static_cast<std::uint16_t>(fcs ^ kFcsFinalXor);
+  return static_cast<std::uint16_t>(fcs_add_all(kFcsInitial, bytes, length) ^ kFcsFinalXor);
 }
 
-// Kind, payload and FCS escaped in one pass, without a copy of the body.
+// Kind, payload and FCS escaped, without a copy of the body.
 std::size_t encode_frame_into(std::uint8_t kind, const std::uint8_t* payload, std::size_t length,
                               std::uint8_t* out) {
   std::uint8_t* at = out;
   *at++ = kFrameFlag;
-  std::uint16_t fcs = fcs_add(kFcsInitial, kind);
   at = put_escaped(at, kind);
-  for (std::size_t i = 0; i < length; ++i) {
-    fcs = fcs_add(fcs, payload[i]);
-    at = put_escaped(at, payload[i]);
-  }
+  if (length > 0) at = put_escaped_all(at, payload, length);
+  std::uint16_t fcs = fcs_add(kFcsInitial, kind);
+  if (length > 0) fcs = fcs_add_all(fcs, payload, length);
   fcs = static_cast<std::uint16_t>(fcs ^ kFcsFinalXor);
   at = put_escaped(at, static_cast<std::uint8_t>(fcs & 0xFF));
   at = put_escaped(at, static_cast<std::uint8_t>(fcs >> 8));

@@ -39,6 +39,66 @@ TEST(FrameFcs, OfNothingIsZero) {
   EXPECT_EQ(frame_fcs(nullptr, 0), 0x0000);
 }
 
+// The definition, a bit at a time: the reference of the fast FCS, which
+// takes eight bytes at a time and the rest one by one.
+std::uint16_t fcs_by_bits(const Bytes& bytes) {
+  std::uint16_t fcs = 0xFFFF;
+  for (const std::uint8_t byte : bytes) {
+    fcs = static_cast<std::uint16_t>(fcs ^ byte);
+    for (int bit = 0; bit < 8; ++bit) {
+      fcs = static_cast<std::uint16_t>((fcs & 1u) != 0 ? (fcs >> 1) ^ 0x8408 : fcs >> 1);
+    }
+  }
+  return static_cast<std::uint16_t>(fcs ^ 0xFFFF);
+}
+
+// Bytes that are mostly 0x7C..0x7F (the flag and the escape among them)
+// where `dense`, else mostly plain, from a fixed seed.
+Bytes test_bytes(std::size_t length, bool dense, std::uint32_t seed) {
+  Bytes bytes(length);
+  for (std::uint8_t& byte : bytes) {
+    seed = seed * 1103515245u + 12345u;
+    const auto value = static_cast<std::uint8_t>(seed >> 16);
+    byte = dense && (value & 1) != 0 ? static_cast<std::uint8_t>(0x7C | (value >> 6)) : value;
+  }
+  return bytes;
+}
+
+TEST(FrameFcs, OfEveryLengthAsTheDefinitionGivesIt) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    const Bytes bytes = test_bytes(length, false, static_cast<std::uint32_t>(length));
+    EXPECT_EQ(frame_fcs(bytes.data(), bytes.size()), fcs_by_bits(bytes)) << length;
+  }
+}
+
+// Every payload length up to the longest packet, the bytes to escape
+// dense or rare, at every place among the runs of eight that the encoder
+// copies whole: the frame is the one of the format's rules, byte by byte.
+TEST(EncodeFrame, EveryLengthAndPlaceOfTheBytesToEscape) {
+  for (const bool dense : {false, true}) {
+    for (std::size_t length = 0; length <= kMaxPacket; ++length) {
+      const Bytes payload = test_bytes(length, dense, static_cast<std::uint32_t>(length + dense));
+      Bytes body = {kFramePacket};
+      body.insert(body.end(), payload.begin(), payload.end());
+      const std::uint16_t fcs = fcs_by_bits(body);
+      body.push_back(static_cast<std::uint8_t>(fcs & 0xFF));
+      body.push_back(static_cast<std::uint8_t>(fcs >> 8));
+      Bytes expected = {kFrameFlag};
+      for (const std::uint8_t byte : body) {
+        if (byte == kFrameFlag || byte == kFrameEscape) {
+          expected.push_back(kFrameEscape);
+          expected.push_back(static_cast<std::uint8_t>(byte ^ 0x20));
+        } else {
+          expected.push_back(byte);
+        }
+      }
+      expected.push_back(kFrameFlag);
+      ASSERT_EQ(encode_frame(kFramePacket, payload.data(), payload.size()), expected)
+          << length << (dense ? " dense" : " rare");
+    }
+  }
+}
+
 // Frames worked out by hand from the CRC-16/X-25 definition.
 struct KnownFrame {
   const char* what;

@@ -52,12 +52,18 @@ class StreamLink : public Link {
 
   // After receive returned LINK_ABORTED: the code of the abort frame.
   std::int16_t last_abort_code() const { return last_abort_code_; }
-  // For test peers: a receive that waits longer than this many milliseconds
-  // fails with LINK_IO_ERROR. 0 (the default) waits for ever.
-  void set_receive_timeout(int milliseconds) { timeout_ms_ = milliseconds; }
+  // A receive that waits longer than this many milliseconds fails with
+  // LINK_IO_ERROR. 0 (the default) waits for ever. On a socket the limit
+  // is the socket's own receive time-out, on a terminal (not the master of
+  // a pseudo-terminal) its VMIN and VTIME, in tenths of a second, rounded
+  // up; either is set here, once, so that a receive still costs one read;
+  // other streams wait in poll before each read.
+  void set_receive_timeout(int milliseconds);
   // A send (or abort) whose frame has not all been taken by the stream
   // within this many milliseconds fails with LINK_IO_ERROR: a peer that stops
   // reading cannot hold the sender for ever. 0 (the default) waits for ever.
+  // A socket is written without waiting and waits in poll only when it is
+  // full; other streams with a send time-out wait in poll before each write.
   void set_send_timeout(int milliseconds) { send_timeout_ms_ = milliseconds; }
   // Writes raw bytes to the stream, bypassing the framing (tests of damaged frames).
   int send_raw(const std::uint8_t* bytes, std::size_t length);
@@ -77,11 +83,22 @@ class StreamLink : public Link {
   bool terminal() const { return terminal_; }
 
  private:
-  int fill();  // reads more bytes from the stream into in_: 0, or a link error code
+  // How a receive's time limit is kept.
+  enum class Timer {
+    socket,    // SO_RCVTIMEO
+    terminal,  // VMIN 0 and VTIME
+    poll,      // a poll before each read
+  };
   using Deadline = std::chrono::steady_clock::time_point;
+  int fill();      // reads more bytes from the stream into in_: 0, or a link error code
+  int read_end();  // a read that gave 0 bytes: LINK_ENDED, or 0 to read again (see .cpp)
+  bool poll_before_read() const;
+  int arm_timer(int milliseconds);  // the stream's own time limit for a read; 0 or LINK_IO_ERROR
+  int arm_remaining();              // that limit cut to what is left of the receive
   int wait_until_ready(int fd, short events, const Deadline* deadline);
   int write_all(const std::uint8_t* bytes, std::size_t length);
-  void take_body_byte(std::uint8_t byte);
+  void take_body_bytes(const std::uint8_t* bytes, std::size_t count);
+  void keep_body_bytes(const std::uint8_t* bytes, std::size_t count);
   DecodedFrame close_body();  // at a flag: what the body held; the body starts afresh
 
   int read_fd_ = -1;
@@ -92,6 +109,11 @@ class StreamLink : public Link {
   bool nobody_listening_ = false;
   int timeout_ms_ = 0;
   int send_timeout_ms_ = 0;
+  Timer timer_ = Timer::poll;
+  int armed_ms_ = 0;          // the time limit that the stream's own timer holds now
+  int signal_watch_ = -1;     // end_on_signal's watch of the descriptors, -1 for none
+  bool first_read_ = true;    // no read yet in the receive under way
+  bool nonblocking_ = false;  // a read found the descriptor non-blocking: poll first
   std::chrono::steady_clock::time_point deadline_{};  // of the receive under way, when timed
   std::int16_t last_abort_code_ = 0;
   bool hunting_ = true;        // no flag seen yet: bytes before the first flag are skipped

@@ -2,14 +2,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -321,34 +325,236 @@ TEST_F(StreamLinkTest, NonBlockingDescriptorStillWaitsForThePacket) {
   EXPECT_EQ(got, 5);
 }
 
-// SIGINT, SIGTERM and SIGHUP, once they end links: the process lives on,
-// and a receive they interrupt, or any call after them, finds the link ended.
-TEST(StreamLinkDeathTest, AnEndingSignalEndsTheLink) {
+// The kinds of stream a link runs on, each with its own way of keeping a
+// receive's time limit and of being ended by a signal: a socket pair, a
+// pair of pipes, and the slave of a raw pseudo-terminal (a serial line) with
+// the master as the other side.
+enum class StreamKind { socket, pipes, terminal };
+
+const char* name_of(StreamKind kind) {
+  switch (kind) {
+    case StreamKind::socket:
+      return "socket pair";
+    case StreamKind::pipes:
+      return "pipes";
+    case StreamKind::terminal:
+      return "terminal";
+  }
+  return "";
+}
+
+// The link's descriptors and the other side's; -1 for none.
+struct Stream {
+  int read_fd = -1;
+  int write_fd = -1;
+  int other_read = -1;
+  int other_write = -1;
+};
+
+// A stream of the kind, or one with read_fd -1 when it cannot be made.
+Stream make_stream(StreamKind kind) {
+  Stream stream;
+  int a[2];
+  int b[2];
+  switch (kind) {
+    case StreamKind::socket:
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, a) != 0) return stream;
+      return Stream{a[0], a[0], a[1], a[1]};
+    case StreamKind::pipes:
+      if (pipe(a) != 0 || pipe(b) != 0) return stream;
+      return Stream{a[0], b[1], b[0], a[1]};
+    case StreamKind::terminal: {
+      const int master = posix_openpt(O_RDWR | O_NOCTTY);
+      if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return stream;
+      const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+      termios raw{};
+      if (slave < 0 || tcgetattr(slave, &raw) != 0) return stream;
+      cfmakeraw(&raw);
+      if (tcsetattr(slave, TCSANOW, &raw) != 0) return stream;
+      return Stream{slave, slave, master, master};
+    }
+  }
+  return stream;
+}
+
+class EveryStream : public ::testing::TestWithParam<StreamKind> {};
+
+// A peer that sends nothing: the receive ends with LINK_IO_ERROR once its
+// limit has passed, never before, and the link still takes the next packet.
+TEST_P(EveryStream, TheTimeLimitEndsTheWaitForASilentPeer) {
+  const Stream stream = make_stream(GetParam());
+  ASSERT_GE(stream.read_fd, 0);
+  StreamLink link(stream.read_fd, stream.write_fd);
+  StreamLink other(stream.other_read, stream.other_write);
+  constexpr int kLimitMs = 150;
+  link.set_receive_timeout(kLimitMs);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(link.receive(nullptr, 0), LINK_IO_ERROR);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kLimitMs));
+  const std::uint8_t byte = 0x7E;
+  ASSERT_EQ(other.send(&byte, 1), 0);
+  std::uint8_t got = 0;
+  EXPECT_EQ(link.receive(&got, 1), 1);
+  EXPECT_EQ(got, 0x7E);
+  // Without a limit again, a packet already there still comes at once.
+  link.set_receive_timeout(0);
+  ASSERT_EQ(other.send(&byte, 1), 0);
+  EXPECT_EQ(link.receive(nullptr, 0), 0);
+}
+
+// Whether the thread sleeps (state S in /proc), for a system without the
+// syscall file of a thread.
+bool asleep(const std::string& task) {
+  std::FILE* file = std::fopen((task + "/stat").c_str(), "r");
+  if (file == nullptr) return false;
+  char line[512] = {};
+  const bool read = std::fgets(line, sizeof line, file) != nullptr;
+  std::fclose(file);
+  const char* after_name = read ? std::strrchr(line, ')') : nullptr;
+  return after_name != nullptr && after_name[1] == ' ' && after_name[2] == 'S';
+}
+
+// Waits (up to 10 s) until the thread sleeps in the system call `number`
+// on descriptor fd (any first argument when fd is -1; SYS_poll stands for
+// ppoll too), as /proc shows it; where /proc has no syscall file, until the
+// thread sleeps at all.
+bool wait_until_asleep_in(pid_t thread, long number, int fd) {
+  const std::string task = "/proc/self/task/" + std::to_string(thread);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < give_up) {
+    std::FILE* file = std::fopen((task + "/syscall").c_str(), "r");
+    if (file == nullptr && asleep(task)) return true;
+    long call = -1;
+    unsigned long first = 0;
+    const bool read = file != nullptr && std::fscanf(file, "%ld %lx", &call, &first) == 2;
+    if (file != nullptr) std::fclose(file);
+    const bool that_call = call == number || (number == SYS_poll && call == SYS_ppoll);
+    if (read && that_call && (fd < 0 || first == static_cast<unsigned long>(fd))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// The link's calls after an ending signal: the end, and the signal seen.
+bool link_has_ended(StreamLink& link) {
+  return link.receive(nullptr, 0) == LINK_ENDED && link.send(nullptr, 0) == LINK_ENDED &&
+         ending_signal_arrived();
+}
+
+// In a process of its own: a thread that waits until this one sleeps in
+// `call` on fd, then sends it SIGTERM.
+class Signaller {
+ public:
+  Signaller(long call, int fd) {
+    const pid_t waiter = static_cast<pid_t>(gettid());
+    const pthread_t waiter_thread = pthread_self();
+    thread_ = std::thread([waiter, waiter_thread, call, fd] {
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      if (!wait_until_asleep_in(waiter, call, fd)) std::_Exit(5);
+      pthread_kill(waiter_thread, SIGTERM);
+    });
+  }
+  ~Signaller() { thread_.join(); }
+  Signaller(const Signaller&) = delete;
+  Signaller& operator=(const Signaller&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
+// Sends until the stream, which the other side never reads, is full and a
+// send fails: its result.
+int send_until_full(StreamLink& link) {
+  const Bytes payload(kMaxPacket, 0x11);
+  int result = 0;
+  while ((result = link.send(payload.data(), payload.size())) == 0) {
+  }
+  return result;
+}
+
+// The exit status of the child of the test below: 0 when the signal
+// arrived before a read or write of the stream, which then returned at once.
+int signal_before_the_call(StreamKind kind, int number) {
+  const Stream stream = make_stream(kind);
+  if (stream.read_fd < 0) return 2;
+  end_links_on_signals();
+  StreamLink link(stream.read_fd, stream.write_fd);
+  raise(number);  // delivered before raise returns
+  pollfd entry{stream.read_fd, POLLIN, 0};
+  std::uint8_t byte = 0;
+  if (poll(&entry, 1, 5000) != 1 || ::read(stream.read_fd, &byte, 1) > 0) return 3;
+  if (::write(stream.write_fd, &byte, 1) >= 0) return 4;
+  return link_has_ended(link) ? 0 : 1;
+}
+
+// SIGINT, SIGTERM and SIGHUP, once they end links, leave the process alive.
+// One that comes after the link has checked for them but before its read
+// reaches the system must not leave that read blocked: the stream itself
+// has ended, so a read or write begun on its descriptors now returns at
+// once (the poll only keeps the test from hanging if it does not).
+TEST_P(EveryStream, AfterAnEndingSignalAReadOfTheStreamReturnsAtOnce) {
   for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-    EXPECT_EXIT(
-        {
-          int fds[2];
-          if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::exit(2);
-          end_links_on_signals();
-          StreamLink link(fds[0], fds[0]);
-          // Another thread signals the one that waits, whenever it gets there:
-          // before the receive or during it, the receive ends the same way.
-          const pthread_t waiter = pthread_self();
-          std::thread signaller([waiter, number] {
-            sigset_t all;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, nullptr);
-            pthread_kill(waiter, number);
-          });
-          const int received = link.receive(nullptr, 0);
-          signaller.join();
-          const bool ended = received == LINK_ENDED && link.send(nullptr, 0) == LINK_ENDED &&
-                             ending_signal_arrived();
-          std::exit(ended ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(std::exit(signal_before_the_call(GetParam(), number)), ::testing::ExitedWithCode(0),
+                "")
         << number;
   }
+}
+
+// The same, with the signal sent while the link sleeps in its read, or in
+// its write to a full stream.
+int signal_during_the_call(StreamKind kind, bool writing) {
+  const Stream stream = make_stream(kind);
+  if (stream.read_fd < 0) return 2;
+  end_links_on_signals();
+  StreamLink link(stream.read_fd, stream.write_fd);
+  int result = 0;
+  {
+    const Signaller signaller(writing ? SYS_write : SYS_read,
+                              writing ? stream.write_fd : stream.read_fd);
+    result = writing ? send_until_full(link) : link.receive(nullptr, 0);
+  }
+  return result == LINK_ENDED && link_has_ended(link) ? 0 : 1;
+}
+
+// One that comes while the link sleeps in its read, or in its write to a
+// full stream, interrupts it: the call ends as the link's end.
+TEST_P(EveryStream, AnEndingSignalEndsABlockedReadAndABlockedWrite) {
+  for (const bool writing : {false, true}) {
+    if (writing && GetParam() == StreamKind::socket) continue;  // a socket waits in poll (below)
+    EXPECT_EXIT(std::exit(signal_during_the_call(GetParam(), writing)),
+                ::testing::ExitedWithCode(0), "")
+        << (writing ? "write" : "read");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, EveryStream,
+                         ::testing::Values(StreamKind::socket, StreamKind::pipes,
+                                           StreamKind::terminal),
+                         [](const ::testing::TestParamInfo<StreamKind>& param) {
+                           std::string name = name_of(param.param);
+                           for (char& c : name) c = c == ' ' ? '_' : c;
+                           return name;
+                         });
+
+// A socket that is full waits in poll for room; an ending signal then ends
+// that wait too.
+int signal_while_waiting_for_room() {
+  int fds[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) return 2;
+  end_links_on_signals();
+  StreamLink link(fds[0], fds[0]);
+  int result = 0;
+  {
+    const Signaller signaller(SYS_poll, -1);
+    result = send_until_full(link);
+  }
+  return result == LINK_ENDED && link_has_ended(link) ? 0 : 1;
+}
+
+TEST(StreamLinkDeathTest, AnEndingSignalEndsTheWaitForRoomOnAFullSocket) {
+  EXPECT_EXIT(std::exit(signal_while_waiting_for_room()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StreamLink, ReadAndWriteErrorsAreInputOutputErrors) {

@@ -93,27 +93,41 @@ int open_fd(std::string_view number, Opening& opening) {
   return static_cast<int>(fd);
 }
 
-// Accepts one connection on a non-blocking listener; the listener is closed
-// either way. The wait is in poll, so that a signal that ends links ends it
-// (see ending_signals.h); -1 then.
-int accept_one(int listener, Opening& opening) {
+// The most listening sockets of one server (the addresses of one host name).
+constexpr std::size_t kMostListeners = 7;
+
+// Accepts the first connection that comes on any of the non-blocking
+// listeners; every listener is closed either way. The wait is in poll, so
+// that a signal that ends links ends it (see ending_signals.h); -1 then.
+int accept_first(const int* listeners, std::size_t count, Opening& opening) {
+  pollfd entries[kMostListeners];
   int fd = -1;
+  int error = 0;
   for (;;) {
-    pollfd entry{listener, POLLIN, 0};
-    if (poll_unless_ended(&entry, 1, -1) < 0) {
+    for (std::size_t i = 0; i < count; ++i) entries[i] = pollfd{listeners[i], POLLIN, 0};
+    if (poll_unless_ended(entries, static_cast<nfds_t>(count), -1) < 0) {
       if (errno == EINTR && !ending_signal_arrived()) continue;
+      error = errno;
       break;
     }
-    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);  // a blocking connection
+    for (std::size_t i = 0; i < count && fd < 0; ++i) {
+      if (entries[i].revents == 0) continue;
+      fd = accept4(listeners[i], nullptr, nullptr, SOCK_CLOEXEC);  // a blocking connection
+      error = errno;
+    }
+    // A connection that went away before it was taken leaves nothing to accept.
     if (fd >= 0 ||
-        (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)) {
+        (error != EAGAIN && error != EWOULDBLOCK && error != EINTR && error != ECONNABORTED)) {
       break;
     }
   }
-  const int error = errno;
-  ::close(listener);
+  for (std::size_t i = 0; i < count; ++i) ::close(listeners[i]);
   if (fd < 0 && !ending_signal_arrived()) return opening.refuse("no connection accepted", error);
   return fd;
+}
+
+int accept_one(int listener, Opening& opening) {
+  return accept_first(&listener, 1, opening);
 }
 
 // Calls attempt (a descriptor, or -errno) until it connects, fails for a
@@ -318,25 +332,70 @@ void send_at_once(int fd) {
   (void)setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-int listen_tcp(const addrinfo* candidates, const TcpAddress& address, Opening& opening) {
-  int error = EADDRNOTAVAIL;
+// Whether the list holds an address of the family.
+bool has_family(const addrinfo* candidates, int family) {
   for (const addrinfo* a = candidates; a != nullptr; a = a->ai_next) {
-    const int listener =
-        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (listener < 0) {
-      error = errno;
+    if (a->ai_family == family) return true;
+  }
+  return false;
+}
+
+// Whether an earlier entry of the list has the same address.
+bool listed_before(const addrinfo* candidates, const addrinfo* entry) {
+  for (const addrinfo* a = candidates; a != entry; a = a->ai_next) {
+    if (a->ai_addrlen == entry->ai_addrlen &&
+        std::memcmp(a->ai_addr, entry->ai_addr, a->ai_addrlen) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A non-blocking socket listening on the address, or -errno.
+int listen_on(const addrinfo& a, bool ipv6_only) {
+  const int listener =
+      socket(a.ai_family, a.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a.ai_protocol);
+  if (listener < 0) return -errno;
+  const int on = 1;
+  const bool ready =
+      setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+      (!ipv6_only || setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) == 0) &&
+      bind(listener, a.ai_addr, a.ai_addrlen) == 0 && listen(listener, 1) == 0;
+  if (ready) return listener;
+  const int error = errno;
+  ::close(listener);
+  return -error;
+}
+
+// Listens on every address of the host, as a user of a name such as
+// localhost (127.0.0.1 and ::1) expects, and accepts the first connection
+// on any of them. An address that this machine lacks (no IPv6, say) is
+// passed over; one that cannot be had for any other reason (the port taken
+// there by another program) fails the open, so that no client of that
+// address reaches someone else. Where both families are listed, an IPv6
+// socket takes IPv6 alone, so that it does not stand in the way of the
+// IPv4 one.
+int listen_tcp(const addrinfo* candidates, const TcpAddress& address, Opening& opening) {
+  const bool ipv6_only = has_family(candidates, AF_INET) && has_family(candidates, AF_INET6);
+  int listeners[kMostListeners];
+  std::size_t count = 0;
+  int error = EADDRNOTAVAIL;
+  for (const addrinfo* a = candidates; a != nullptr && count < kMostListeners; a = a->ai_next) {
+    if (listed_before(candidates, a)) continue;
+    const int listener = listen_on(*a, ipv6_only && a->ai_family == AF_INET6);
+    if (listener >= 0) {
+      listeners[count++] = listener;
       continue;
     }
-    const int on = 1;
-    if (setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-        bind(listener, a->ai_addr, a->ai_addrlen) == 0 && listen(listener, 1) == 0) {
-      opening.listening("tcp:" + tcp_address_text(address));
-      return accept_one(listener, opening);
-    }
-    error = errno;
-    ::close(listener);
+    error = -listener;
+    if (error == EADDRNOTAVAIL || error == EAFNOSUPPORT) continue;
+    for (std::size_t i = 0; i < count; ++i) ::close(listeners[i]);
+    count = 0;
+    break;
   }
-  return opening.refuse("cannot listen on " + tcp_address_text(address), error);
+  if (count == 0) return opening.refuse("cannot listen on " + tcp_address_text(address), error);
+  opening.listening("tcp:" + tcp_address_text(address));
+  return accept_first(listeners, count, opening);
 }
 
 int connect_tcp(const addrinfo* candidates, const TcpAddress& address, Opening& opening) {

@@ -1,10 +1,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -12,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -631,6 +636,71 @@ TEST(TcpLink, ConnectsOnLoopbackInEveryAddressForm) {
     OpenedPair pair = open_pair(c.server.c_str(), c.handheld.c_str(), release);
     expect_connected(*pair.server, *pair.handheld);
   }
+}
+
+// In a child process of its own: a mount namespace in which the hosts file
+// of Debian's default, where localhost stands for 127.0.0.1 and ::1, lies
+// over /etc/hosts, so that the machine's own file stays as it is. The exit
+// status: 0 when a server named tcp:localhost:PORT was reached from 127.0.0.1
+// and, in a second run, from ::1; kNoNamespace when no such namespace can
+// be had here, kOneAddress when the name does not stand for both in it.
+constexpr int kNoNamespace = 77;
+constexpr int kOneAddress = 78;
+
+int localhost_serves_both_families(int port, const std::string& hosts) {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+    return kNoNamespace;
+  }
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo("localhost", nullptr, &hints, &found) != 0) return kOneAddress;
+  bool ipv4 = false;
+  bool ipv6 = false;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    ipv4 = ipv4 || a->ai_family == AF_INET;
+    ipv6 = ipv6 || a->ai_family == AF_INET6;
+  }
+  freeaddrinfo(found);
+  if (!ipv4 || !ipv6) return kOneAddress;
+  const std::string server = "tcp:localhost:" + std::to_string(port);
+  const auto release = [port] {
+    knock_tcp("127.0.0.1", port);
+    knock_tcp("::1", port);
+  };
+  for (const std::string client : {"tcp:127.0.0.1:", "tcp:[::1]:"}) {
+    OpenedPair pair = open_pair(server.c_str(), (client + std::to_string(port)).c_str(), release);
+    expect_connected(*pair.server, *pair.handheld);
+  }
+  return ::testing::Test::HasFailure() ? 1 : 0;
+}
+
+// A server named by a host name listens on every address of it: a client
+// of either address of localhost reaches it, whichever the name gives first.
+TEST(TcpLink, AServerNamedByAHostListensOnEveryAddressOfIt) {
+  const kesto::testing::LoopbackPort held(true);
+  ASSERT_GT(held.port(), 0);
+  if (!held.ipv6()) GTEST_SKIP() << "this machine has no IPv6 loopback (::1) to listen on";
+  const std::string hosts = kesto::testing::make_temp_directory("kesto-hosts") + "/hosts";
+  kesto::testing::write_file(hosts,
+                             "127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(localhost_serves_both_families(held.port(), hosts));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  std::filesystem::remove_all(std::filesystem::path(hosts).parent_path());
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kNoNamespace) {
+    GTEST_SKIP() << "no mount namespace can be had here (unshare needs CAP_SYS_ADMIN), so "
+                    "localhost cannot be made to stand for both 127.0.0.1 and ::1";
+  }
+  if (WEXITSTATUS(status) == kOneAddress) {
+    GTEST_SKIP() << "localhost does not stand for both 127.0.0.1 and ::1 even with that hosts file";
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a client of one of the addresses found no server";
 }
 
 TEST(TcpLink, DefaultHostListensOnLoopbackOnly) {

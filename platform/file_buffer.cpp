@@ -81,6 +81,12 @@ std::size_t FileBuffer::take_read_ahead(std::uint8_t* out, std::size_t wanted) {
 // request of a whole buffer or more that finds the buffer empty reads straight
 // into the destination.
 IoResult FileBuffer::read(DiskCalls& calls, int fd, void* buffer, std::size_t count) {
+  // The common case first: the bytes are all read ahead already.
+  if (holds_ == Holds::read_ahead && count > 0 && end_ - start_ >= count) {
+    std::memcpy(buffer, area_.get() + start_, count);
+    start_ += count;
+    return IoResult{count, 0, false};
+  }
   if (count > SSIZE_MAX) count = SSIZE_MAX;
   if (const IoResult switched = switch_to(calls, fd, Holds::read_ahead); !switched.ok()) {
     return failed(switched.dos_error);
@@ -122,6 +128,13 @@ IoResult FileBuffer::read(DiskCalls& calls, int fd, void* buffer, std::size_t co
 // full it is written, and a failure then is this call's: its count is the
 // number of this call's bytes that reached the disk.
 IoResult FileBuffer::write(DiskCalls& calls, int fd, const void* data, std::size_t count) {
+  // The common case first: the bytes fit beside those held back, short of a
+  // full buffer.
+  if (holds_ == Holds::written && count > 0 && kFileBufferSize - end_ > count) {
+    std::memcpy(area_.get() + end_, data, count);
+    end_ += count;
+    return IoResult{count, 0, false};
+  }
   if (count > SSIZE_MAX) count = SSIZE_MAX;
   if (const IoResult switched = switch_to(calls, fd, Holds::written); !switched.ok()) {
     return switched.disk_full ? disk_full(0) : failed(switched.dos_error);

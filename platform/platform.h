@@ -84,12 +84,17 @@ class Platform {
   virtual bool load_text_unit(int unit) = 0;
 
   // Console output. The bytes are code page 437; the real platform converts
-  // them to UTF-8 and writes them at once, unbuffered. Line feeds end lines;
-  // every other control character (of input a message quotes) is shown in
-  // the visible form of terminal_text.h. A caller quoting input that may hold
-  // a line feed of its own shows it first (visible_cp437).
+  // them to UTF-8 and writes them at once, unbuffered, unless told to hold
+  // the standard output back (PosixPlatform::buffer_console). Line feeds end
+  // lines; every other control character (of input a message quotes) is
+  // shown in the visible form of terminal_text.h. A caller quoting input
+  // that may hold a line feed of its own shows it first (visible_cp437).
   virtual void write_stdout(std::string_view cp437) = 0;
   virtual void write_stderr(std::string_view cp437) = 0;
+  // Writes what the console holds back, before the caller goes on to
+  // something that must come after it; a platform that holds nothing back
+  // has nothing to do.
+  virtual void flush_console() {}
   // A line of the platform's own about the host on the standard error output
   // (a backup that cannot be made, a KSBACKUPS that is no number): its text is
   // the host's (UTF-8, with host paths, which may hold any byte), shown in the

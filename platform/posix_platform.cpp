@@ -17,8 +17,7 @@ namespace kesto {
 
 namespace {
 
-// Console output is never buffered: each text reaches the terminal before the
-// server goes on, as it did on DOS.
+// The whole text, however many writes it takes.
 void write_all(int fd, const std::string& bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
@@ -61,6 +60,7 @@ PosixPlatform::PosixPlatform() : places_([this](const char* name) { return get_e
 
 PosixPlatform::~PosixPlatform() {
   for (const int handle : files_.handles()) discard_file(handle);
+  flush_console();
 }
 
 std::optional<std::string> PosixPlatform::get_env(const char* name) {
@@ -84,17 +84,36 @@ bool PosixPlatform::load_text_unit(int unit) {
 // The server's texts end their lines with line feeds; any other control
 // character comes with input they quote, and is shown, not obeyed.
 void PosixPlatform::write_stdout(std::string_view cp437) {
-  write_all(STDOUT_FILENO, visible_cp437(cp437, LineFeeds::kept));
+  if (!hold_stdout_) {
+    write_all(STDOUT_FILENO, visible_cp437(cp437, LineFeeds::kept));
+    return;
+  }
+  held_stdout_ += visible_cp437(cp437, LineFeeds::kept);
+  if (held_stdout_.size() >= kConsoleHold) flush_console();
 }
 
 void PosixPlatform::write_stderr(std::string_view cp437) {
+  flush_console();
   write_all(STDERR_FILENO, visible_cp437(cp437, LineFeeds::kept));
 }
 
 // The host's bytes, not code page 437; a name from the handheld may hold any
 // byte, so the whole line is shown visibly.
 void PosixPlatform::write_host_line(std::string_view text) {
+  flush_console();
   write_all(STDERR_FILENO, visible_text(text) + "\n");
+}
+
+// A terminal shows each text as it comes; anything else (a file, a pipe, a
+// journal) takes the output in few writes.
+void PosixPlatform::buffer_console() {
+  hold_stdout_ = isatty(STDOUT_FILENO) != 1;
+}
+
+void PosixPlatform::flush_console() {
+  if (held_stdout_.empty()) return;
+  write_all(STDOUT_FILENO, held_stdout_);
+  held_stdout_.clear();
 }
 
 void PosixPlatform::warn(const std::string& text) {

@@ -8,7 +8,8 @@
 //   backup_policy.h  how many backups a replacement keeps (KSBACKUPS)
 //   dos_errors.h     the DOS error codes of failed system calls
 //
-// The console writes at once, unbuffered, converting code page 437 to UTF-8.
+// The console writes at once, unbuffered, converting code page 437 to UTF-8,
+// until buffer_console.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,14 @@ class PosixPlatform : public Platform {
   void write_stdout(std::string_view cp437) override;
   void write_stderr(std::string_view cp437) override;
   void write_host_line(std::string_view text) override;
+  // From now on the standard output, unless it is a terminal (which is
+  // written line by line, each text at once), is held back in a buffer of
+  // the platform's: written when it holds kConsoleHold bytes, at
+  // flush_console, before anything goes to the standard error (so that the
+  // two keep their order), and when the platform ends.
+  void buffer_console();
+  void flush_console() override;
+  static constexpr std::size_t kConsoleHold = 16384;
   OpenResult open_file(const char* dos_name, FileAccess access) override;
   OpenResult create_file(const char* dos_name, CreateKind kind) override;
   IoResult read_file(int handle, void* buffer, std::size_t count) override;
@@ -63,6 +72,8 @@ class PosixPlatform : public Platform {
   // The platform's own line about a backup, on its console.
   void warn(const std::string& text);
 
+  bool hold_stdout_ = false;
+  std::string held_stdout_;  // the standard output held back
   HandleTable files_;
   FilePlaces places_;
   DiskCalls own_calls_;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "requests/defaults_internal.h"
+#include "tests/support/defaults_cases.h"
 #include "tests/support/session_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -72,43 +73,14 @@ TEST_F(DefaultsScanTest, StartClampsALengthOutsideALine) {
 }
 
 TEST_F(DefaultsScanTest, NameIsALetterThenLettersAndDigitsUpToEight) {
-  const struct {
-    std::string line, name;
-  } cases[] = {
-      {"   diary7 old", "diary7"},
-      {"7abc", ""},
-      {"_abc", ""},
-      {"ABCDEFGHIJK", "ABCDEFGH"},
-      {"abcdefg9", "abcdefg9"},
-      {"x1y2z3w4v5", "x1y2z3w4"},
-      {"ab-cd", "ab"},
-      {"Q", "Q"},
-      {"", ""},
-      {"   ", ""},
-      {"\x82te", ""},  // code page 437 e-acute is no ASCII letter
-      {"te\x82", "te"},
-      {std::string(256, 'N'), "NNNNNNNN"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(name_of(c.line), c.name) << "line \"" << c.line << "\"";
+  for (const testing::DefaultsRuleCase& c : testing::default_name_cases()) {
+    EXPECT_EQ(name_of(c.line), c.value) << "line \"" << c.line << "\"";
   }
 }
 
 TEST_F(DefaultsScanTest, PathIsTheRestUpToEightyWithSlashesForBackslashes) {
-  const std::string hundred = std::string(50, 'a') + std::string(50, 'b');
-  const struct {
-    std::string line, path;
-  } cases[] = {
-      {"  D:\\DATA\\MY.TXT", "D:/DATA/MY.TXT"},
-      {"D:\\X  ", "D:/X  "},  // blanks after the path are sent
-      {" a b\\c", "a b/c"},
-      {"already/slashed", "already/slashed"},
-      {hundred, hundred.substr(0, 80)},
-      {"", ""},
-      {"  \t ", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(path_of(c.line), c.path) << "line \"" << c.line << "\"";
+  for (const testing::DefaultsRuleCase& c : testing::default_path_cases()) {
+    EXPECT_EQ(path_of(c.line), c.value) << "line \"" << c.line << "\"";
   }
 }
 

@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   // SIGINT, SIGTERM and SIGHUP end the link, and the server with it.
   kesto::end_links_on_signals();
   kesto::PosixPlatform platform;
+  platform.buffer_console();
   auto link = kesto::open_link(
       std::getenv("KSLINK"), kesto::LinkSide::server,
       [](const std::string& address) { print_error_line("listening on " + address); });

@@ -142,12 +142,18 @@ int end_server(Session& session, const Status& failure) {
   return exit_status;
 }
 
+// The last words of the server are on the console before whatever its
+// caller adds.
 int server_main(Platform& platform, Link& link) {
   Session session(platform, link);
-  if (!start_up(session)) return EXIT_FATAL;
-  Status s = language_handshake(session);
-  if (s.ok()) s = request_loop(session);
-  return end_server(session, s);
+  int exit_status = EXIT_FATAL;
+  if (start_up(session)) {
+    Status s = language_handshake(session);
+    if (s.ok()) s = request_loop(session);
+    exit_status = end_server(session, s);
+  }
+  platform.flush_console();
+  return exit_status;
 }
 
 }  // namespace kesto

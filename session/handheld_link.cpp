@@ -6,10 +6,21 @@
 
 namespace kesto {
 
-Status link_send(Session& session, const std::uint8_t* buffer, std::size_t length) {
+namespace {
+
+Status send_packet(Session& session, const std::uint8_t* buffer, std::size_t length) {
   const int result = session.link.send(buffer, length);
   if (result != 0) return Status::link(result);
   return Status{};
+}
+
+}  // namespace
+
+// What the console holds back goes out before the packet, so that the
+// console shows every report before the handheld hears of what they decide.
+Status link_send(Session& session, const std::uint8_t* buffer, std::size_t length) {
+  session.platform.flush_console();
+  return send_packet(session, buffer, length);
 }
 
 Status link_receive(Session& session, std::uint8_t* buffer, std::size_t maximum, int& received) {
@@ -35,6 +46,7 @@ Status final_wait(Session& session) {
 }
 
 void link_abort(Session& session, std::int16_t code) {
+  session.platform.flush_console();
   session.link.abort(code);
 }
 
@@ -47,9 +59,11 @@ Status wait_for_handheld(Session& session) {
   return link_receive(session, nullptr, 0, ignored);
 }
 
+// The console is not flushed here: the reports of a long conversion (one
+// each entry, say) go out together, before the status screen or the block.
 Status keep_alive(Session& session) {
   static constexpr std::uint8_t kKeepAlive[kKeepAliveLength] = {kKeepAliveByte, kKeepAliveByte};
-  if (Status s = link_send(session, kKeepAlive, sizeof kKeepAlive); !s.ok()) return s;
+  if (Status s = send_packet(session, kKeepAlive, sizeof kKeepAlive); !s.ok()) return s;
   return wait_for_handheld(session);
 }
 

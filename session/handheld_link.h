@@ -17,6 +17,7 @@
 
 namespace kesto {
 
+// Writes what the console holds back first (Platform::flush_console).
 Status link_send(Session& session, const std::uint8_t* buffer, std::size_t length);
 // received: the number of bytes stored (at most maximum).
 Status link_receive(Session& session, std::uint8_t* buffer, std::size_t maximum, int& received);
@@ -26,14 +27,16 @@ Status link_receive_at_rest(Session& session, std::uint8_t* buffer, std::size_t 
                             int& received);
 // The final wait of a request: link_receive_at_rest of an empty packet.
 Status final_wait(Session& session);
-// Sends an abort frame; failures are ignored. Only the request loop aborts.
+// Writes what the console holds back, then sends an abort frame; failures
+// are ignored. Only the request loop aborts.
 void link_abort(Session& session, std::int16_t code);
 
 // The empty packet: ready, done, nothing to send.
 Status send_empty_packet(Session& session);
 // Waits for the handheld's next packet and ignores its content.
 Status wait_for_handheld(Session& session);
-// Sends 255, 255 and waits for the handheld's empty packet.
+// Sends 255, 255 and waits for the handheld's empty packet. The console
+// stays as it is.
 Status keep_alive(Session& session);
 
 // Entry blocks over the link, in pieces of at most kPieceSize bytes, each

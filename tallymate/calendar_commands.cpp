@@ -12,6 +12,7 @@
 #include "formats/ical/ical_bridge.h"
 #include "platform/replace_file.h"
 #include "platform/terminal_text.h"
+#include "tallymate/json.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
 
@@ -24,9 +25,14 @@ constexpr int kReported = 1;  // some events or entries were not kept whole
 int fail(const ClientOptions& options, const char* command, const std::string& why) {
   std::cerr << kProgram << visible_text(why) << "\n";
   if (options.json) {
-    std::cout << "{\"command\": " << json_string(command)
-              << ", \"ok\": false, \"error\": " << json_string(why)
-              << ", \"exit\": " << EXIT_BAD_INPUT << "}\n";
+    JsonWriter json;
+    json.begin_object()
+        .field("command", command)
+        .field("ok", false)
+        .field("error", why)
+        .field("exit", EXIT_BAD_INPUT)
+        .end_object();
+    std::cout << json.text() << "\n";
   }
   return EXIT_BAD_INPUT;
 }
@@ -37,13 +43,13 @@ void print_reports(const std::vector<ical::Report>& reports) {
   }
 }
 
-std::string json_reports(const std::vector<ical::Report>& reports) {
-  std::string s = "[";
+// The reports as the field "reports": [{"event", "reason"}, ...].
+void json_reports(JsonWriter& json, const std::vector<ical::Report>& reports) {
+  json.key("reports").begin_array();
   for (const ical::Report& r : reports) {
-    if (s.size() > 1) s += ", ";
-    s += "{\"event\": " + json_string(r.event) + ", \"reason\": " + json_string(r.reason) + "}";
+    json.begin_object().field("event", r.event).field("reason", r.reason).end_object();
   }
-  return s + "]";
+  json.end_array();
 }
 
 // DTSTAMP: SOURCE_DATE_EPOCH when it is set, else the clock.
@@ -108,9 +114,11 @@ int command_diary_export(const ClientOptions& options, const std::string& file,
   }
   const int status = result.reports.empty() ? EXIT_DONE : kReported;
   if (options.json && file != "-") {
-    std::cout << "{\"command\": \"diary export\", \"ok\": true, \"events\": " << result.events
-              << ", \"reports\": " << json_reports(result.reports) << ", \"exit\": " << status
-              << "}\n";
+    JsonWriter json;
+    json.begin_object().field("command", command).field("ok", true).field("events", result.events);
+    json_reports(json, result.reports);
+    json.field("exit", status).end_object();
+    std::cout << json.text() << "\n";
   } else if (!options.quiet && !options.json) {
     std::cerr << kProgram << result.events << (result.events == 1 ? " entry" : " entries")
               << " exported" << (file == "-" ? "" : " to " + file) << "\n";
@@ -152,10 +160,18 @@ int command_diary_import(const ClientOptions& options, const std::string& file,
   if (options.json) {
     std::vector<ical::Report> all = imported.reports;
     all.insert(all.end(), merged.reports.begin(), merged.reports.end());
-    std::cout << "{\"command\": \"diary import\", \"ok\": true, \"events\": " << imported.events
-              << ", \"new\": " << merged.added << ", \"combined\": " << merged.changed
-              << ", \"moved\": " << imported.moved << ", \"entries\": " << entries
-              << ", \"reports\": " << json_reports(all) << ", \"exit\": " << status << "}\n";
+    JsonWriter json;
+    json.begin_object()
+        .field("command", command)
+        .field("ok", true)
+        .field("events", imported.events)
+        .field("new", merged.added)
+        .field("combined", merged.changed)
+        .field("moved", imported.moved)
+        .field("entries", entries);
+    json_reports(json, all);
+    json.field("exit", status).end_object();
+    std::cout << json.text() << "\n";
   } else if (!options.quiet) {
     std::cout << imported.events << (imported.events == 1 ? " event" : " events") << " read, "
               << merged.added << " new";

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "platform/terminal_text.h"
-#include "tallymate/render.h"
+#include "tallymate/json.h"
 
 namespace kesto::tallymate {
 namespace {
@@ -62,9 +62,14 @@ int run_calendar_command(const ClientOptions& options, const char* command,
   const std::string why = "the calendar commands cannot be loaded: " + error;
   std::cerr << "tallymate: " << visible_text(why) << "\n";
   if (options.json) {
-    std::cout << "{\"command\": " << json_string(command)
-              << ", \"ok\": false, \"error\": " << json_string(why)
-              << ", \"exit\": " << EXIT_BAD_INPUT << "}\n";
+    JsonWriter json;
+    json.begin_object()
+        .field("command", command)
+        .field("ok", false)
+        .field("error", why)
+        .field("exit", EXIT_BAD_INPUT)
+        .end_object();
+    std::cout << json.text() << "\n";
   }
   return EXIT_BAD_INPUT;
 }

@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "entry/entry_value.h"
-#include "platform/ascii.h"
 #include "platform/cp437.h"
 #include "tallymate/spawn.h"
 #include "tallymate/store.h"
@@ -50,13 +49,6 @@ std::unique_ptr<StreamLink> open_link_within(const char* address, int seconds) {
 
 }  // namespace
 
-std::optional<std::uint8_t> language_from_name(const std::string& name) {
-  if (equal_ignoring_ascii_case(name, "english") || name == "0") return 0;
-  if (equal_ignoring_ascii_case(name, "french") || name == "1") return 1;
-  if (equal_ignoring_ascii_case(name, "german") || name == "2") return 2;
-  return std::nullopt;
-}
-
 Connection::~Connection() {
   if (link_ || server_pid_ > 0) close(Outcome{});
 }
@@ -84,7 +76,7 @@ Outcome Connection::open() {
   // that stops reading must not hold us either.
   link_->set_receive_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
   link_->set_send_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
-  session_ = std::make_unique<Session>(*link_);
+  session_ = std::make_unique<ClientSession>(*link_);
   if (options_.progress_bar) session_->on_progress(progress_bar());
   const Outcome outcome = handshake();
   opened_ = outcome.ok();

@@ -44,9 +44,6 @@ struct ClientOptions {
   CountrySettings country;
 };
 
-// english, french, german (any case) or 0, 1, 2; nullopt for anything else.
-std::optional<std::uint8_t> language_from_name(const std::string& name);
-
 // One link session with a server: opened once, then any number of requests,
 // then closed. A command opens one for itself; `tallymate session` keeps one
 // open for all of its commands (stay_open).
@@ -67,7 +64,7 @@ class Connection {
   Outcome open();
   // open() has succeeded and the link has not been closed since.
   bool is_open() const { return opened_ && link_ != nullptr; }
-  Session& session() { return *session_; }
+  ClientSession& session() { return *session_; }
   // The server's menu block (REQ_MENU_TEXTS), asked for once a session and
   // kept. REQUIRES: is_open(). A block that cannot be taken apart gives
   // SESSION_SEQUENCE_BROKEN with the reason.
@@ -120,7 +117,7 @@ class Connection {
 
   const ClientOptions& options_;
   std::unique_ptr<StreamLink> link_;
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<ClientSession> session_;
   MenuBlock menu_;
   bool opened_ = false;  // the handshake is done
   enum class MenuState { not_asked, taken, failed } menu_state_ = MenuState::not_asked;

@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "link/protocol.h"
+#include "platform/ascii.h"
 #include "platform/country.h"
 #include "platform/terminal_text.h"
 #include "tallymate/calendar_module.h"
 #include "tallymate/client.h"
 #include "tallymate/commands.h"
 #include "tallymate/interactive.h"
+#include "tallymate/json.h"
 #include "tallymate/keys.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
@@ -68,7 +70,7 @@ struct Command {
 // What the options shared by every command hold before they are checked.
 struct SharedOptions {
   ClientOptions client;
-  std::string lang;
+  std::optional<int> language;  // the --lang byte; none: from KSLANG
   int timeout = kDefaultTimeoutSeconds;
 };
 
@@ -100,6 +102,33 @@ CLI::App* subcommand(CLI::App& parent, const std::string& name, const std::strin
     if (fill) fill(*sub);
   });
   return sub;
+}
+
+// A check that takes one of names and puts its value in place of the name
+// (CLI11's CheckedTransformer), the names with or without regard to case;
+// with codes_too also the values themselves, as numbers. Anything else
+// fails with "WORD is not NAME, NAME or NAME".
+CLI::Validator one_of(const std::vector<std::pair<std::string, int>>& names, bool ignore_case,
+                      bool codes_too) {
+  std::string listed;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    listed += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i].first;
+  }
+  const CLI::CheckedTransformer checked = ignore_case
+                                              ? CLI::CheckedTransformer(names, CLI::ignore_case)
+                                              : CLI::CheckedTransformer(names);
+  const auto named = [names, ignore_case](const std::string& word) {
+    return std::any_of(names.begin(), names.end(), [&](const auto& name) {
+      return ignore_case ? equal_ignoring_ascii_case(word, name.first) : word == name.first;
+    });
+  };
+  return CLI::Validator(
+      [checked, named, listed, codes_too](std::string& word) {
+        const std::string given = word;
+        if ((codes_too || named(word)) && checked(word).empty()) return std::string();
+        return visible_text(given) + " is not " + listed;
+      },
+      "", "");
 }
 
 template <class Value>
@@ -257,20 +286,19 @@ void add_transfers(CLI::App& app, Command& command) {
       return command_receive(o, c, *received);
     });
   });
-  auto to = std::make_shared<std::string>("both");
+  auto to = std::make_shared<int>(MERGE_TO_BOTH);
   auto merged = add_file_request(
       app, "merge", "MERGE the handheld's diary with PCFILE", sub, [to](CLI::App& request) {
         request
             .add_option("--to", *to,
-                        "where the merged diary goes: handheld, pc or both "
-                        "(default both)")
-            ->check(CLI::IsMember({"handheld", "pc", "both"}))
+                        "where the merged diary goes: handheld, pc or both (default both)")
+            ->transform(one_of(
+                {{"handheld", MERGE_TO_HANDHELD}, {"pc", MERGE_TO_PC}, {"both", MERGE_TO_BOTH}},
+                false, false))
             ->option_text("handheld|pc|both");
       });
   sub->callback([&command, merged, to] {
-    const std::uint8_t destination = *to == "handheld" ? MERGE_TO_HANDHELD
-                                     : *to == "pc"     ? MERGE_TO_PC
-                                                       : MERGE_TO_BOTH;
+    const auto destination = static_cast<std::uint8_t>(*to);
     choose_request(command, "merge", [merged, destination](const ClientOptions& o, Connection& c) {
       return command_merge(o, c, *merged, destination);
     });
@@ -456,11 +484,17 @@ int run_session(const ClientOptions& options, const std::vector<Command>& comman
     if (status == EXIT_DONE) status = EXIT_LINK_FAILED;
   }
   if (options.json) {
-    std::cout << "{\"command\": \"session\", \"ok\": " << (status == EXIT_DONE ? "true" : "false")
-              << ", \"commands\": " << commands.size() << ", \"run\": " << run
-              << ", \"failed\": " << (failed.empty() ? "null" : json_string(failed))
-              << ", \"server_end\": " << (end.empty() ? "null" : json_string(end))
-              << ", \"exit\": " << status << "}\n";
+    JsonWriter json;
+    json.begin_object()
+        .field("command", "session")
+        .field("ok", status == EXIT_DONE)
+        .field("commands", commands.size())
+        .field("run", run)
+        .field_if("failed", !failed.empty(), failed)
+        .field_if("server_end", !end.empty(), end)
+        .field("exit", status)
+        .end_object();
+    std::cout << json.text() << "\n";
   }
   return status;
 }
@@ -512,9 +546,10 @@ void add_shared_options(CLI::App& app, SharedOptions& shared) {
       ->option_text("DIR")
       ->needs(spawn)
       ->check(CLI::ExistingDirectory);
-  app.add_option("--lang", shared.lang,
+  app.add_option("--lang", shared.language,
                  "the language byte of the handshake: english, french or german (default: from "
                  "$KSLANG as the server reads it, else english)")
+      ->transform(one_of({{"english", 0}, {"french", 1}, {"german", 2}}, true, true))
       ->option_text("LANG");
   app.add_option("--timeout", shared.timeout,
                  "seconds to wait for each packet from the server, for room to send one, and for "
@@ -535,16 +570,12 @@ void add_shared_options(CLI::App& app, SharedOptions& shared) {
 // the message is out.
 int settle(SharedOptions& shared) {
   ClientOptions& o = shared.client;
-  if (shared.lang.empty()) {
+  if (shared.language) {
+    o.language = static_cast<std::uint8_t>(*shared.language);
+  } else {
     const char* kslang = std::getenv("KSLANG");
     o.language =
         language_from_kslang(kslang ? std::optional<std::string_view>(kslang) : std::nullopt);
-  } else if (const auto language = language_from_name(shared.lang)) {
-    o.language = *language;
-  } else {
-    std::cerr << kProgram << "--lang takes english, french or german, not '"
-              << visible_text(shared.lang) << "'\n";
-    return EXIT_BAD_INPUT;
   }
   o.timeout_seconds = shared.timeout;
   if (o.diary.empty()) o.diary = default_store_path();

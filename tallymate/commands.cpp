@@ -1,6 +1,7 @@
 #include "tallymate/commands.h"
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 
 #include "entry/entry_value.h"
@@ -8,6 +9,7 @@
 #include "platform/cp437.h"
 #include "platform/terminal_text.h"
 #include "tallymate/entry_input.h"
+#include "tallymate/json.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
 
@@ -16,21 +18,23 @@ namespace {
 
 constexpr const char* kProgram = "tallymate: ";
 
+// The JSON document of a command: {"command": command, "ok": ok, the fields
+// fields writes, "exit": status}, on a line of its own.
+void print_json(const char* command, bool ok, int status,
+                const std::function<void(JsonWriter&)>& fields) {
+  JsonWriter json;
+  json.begin_object().field("command", command).field("ok", ok);
+  if (fields) fields(json);
+  json.field("exit", status).end_object();
+  std::cout << json.text() << "\n";
+}
+
 int fail(const ClientOptions& options, const char* command, int status, const std::string& why) {
   std::cerr << kProgram << visible_text(why) << "\n";
   if (options.json) {
-    std::cout << "{\"command\": " << json_string(command)
-              << ", \"ok\": false, \"error\": " << json_string(why) << ", \"exit\": " << status
-              << "}\n";
+    print_json(command, false, status, [&](JsonWriter& json) { json.field("error", why); });
   }
   return status;
-}
-
-// A JSON object ("{...}\n") with the exit status as its last field.
-std::string with_exit(std::string object, int status) {
-  const std::size_t close = object.rfind('}');
-  if (close == std::string::npos) return object;
-  return object.insert(close, ", \"exit\": " + std::to_string(status));
 }
 
 // The diary in the store, checked; nullopt after the message is out.
@@ -74,9 +78,41 @@ struct Report {
   std::string abort_words;             // code page 437
   std::string press_key;               // the menu block's key prompt
   int status = EXIT_DONE;
-  std::string json_extra;  // more fields of a successful request's JSON
-  std::string text_extra;  // what a successful request prints after its screen
+  std::function<void(JsonWriter&)> json_extra;  // more fields of a successful request's JSON
+  std::string text_extra;                       // what a successful request prints after its screen
 };
+
+// The status screen's two lines without their padding, or nothing.
+std::optional<std::vector<std::string>> screen_lines(const Outcome& o) {
+  if (o.line1.empty()) return std::nullopt;
+  std::vector<std::string> lines = {o.line1, o.line2};
+  for (std::string& line : lines) {
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+  }
+  return lines;
+}
+
+void report_json(const Report& r) {
+  const Outcome& o = r.outcome;
+  print_json(r.command, o.ok(), r.status, [&](JsonWriter& json) {
+    json.key("status");
+    if (const auto lines = screen_lines(o)) {
+      json.begin_array().cp437((*lines)[0]).cp437((*lines)[1]).end_array();
+    } else {
+      json.value(nullptr);
+    }
+    const std::optional<std::string> abort_words =
+        o.aborted() ? std::optional(r.abort_words) : std::nullopt;
+    json.field_if("warnings", !o.line1.empty(), warning_count(o.line1))
+        .field_if("abort", o.aborted(), o.abort_code)
+        .field_cp437("abort_text", abort_words)
+        .field("keep_alives", o.keep_alives)
+        .field("entries", r.entries)
+        .field_if("error", !o.ok(), r.failure)
+        .field_if("server_end", !r.server_end.empty(), r.server_end);
+    if (r.status == EXIT_DONE && r.json_extra) r.json_extra(json);
+  });
+}
 
 void print_report(const ClientOptions& options, const Report& r) {
   const Outcome& o = r.outcome;
@@ -84,24 +120,7 @@ void print_report(const ClientOptions& options, const Report& r) {
   if (!r.server_end.empty()) std::cerr << kProgram << visible_text(r.server_end) << "\n";
   if (!o.ok()) std::cerr << kProgram << visible_text(r.failure) << "\n";
   if (options.json) {
-    std::string status = "null";
-    if (screen) {
-      std::string l1 = o.line1, l2 = o.line2;
-      while (!l1.empty() && l1.back() == ' ') l1.pop_back();
-      while (!l2.empty() && l2.back() == ' ') l2.pop_back();
-      status = "[" + json_cp437(l1) + ", " + json_cp437(l2) + "]";
-    }
-    std::cout << "{\"command\": " << json_string(r.command)
-              << ", \"ok\": " << (o.ok() ? "true" : "false") << ", \"status\": " << status
-              << ", \"warnings\": " << (screen ? std::to_string(warning_count(o.line1)) : "null")
-              << ", \"abort\": " << (o.aborted() ? std::to_string(o.abort_code) : "null")
-              << ", \"abort_text\": "
-              << (o.aborted() ? json_cp437(r.abort_words) : std::string("null"))
-              << ", \"keep_alives\": " << o.keep_alives
-              << ", \"entries\": " << (r.entries ? std::to_string(*r.entries) : "null")
-              << ", \"error\": " << (o.ok() ? "null" : json_string(r.failure))
-              << ", \"server_end\": " << (r.server_end.empty() ? "null" : json_string(r.server_end))
-              << (r.status == EXIT_DONE ? r.json_extra : "") << ", \"exit\": " << r.status << "}\n";
+    report_json(r);
     return;
   }
   if (screen) std::cout << render_screen(o.line1, o.line2);
@@ -121,7 +140,8 @@ template <class Request>
 int run_request(const ClientOptions& options, Connection& connection, const char* command,
                 int which, bool final_wait, PcFileUse file, Request request,
                 std::optional<std::size_t>* entries = nullptr,
-                const std::string* json_extra = nullptr, const std::string* text_extra = nullptr) {
+                std::function<void(JsonWriter&)> json_extra = nullptr,
+                const std::string* text_extra = nullptr) {
   Report report;
   report.command = command;
   connection.working_on(std::move(file));
@@ -152,7 +172,7 @@ int run_request(const ClientOptions& options, Connection& connection, const char
   if (!connection.stays_open()) report.server_end = connection.close(report.outcome);
   report.status = Connection::exit_status_of(report.outcome);
   if (report.status == EXIT_DONE && entries) report.entries = *entries;
-  if (json_extra) report.json_extra = *json_extra;
+  report.json_extra = std::move(json_extra);
   if (text_extra) report.text_extra = *text_extra;
   if (report.status == EXIT_DONE && !report.server_end.empty()) report.status = EXIT_LINK_FAILED;
   print_report(options, report);
@@ -214,8 +234,9 @@ int command_diary_add(const ClientOptions& options, const std::string& date_text
   const std::size_t index = insert_entry(*entries, entry);
   if ((status = save_entries(options, "diary add", *entries)) != EXIT_DONE) return status;
   if (options.json) {
-    std::cout << "{\"command\": \"diary add\", \"ok\": true, \"number\": " << index + 1
-              << ", \"entries\": " << entries->size() << ", \"exit\": " << EXIT_DONE << "}\n";
+    print_json("diary add", true, EXIT_DONE, [&](JsonWriter& json) {
+      json.field("number", index + 1).field("entries", entries->size());
+    });
   } else if (!options.quiet) {
     std::cout << "Added as entry " << index + 1 << " of " << entries->size() << ".\n";
   }
@@ -236,8 +257,8 @@ int command_diary_remove(const ClientOptions& options, int number) {
   entries->erase(entries->begin() + (number - 1));
   if ((status = save_entries(options, "diary remove", *entries)) != EXIT_DONE) return status;
   if (options.json) {
-    std::cout << "{\"command\": \"diary remove\", \"ok\": true, \"entries\": " << entries->size()
-              << ", \"exit\": " << EXIT_DONE << "}\n";
+    print_json("diary remove", true, EXIT_DONE,
+               [&](JsonWriter& json) { json.field("entries", entries->size()); });
   } else if (!options.quiet) {
     std::cout << "Removed entry " << number << "; " << entries->size() << " left.\n";
   }
@@ -260,9 +281,9 @@ int command_diary_clear(const ClientOptions& options) {
   }
   if ((status = save_entries(options, command, {})) != EXIT_DONE) return status;
   if (options.json) {
-    std::cout << "{\"command\": \"diary clear\", \"ok\": true, \"entries\": 0, \"damaged_copy\": "
-              << (kept.empty() ? "null" : json_string(kept)) << ", \"exit\": " << EXIT_DONE
-              << "}\n";
+    print_json(command, true, EXIT_DONE, [&](JsonWriter& json) {
+      json.field("entries", 0).field_if("damaged_copy", !kept.empty(), kept);
+    });
   } else if (!options.quiet) {
     if (!kept.empty()) {
       std::cout << "The damaged diary (" << check.fault->why << ") is kept as " << kept << ".\n";
@@ -282,17 +303,17 @@ int command_diary_check(const ClientOptions& options) {
               << "; `tallymate diary clear` starts an empty diary and keeps the damaged file "
                  "beside it\n";
     if (options.json) {
-      std::cout << "{\"command\": \"diary check\", \"ok\": false, \"entry\": "
-                << (f.entry == 0 ? "null" : std::to_string(f.entry))
-                << ", \"field\": " << (f.field.empty() ? "null" : json_string(f.field))
-                << ", \"error\": " << json_string(f.why) << ", \"exit\": " << EXIT_BAD_INPUT
-                << "}\n";
+      print_json(command, false, EXIT_BAD_INPUT, [&](JsonWriter& json) {
+        json.field_if("entry", f.entry != 0, f.entry)
+            .field_if("field", !f.field.empty(), f.field)
+            .field("error", f.why);
+      });
     }
     return EXIT_BAD_INPUT;
   }
   if (options.json) {
-    std::cout << "{\"command\": \"diary check\", \"ok\": true, \"entries\": " << check.entries
-              << ", \"exit\": " << EXIT_DONE << "}\n";
+    print_json(command, true, EXIT_DONE,
+               [&](JsonWriter& json) { json.field("entries", check.entries); });
   } else if (!options.quiet) {
     std::cout << "The diary is sound: " << check.entries
               << (check.entries == 1 ? " entry.\n" : " entries.\n");
@@ -318,8 +339,15 @@ int command_menu(const ClientOptions& options, Connection& connection) {
                 failure + (server_end.empty() ? "" : "; " + server_end));
   }
   if (!server_end.empty()) return fail(options, "menu", EXIT_LINK_FAILED, server_end);
-  std::cout << (options.json ? with_exit(render_menu_json(connection.menu(), progress), EXIT_DONE)
-                             : render_menu(connection.menu(), progress));
+  if (options.json) {
+    JsonWriter json;
+    json.begin_object();
+    menu_json_fields(json, connection.menu(), progress);
+    json.field("exit", EXIT_DONE).end_object();
+    std::cout << json.text() << "\n";
+  } else {
+    std::cout << render_menu(connection.menu(), progress);
+  }
   return EXIT_DONE;
 }
 
@@ -382,17 +410,19 @@ int command_check(const ClientOptions& options, Connection& connection,
 
 int command_defaults(const ClientOptions& options, Connection& connection) {
   Defaults defaults;
-  std::string json, text;
+  std::string text;
   return run_request(
       options, connection, "defaults", -1, true, {},
       [&](Connection& c) {
         Outcome outcome = c.session().load_defaults(defaults);
-        json =
-            ", \"name\": " + json_cp437(defaults.name) + ", \"path\": " + json_cp437(defaults.path);
         text = render_defaults(defaults);
         return outcome;
       },
-      nullptr, &json, &text);
+      nullptr,
+      [&](JsonWriter& json) {
+        json.field_cp437("name", defaults.name).field_cp437("path", defaults.path);
+      },
+      &text);
 }
 
 std::optional<std::string> default_name_value(const std::string& utf8, std::string& error) {

@@ -31,13 +31,10 @@ std::string screen_line(const std::string& cp437) {
   return visible_cp437(line);
 }
 
-std::string json_list(const std::vector<std::string>& cp437_items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < cp437_items.size(); ++i) {
-    if (i) out += ", ";
-    out += json_cp437(cp437_items[i]);
-  }
-  return out + "]";
+void cp437_list(JsonWriter& json, const std::vector<std::string>& cp437_items) {
+  json.begin_array();
+  for (const std::string& item : cp437_items) json.cp437(item);
+  json.end_array();
 }
 
 }  // namespace
@@ -87,16 +84,18 @@ std::string render_diary(const std::vector<Entry>& entries, const CountrySetting
 }
 
 std::string render_diary_json(const std::vector<Entry>& entries) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = entries[i];
-    const std::optional<int> minutes = alarm_minutes(e.alarm);
-    out += i ? ",\n " : "\n ";
-    out += "{\"date\": " + json_string(iso_date(e)) + ", \"time\": " + json_string(format_time(e)) +
-           ", \"alarm\": " + (minutes ? std::to_string(*minutes) : "null") +
-           ", \"text\": " + json_cp437(e.text) + "}";
+  JsonWriter json;
+  json.begin_array(JsonWriter::Layout::one_per_line);
+  for (const Entry& e : entries) {
+    json.begin_object()
+        .field("date", iso_date(e))
+        .field("time", format_time(e))
+        .field("alarm", alarm_minutes(e.alarm))
+        .field_cp437("text", e.text)
+        .end_object();
   }
-  return out + (entries.empty() ? "]\n" : "\n]\n");
+  json.end_array();
+  return json.text() + "\n";
 }
 
 std::string render_screen(const std::string& line1, const std::string& line2,
@@ -141,13 +140,13 @@ std::string render_menu(const MenuBlock& menu, const std::vector<std::string>& p
   return out + "\n";
 }
 
-std::string render_menu_json(const MenuBlock& menu, const std::vector<std::string>& progress) {
-  std::string out = "{\"groups\": [";
-  for (std::size_t g = 0; g < menu.groups.size(); ++g) {
-    out += (g ? ", " : "") + json_list(menu.groups[g]);
-  }
-  return out + "], \"texts\": " + json_list(menu.texts) + ", \"progress\": " + json_list(progress) +
-         "}\n";
+void menu_json_fields(JsonWriter& json, const MenuBlock& menu,
+                      const std::vector<std::string>& progress) {
+  json.key("groups").begin_array();
+  for (const std::vector<std::string>& group : menu.groups) cp437_list(json, group);
+  json.end_array();
+  cp437_list(json.key("texts"), menu.texts);
+  cp437_list(json.key("progress"), progress);
 }
 
 std::string render_defaults(const Defaults& d) {
@@ -161,28 +160,6 @@ std::string render_defaults(const Defaults& d) {
 std::string diary_count_line(std::size_t entries) {
   return "The diary now holds " + std::to_string(entries) +
          (entries == 1 ? " entry.\n" : " entries.\n");
-}
-
-std::string json_string(const std::string& utf8) {
-  std::string out = "\"";
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-std::string json_cp437(const std::optional<std::string>& cp437) {
-  return cp437 ? json_string(cp437_to_utf8(*cp437)) : "null";
 }
 
 }  // namespace kesto::tallymate

@@ -10,6 +10,7 @@
 
 #include "entry/entry_value.h"
 #include "platform/platform.h"
+#include "tallymate/json.h"
 #include "tallymate/menu.h"
 #include "tallymate/session.h"
 
@@ -39,16 +40,13 @@ inline constexpr int kManyWarnings = 100;
 
 // The menu groups, their items and texts, and the three progress texts.
 std::string render_menu(const MenuBlock& menu, const std::vector<std::string>& progress);
-std::string render_menu_json(const MenuBlock& menu, const std::vector<std::string>& progress);
+// Their fields "groups", "texts" and "progress", in the object at hand.
+void menu_json_fields(JsonWriter& json, const MenuBlock& menu,
+                      const std::vector<std::string>& progress);
 
 std::string render_defaults(const Defaults& defaults);
 
 // "The diary now holds 1 entry." / "... 3 entries."
 std::string diary_count_line(std::size_t entries);
-
-// A JSON string literal of UTF-8 text.
-std::string json_string(const std::string& utf8);
-// A JSON string of code page 437 text, or null.
-std::string json_cp437(const std::optional<std::string>& cp437);
 
 }  // namespace kesto::tallymate

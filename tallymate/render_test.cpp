@@ -63,12 +63,6 @@ TEST(Render, DiaryCountLine) {
   EXPECT_EQ(diary_count_line(7), "The diary now holds 7 entries.\n");
 }
 
-TEST(Render, JsonStringsEscapeWhatJsonRequires) {
-  EXPECT_EQ(json_string("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\u000a\\u0001\"");
-  EXPECT_EQ(json_cp437(std::string("caf\x82")), "\"caf\u00e9\"");
-  EXPECT_EQ(json_cp437(std::nullopt), "null");
-}
-
 TEST(Render, Defaults) {
   EXPECT_EQ(render_defaults({std::string("DIARY"), std::nullopt}),
             "Handheld name: DIARY\nPC path:       (none saved)\n");

@@ -60,7 +60,7 @@ int keep_alive_budget(std::uint8_t request, std::size_t handheld_entries,
   }
 }
 
-Received Session::past_keep_alives(Outcome& outcome, int budget) {
+Received ClientSession::past_keep_alives(Outcome& outcome, int budget) {
   for (;;) {
     Received received = peer_.receive();
     if (!received.ok() || !HandheldPeer::is_keep_alive(received.bytes)) return received;
@@ -94,19 +94,19 @@ Outcome failure_of_code(int code) {
   return outcome;
 }
 
-Outcome Session::handshake(std::uint8_t language) {
+Outcome ClientSession::handshake(std::uint8_t language) {
   const Outcome ready = await_ready();
   return ready.ok() ? send_language(language) : ready;
 }
 
-Outcome Session::await_ready() {
+Outcome ClientSession::await_ready() {
   const Received ready = peer_.receive();
   if (!ready.ok()) return failure_of(ready);
   if (!ready.bytes.empty()) return broken("the server did not open with an empty packet");
   return {};
 }
 
-Outcome Session::send_language(std::uint8_t language) {
+Outcome ClientSession::send_language(std::uint8_t language) {
   if (const int sent = peer_.send({language}); sent != 0) return failure_of_code(sent);
   const Received taken = peer_.receive();
   if (!taken.ok()) return failure_of(taken);
@@ -114,7 +114,7 @@ Outcome Session::send_language(std::uint8_t language) {
   return {};
 }
 
-Outcome Session::menu_texts(Bytes& block) {
+Outcome ClientSession::menu_texts(Bytes& block) {
   if (const int sent = peer_.send(HandheldPeer::menu_texts_request()); sent != 0) {
     return failure_of_code(sent);
   }
@@ -125,7 +125,7 @@ Outcome Session::menu_texts(Bytes& block) {
   return {};
 }
 
-Outcome Session::progress_text(std::uint8_t which, std::string& text) {
+Outcome ClientSession::progress_text(std::uint8_t which, std::string& text) {
   if (const int sent = peer_.send(HandheldPeer::progress_text_request(which)); sent != 0) {
     return failure_of_code(sent);
   }
@@ -141,7 +141,7 @@ Outcome Session::progress_text(std::uint8_t which, std::string& text) {
 }
 
 // The status screen, or the abort that comes instead.
-Outcome Session::status_after(Received next, Outcome outcome) {
+Outcome ClientSession::status_after(Received next, Outcome outcome) {
   if (!next.ok()) {
     Outcome failed = failure_of(next);
     failed.keep_alives = outcome.keep_alives;
@@ -155,7 +155,7 @@ Outcome Session::status_after(Received next, Outcome outcome) {
 
 // The block after its size packet, the handheld's acknowledgement of it, then
 // the status screen.
-Outcome Session::block_then_status(Received size_packet, Outcome outcome) {
+Outcome ClientSession::block_then_status(Received size_packet, Outcome outcome) {
   Received block = peer_.receive_block_after(size_packet, progress_);
   if (block.code == PEER_SEQUENCE_BROKEN) return broken("the block did not arrive whole");
   if (!block.ok()) return status_after(std::move(block), outcome);
@@ -164,7 +164,7 @@ Outcome Session::block_then_status(Received size_packet, Outcome outcome) {
   return status_after(peer_.receive(), std::move(outcome));
 }
 
-Outcome Session::transmit(std::uint8_t kind, const std::string& name, const Bytes& block) {
+Outcome ClientSession::transmit(std::uint8_t kind, const std::string& name, const Bytes& block) {
   const auto size = static_cast<std::uint16_t>(block.size());
   if (const int sent = peer_.send(HandheldPeer::transmit_request(size, kind, name)); sent != 0) {
     return failure_of_code(sent);
@@ -182,7 +182,7 @@ Outcome Session::transmit(std::uint8_t kind, const std::string& name, const Byte
   return status_after(std::move(next), std::move(outcome));
 }
 
-Outcome Session::receive(std::uint8_t kind, const std::string& name) {
+Outcome ClientSession::receive(std::uint8_t kind, const std::string& name) {
   if (const int sent = peer_.send(HandheldPeer::receive_request(kind, name)); sent != 0) {
     return failure_of_code(sent);
   }
@@ -195,8 +195,8 @@ Outcome Session::receive(std::uint8_t kind, const std::string& name) {
   return block_then_status(std::move(next), std::move(outcome));
 }
 
-Outcome Session::merge(std::uint8_t kind, std::uint8_t destination, const std::string& name,
-                       const Bytes& block) {
+Outcome ClientSession::merge(std::uint8_t kind, std::uint8_t destination, const std::string& name,
+                             const Bytes& block) {
   const auto size = static_cast<std::uint16_t>(block.size());
   if (const int sent = peer_.send(HandheldPeer::merge_request(size, kind, destination, name));
       sent != 0) {
@@ -220,7 +220,7 @@ Outcome Session::merge(std::uint8_t kind, std::uint8_t destination, const std::s
   return block_then_status(std::move(next), std::move(outcome));
 }
 
-Outcome Session::check_file(std::uint8_t kind, const std::string& name) {
+Outcome ClientSession::check_file(std::uint8_t kind, const std::string& name) {
   if (const int sent = peer_.send(HandheldPeer::check_file_request(kind, name)); sent != 0) {
     return failure_of_code(sent);
   }
@@ -230,7 +230,7 @@ Outcome Session::check_file(std::uint8_t kind, const std::string& name) {
   return {};
 }
 
-Outcome Session::load_defaults(Defaults& defaults) {
+Outcome ClientSession::load_defaults(Defaults& defaults) {
   if (const int sent = peer_.send(HandheldPeer::load_defaults_request()); sent != 0) {
     return failure_of_code(sent);
   }
@@ -248,7 +248,7 @@ Outcome Session::load_defaults(Defaults& defaults) {
   return {};
 }
 
-Outcome Session::save_default(std::uint8_t code, const std::string& value) {
+Outcome ClientSession::save_default(std::uint8_t code, const std::string& value) {
   if (const int sent = peer_.send(HandheldPeer::save_default_request(code, value)); sent != 0) {
     return failure_of_code(sent);
   }

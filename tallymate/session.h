@@ -61,9 +61,11 @@ struct Defaults {
   std::optional<std::string> path;
 };
 
-class Session {
+// The handheld's side of a session (the server's own is kesto::Session,
+// session/session.h).
+class ClientSession {
  public:
-  explicit Session(StreamLink& link) : peer_(link) {}
+  explicit ClientSession(StreamLink& link) : peer_(link) {}
 
   // Progress of block transfers (for a progress bar); none by default.
   void on_progress(BlockProgress progress) { progress_ = std::move(progress); }

@@ -55,7 +55,7 @@ class MemoryDiary : public SyncDiary {
 std::vector<std::string> lines_of(const BlockBytes& block) {
   std::vector<std::string> lines;
   for (const Entry& e : read_entries(block)) {
-    char when[32];
+    char when[64];  // room for five numbers of any int
     std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d ", 1900 + e.year, e.month + 1,
                   e.day + 1, e.hour, e.minute);
     lines.push_back(when + e.text + (e.alarm != 0 ? " [A" + std::to_string(e.alarm) + "]" : ""));

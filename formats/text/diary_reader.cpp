@@ -141,8 +141,11 @@ Status parse_diary_line(DiaryReader& reader, std::span<const std::uint8_t> line,
 
 void start_scan(DiaryReader& reader, std::span<const std::uint8_t> line) {
   const std::size_t length = std::min(line.size(), kLongestLineParsed);
-  std::replace_copy(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(length), reader.line,
-                    std::uint8_t{'\t'}, std::uint8_t{' '});
+  // Without a branch per byte, so that the compiler takes many at once.
+  const std::uint8_t* from = line.data();
+  for (std::size_t i = 0; i < length; ++i) {
+    reader.line[i] = from[i] == '\t' ? std::uint8_t{' '} : from[i];
+  }
   reader.line_length = length;
   reader.scanner.cursor = reader.line;
   reader.scanner.end = reader.line + length;

@@ -90,13 +90,15 @@ Status write_entry_line(DiaryWriter& w, const std::uint8_t* entry) {
   // A line end or a Ctrl-Z in the text would split the line or end the file
   // when it is read back, and every entry after it would be lost: each such
   // byte is written as a space, which the reader takes as the blank it was.
-  bool altered = false;
+  // The look comes first, without a branch per byte (so the compiler can
+  // take many bytes at once); such bytes are rare.
+  unsigned found = 0;
   for (int i = 0; i < text_length; ++i) {
-    if (is_line_structure_byte(text[i])) {
-      text[i] = ' ';
-      altered = true;
-    }
+    const std::uint8_t c = text[i];
+    found |= static_cast<unsigned>((c == '\n') | (c == '\r') | (c == 0x1A));
   }
+  const bool altered = found != 0;
+  if (altered) std::replace_if(text, text + text_length, is_line_structure_byte, ' ');
   std::uint8_t* mark = text + text_length;
   const int mark_length = append_alarm_mark(entry, mark, entry[ENTRY_ALARM] - 1);
   const auto length = kEntryLineHead + static_cast<std::size_t>(text_length + mark_length);

@@ -11,6 +11,7 @@
 
 #include "tests/integration/harness.h"
 #include "tests/support/counted_faults.h"
+#include "tests/support/defaults_cases.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::testing {
@@ -62,48 +63,28 @@ ServerOptions with_faults(const std::string& faults) {
 
 // ---------------------------------------------------------------- loading
 
+// The rules' table, and what the reading of the file adds to it: its
+// carriage returns vanish wherever they stand.
 TEST(DefaultsLoad, NameIsTheLeadingRunOfLettersAndDigits) {
-  const struct {
-    std::string line, name;
-  } cases[] = {
-      {"   diary7 old", "diary7"},
-      {"7abc", ""},
-      {"_abc", ""},
-      {"ABCDEFGHIJK", "ABCDEFGH"},
-      {"", ""},
-      {"   ", ""},
-      {"\t\x01 Name", "Name"},
-      {"ab-cd", "ab"},
-      {"\x82t", ""},   // code page 437 e-acute
-      {"a\rb", "ab"},  // carriage returns vanish on reading
-      {std::string(256, 'L'), "LLLLLLLL"},
-  };
+  std::vector<DefaultsRuleCase> cases = default_name_cases();
+  cases.push_back({"a\rb", "ab"});
   ServerRun run;
   for (const auto& c : cases) {
     SCOPED_TRACE("line 1 \"" + c.line + "\"");
     write_file(run.path("KESTO.TXT"), c.line + "\r\nP\r\n");
-    load_defaults(run, counted(c.name), counted("P"));
+    load_defaults(run, counted(c.value), counted("P"));
   }
   EXPECT_EQ(run.finish(), 0);
 }
 
 TEST(DefaultsLoad, PathIsTheRestOfLineTwoWithSlashes) {
-  const std::string hundred = std::string(60, 'x') + std::string(40, 'y');
-  const struct {
-    std::string line, path;
-  } cases[] = {
-      {"  D:\\DATA\\MY.TXT", "D:/DATA/MY.TXT"},
-      {"D:\\X  ", "D:/X  "},
-      {hundred, hundred.substr(0, 80)},
-      {std::string(256, '\\'), std::string(80, '/')},
-      {"", ""},
-      {"    ", ""},
-  };
+  std::vector<DefaultsRuleCase> cases = default_path_cases();
+  cases.push_back({"D:\r\\X", "D:/X"});
   ServerRun run;
   for (const auto& c : cases) {
     SCOPED_TRACE("line 2 \"" + c.line + "\"");
     write_file(run.path("KESTO.TXT"), "N\r\n" + c.line + "\r\n");
-    load_defaults(run, counted("N"), counted(c.path));
+    load_defaults(run, counted("N"), counted(c.value));
   }
   EXPECT_EQ(run.finish(), 0);
 }

@@ -13,6 +13,7 @@
 int main(int argc, char** argv) {
   kesto::end_links_on_signals();
   kesto::PosixPlatform posix;
+  posix.buffer_console();  // as the server's own
   kesto::FaultPlatform platform(posix);
   if (argc != 2 || !platform.configure(argv[1])) {
     std::fprintf(stderr, "usage: kesto_fault FAULTS\n");

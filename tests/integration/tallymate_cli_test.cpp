@@ -118,6 +118,35 @@ TEST_F(TallymateCli, BadUsageExitsWith2) {
             "Run 'tallymate --help' for more information.\n");
 }
 
+// --lang and --to take their names (--lang in any case, and the language
+// byte itself); anything else is refused with the names it may be.
+TEST_F(TallymateCli, LanguageAndDestinationTakeTheirNames) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // its start
+  } cases[] = {
+      {{"--lang", "klingon", "menu"},
+       2,
+       "tallymate: --lang: klingon is not english, french or german\n"},
+      {{"--lang", "7", "menu"}, 2, "tallymate: --lang: 7 is not english, french or german\n"},
+      {{"merge", "X.TXT", "--to", "nowhere"},
+       2,
+       "tallymate: --to: nowhere is not handheld, pc or both\n"},
+      {{"merge", "X.TXT", "--to", "PC"}, 2, "tallymate: --to: PC is not handheld, pc or both\n"},
+      {{"merge", "X.TXT", "--to", "1"}, 2, "tallymate: --to: 1 is not handheld, pc or both\n"},
+      // Taken: the link is what fails then.
+      {{"--lang", "FRENCH", "--link", "nonsense", "menu"}, 3, "tallymate: the link nonsense"},
+      {{"--lang", "2", "--link", "nonsense", "menu"}, 3, "tallymate: the link nonsense"},
+      {{"--link", "nonsense", "merge", "X.TXT", "--to", "pc"}, 3, "tallymate: the link nonsense"},
+  };
+  for (const auto& c : cases) {
+    const CommandResult r = tm(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[1] << " " << r.err;
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << r.err;
+  }
+}
+
 // Every JSON object a command prints says its exit status.
 TEST_F(TallymateCli, EveryJsonObjectHasTheExitStatus) {
   const std::vector<std::vector<std::string>> commands = {

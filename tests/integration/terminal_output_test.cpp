@@ -257,5 +257,26 @@ TEST_F(TerminalOutput, CalendarSummariesInReportsAreShownVisibly) {
             "text\n");
 }
 
+// The same calendar's reports as JSON: valid UTF-8 and safe for a terminal,
+// the controls and the override as JSON escapes, the byte that is no UTF-8
+// as the replacement character.
+TEST_F(TerminalOutput, CalendarSummariesInJsonAreValidUtf8) {
+  write_file(root_ + "/in.ics",
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\nBEGIN:VEVENT\r\nUID:1\r\n"
+             "DTSTAMP:19880101T000000Z\r\nDTSTART:19880115T093000\r\n"
+             "SUMMARY:x\x1b]0;PWNED\x07\x1b[2Jy\xc2\x9b"
+             "2Jz\xe2\x80\xae"
+             "dlrow\xff"
+             "e and more text\r\n"
+             "END:VEVENT\r\nEND:VCALENDAR\r\n");
+  const CommandResult imported = tm({"--json", "diary", "import", root_ + "/in.ics"});
+  EXPECT_EQ(imported.status, 1) << imported.err;
+  expect_safe_for_a_terminal(imported, "tallymate --json diary import");
+  EXPECT_NE(imported.out.find("{\"event\": \"x\\u001b]0;PWNED\\u0007\\u001b[2Jy\\u009b2Jz"
+                              "\\u202edlrow\\ufffde and more text\", \"reason\": "),
+            std::string::npos)
+      << imported.out;
+}
+
 }  // namespace
 }  // namespace kesto::testing

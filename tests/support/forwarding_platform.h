@@ -25,6 +25,7 @@ class ForwardingPlatform : public Platform {
   void write_stdout(std::string_view cp437) override { base_.write_stdout(cp437); }
   void write_stderr(std::string_view cp437) override { base_.write_stderr(cp437); }
   void write_host_line(std::string_view text) override { base_.write_host_line(text); }
+  void flush_console() override { base_.flush_console(); }
   OpenResult open_file(const char* dos_name, FileAccess access) override {
     return base_.open_file(dos_name, access);
   }

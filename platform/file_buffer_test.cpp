@@ -1,6 +1,6 @@
-// Files that the file layer asks the real platform to buffer: the bytes come
-// out as without the buffer, written bytes reach the disk a buffer at a time,
-// and a full disk is reported by the call that met it.
+// Files that the file layer asks the real platform to buffer (file_buffer.h):
+// the bytes come out as without the buffer, written bytes reach the disk a
+// buffer at a time, and a full disk is reported by the call that met it.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
