@@ -49,9 +49,15 @@ if(TARGET tallymate-calendar)
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 endif()
 
-# The units name the installed server by its full path.
+# The units name the installed programs by their full paths. The sync's
+# path unit and its service come with kesto-ical.
 set(KESTO_INSTALLED_SERVER "${CMAKE_INSTALL_FULL_BINDIR}/kesto")
-foreach(unit kesto.socket kesto@.service kesto-serial@.service)
+set(KESTO_INSTALLED_ICAL "${CMAKE_INSTALL_FULL_BINDIR}/kesto-ical")
+set(kesto_units kesto.socket kesto@.service kesto-serial@.service)
+if(TARGET kesto-ical)
+  list(APPEND kesto_units kesto-sync@.path kesto-sync@.service)
+endif()
+foreach(unit ${kesto_units})
   configure_file(dist/systemd/${unit}.in ${CMAKE_BINARY_DIR}/dist/systemd/${unit} @ONLY)
   install(FILES ${CMAKE_BINARY_DIR}/dist/systemd/${unit} DESTINATION ${KESTO_SYSTEMD_USER_DIR})
 endforeach()

@@ -5,6 +5,7 @@
 // tests, and the entry domain that the diary's own records keep to.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -148,7 +149,15 @@ class MemoryPlatform final : public Platform {
   // One program on files of its own: every lock is free.
   LockAttempt lock_file(const char*, int) override { return LockAttempt{LockResult::locked, 0, 0}; }
   void unlock_file(int) override {}
+  std::string locked_path(int) override { return ""; }
   std::int64_t clock_ms() override { return 0; }
+  // No program runs here (no KSSYNC).
+  ProgramStart start_program(const std::vector<std::string>&, int) override {
+    return ProgramStart{-1, ENOSYS};
+  }
+  ProgramEnd wait_program(int, int) override { return ProgramEnd{true, -1, 0}; }
+  void end_program(int) override {}
+  ProgramEnd kill_program(int) override { return ProgramEnd{true, -1, 0}; }
   void* allocate(std::size_t size) override { return std::malloc(size == 0 ? 1 : size); }
   void* reallocate(void* area, std::size_t size) override {
     return std::realloc(area, size == 0 ? 1 : size);

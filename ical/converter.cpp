@@ -85,6 +85,7 @@ struct Options {
   std::string pc_file;
   std::string calendar = "-";
   bool sidekick = false;
+  std::string kind;  // sync --kind: "text" or "sidekick"; "" for none
   std::string zone;
   int shift_years = 0;
   std::string vdir;
@@ -103,10 +104,14 @@ bool shift_ok(int years) {
 }
 
 int run_sync(const Options& o) {
+  if (o.kind == "text" && o.sidekick) {
+    say("--kind text and --sidekick say two kinds of PC file");
+    return kExitFailed;
+  }
   SyncCommand c;
   c.pc_file = o.pc_file;
   c.vdir = o.vdir;
-  c.sidekick = o.sidekick;
+  c.sidekick = o.sidekick || o.kind == "sidekick";
   c.shift_years = o.shift_years;
   c.dry_run = o.dry_run;
   c.force = o.force;
@@ -190,7 +195,16 @@ int run_import(const Options& o) {
   if (!files.ready()) return kExitFailed;  // the text units could not be loaded
   BlockBytes existing{0};
   bool existed = false;
+  // The PC file's lock, as the server's requests and a sync take it, from
+  // the read to the replacement: no change made meanwhile is lost.
+  FileLock lock;
   if (o.pc_file != "-") {
+    std::error_code ec;
+    const std::string absolute = std::filesystem::absolute(o.pc_file, ec).string();
+    if (!lock_pc_file(ec ? o.pc_file : absolute, o.pc_file, "nothing imported",
+                      files.platform().disk_calls(), lock)) {
+      return kExitFailed;
+    }
     PcFiles::Read read = files.read(o.pc_file, o.sidekick);
     if (read.status == PcFiles::Outcome::failed) {
       say(o.pc_file + " left as it was");
@@ -251,7 +265,8 @@ int run_converter(int argc, char** argv) {
       "reads and vdirsyncer syncs with CalDAV).\n"
       "  kesto-ical export PCFILE [--sidekick] [-o OUT.ics] [--tz ZONE] [--shift-years N]\n"
       "  kesto-ical import IN.ics -o PCFILE [--sidekick] [--tz ZONE] [--shift-years N]\n"
-      "  kesto-ical sync PCFILE VDIR [--sidekick] [--shift-years N] [--dry-run] [--force]\n"
+      "  kesto-ical sync PCFILE VDIR [--sidekick|--kind KIND] [--shift-years N] [--dry-run] "
+      "[--force]\n"
       "- stands for standard input or output. See kesto-ical export --help, import --help, "
       "sync --help."};
   app.name("kesto-ical");
@@ -325,6 +340,11 @@ int run_converter(int argc, char** argv) {
       ->required();
   syn->add_flag("--sidekick", o.sidekick,
                 "PCFILE is a Sidekick appointment file (31-byte records), not a text diary");
+  syn->add_option("--kind", o.kind,
+                  "the kind of PCFILE by name: text (the default) or sidekick (as --sidekick); "
+                  "for a KSSYNC of the server, whose %k is the kind of the file it wrote")
+      ->check(CLI::IsMember({"text", "sidekick"}))
+      ->type_name("KIND");
   syn->add_option("--shift-years", o.shift_years, shift_help)->type_name("N");
   syn->add_flag("--dry-run", o.dry_run,
                 "print every change the sync would make, one a line, and change nothing");

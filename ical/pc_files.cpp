@@ -1,6 +1,9 @@
 #include "ical/pc_files.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "entry/block.h"
@@ -220,6 +223,29 @@ bool PcFiles::write_bytes(const std::string& host_path, std::string_view bytes) 
     return false;
   }
   return true;
+}
+
+}  // namespace kesto::ical
+
+namespace kesto::ical {
+
+bool lock_pc_file(const std::string& host_path, const std::string& shown,
+                  const std::string& nothing_done, DiskCalls& calls, FileLock& lock) {
+  const auto say = [](const std::string& utf8) {
+    std::fputs(("kesto-ical: " + visible_text(utf8) + "\n").c_str(), stderr);
+  };
+  LockResult locked = lock.acquire_path(host_path, 0, &calls);
+  if (locked == LockResult::busy) {
+    say("waiting for " + shown + ": a KESTO server or another kesto-ical is using it");
+    locked = lock.acquire_path(host_path, kPcFileLockWaitMs, &calls);
+  }
+  if (locked == LockResult::locked) return true;
+  say(shown + (locked == LockResult::busy
+                   ? ": still in use after " + std::to_string(kPcFileLockWaitMs / 1000) + " s; " +
+                         nothing_done
+                   : ": its lock cannot be taken: " + std::string(std::strerror(errno)) + "; " +
+                         nothing_done));
+  return false;
 }
 
 }  // namespace kesto::ical

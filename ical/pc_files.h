@@ -19,6 +19,7 @@
 #include "fileio/file_layer.h"
 #include "formats/ical/ical_bridge.h"
 #include "formats/text/diary_date.h"
+#include "platform/file_lock.h"
 #include "platform/posix_platform.h"
 #include "texts/texts.h"
 
@@ -113,6 +114,19 @@ class PcFiles {
   bool ready_ = false;
   bool quiet_ = false;
 };
+
+// How long kesto-ical waits for the lock of a PC file (or of a vdir) that
+// another program holds.
+inline constexpr int kPcFileLockWaitMs = 60000;
+
+// Takes the lock of the PC file at host_path (the one that the server's
+// requests on it take, platform/file_lock.h), or works under the one that a
+// parent handed down (KESTO_LOCK_FD): one try, then, while another holds it,
+// a line that says so (shown: the name as the user gave it) and a wait of up
+// to kPcFileLockWaitMs. False, after a line that ends with nothing_done
+// ("nothing synced"), when it cannot be had.
+bool lock_pc_file(const std::string& host_path, const std::string& shown,
+                  const std::string& nothing_done, DiskCalls& calls, FileLock& lock);
 
 // A directory of the converter's own for a PC file that comes from standard
 // input, goes to standard output or is only written to be read back;

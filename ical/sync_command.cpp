@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "entry/entry.h"
+#include "formats/ical/sync_lines.h"
 #include "formats/ical/year_shift.h"
 #include "platform/file_lock.h"
 #include "platform/terminal_text.h"
@@ -62,82 +63,7 @@ class PcFileDiary final : public SyncDiary {
   bool sidekick_;
 };
 
-std::string two(int n) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%02d", n);
-  return text;
-}
-
-const char* side_sign(SyncChange::Kind kind) {
-  switch (kind) {
-    case SyncChange::Kind::diary_add:
-    case SyncChange::Kind::item_create:
-      return "+";
-    case SyncChange::Kind::diary_remove:
-    case SyncChange::Kind::item_delete:
-      return "-";
-    case SyncChange::Kind::item_exclude:
-      break;
-  }
-  return "x";
-}
-
-std::string summary(const SyncResult& r, const std::string& pc_file, const std::string& vdir) {
-  std::size_t added = 0, removed = 0, created = 0, excluded = 0, deleted = 0;
-  for (const SyncChange& c : r.changes) {
-    switch (c.kind) {
-      case SyncChange::Kind::diary_add:
-        ++added;
-        break;
-      case SyncChange::Kind::diary_remove:
-        ++removed;
-        break;
-      case SyncChange::Kind::item_create:
-        ++created;
-        break;
-      case SyncChange::Kind::item_exclude:
-        ++excluded;
-        break;
-      case SyncChange::Kind::item_delete:
-        ++deleted;
-        break;
-    }
-  }
-  if (r.changes.empty()) return pc_file + " and " + vdir + " are in step; nothing to change";
-  std::string s = pc_file + ": " + plural(added, "entry", "entries") + " put in, " +
-                  std::to_string(removed) + " taken out; " + vdir + ": " +
-                  plural(created, "item", "items") + " made, " + std::to_string(deleted) +
-                  " deleted, " + plural(excluded, "occurrence", "occurrences") + " excluded";
-  return s;
-}
-
 }  // namespace
-
-std::string change_line(const SyncChange& c, const std::string& diary_name, int shift_years) {
-  const Record& e = c.entry;
-  const int year = 1900 + e[ENTRY_YEAR];
-  std::string line =
-      std::string(side_sign(c.kind)) + " " +
-      (c.kind == SyncChange::Kind::diary_add || c.kind == SyncChange::Kind::diary_remove
-           ? diary_name
-           : std::string("vdir")) +
-      "  " + std::to_string(year) + "-" + two(e[ENTRY_MONTH] + 1) + "-" + two(e[ENTRY_DAY] + 1);
-  if (shift_years != 0) line += " [" + std::to_string(year + shift_years) + "]";
-  line += " " + two(e[ENTRY_HOUR]) + ":" + two(e[ENTRY_MINUTE]) + "  " +
-          visible_cp437(std::string(e.begin() + ENTRY_TEXT, e.end()));
-  const int alarm = e[ENTRY_ALARM];
-  if (alarm == 1) line += " [alarm]";
-  if (alarm > 1) line += " [alarm " + std::to_string(alarm - 1) + " min early]";
-  line += "  (";
-  if (!c.uid.empty()) {
-    line += "item " + visible_text(c.uid);
-    if (c.kind != SyncChange::Kind::diary_add && c.kind != SyncChange::Kind::diary_remove) {
-      line += ", " + visible_text(c.file);
-    }
-    line += ": ";
-  }
-  return line + c.why + ")";
-}
 
 SyncRun sync_pc_file(const SyncCommand& command, PcFiles& files) {
   SyncRun run;
@@ -160,19 +86,7 @@ SyncRun sync_pc_file(const SyncCommand& command, PcFiles& files) {
   if (!files.ready()) return run;  // the text units could not be loaded
   DiskCalls& calls = files.platform().disk_calls();
   FileLock lock;
-  LockResult locked = lock.acquire_path(pc.string(), 0, &calls);
-  if (locked == LockResult::busy) {
-    say("waiting for " + command.pc_file + ": a KESTO server or another sync is using it");
-    locked = lock.acquire_path(pc.string(), kSyncLockWaitMs, &calls);
-  }
-  if (locked != LockResult::locked) {
-    say(command.pc_file +
-        (locked == LockResult::busy
-             ? ": still in use after " + std::to_string(kSyncLockWaitMs / 1000) +
-                   " s; nothing synced"
-             : ": its lock cannot be taken: " + std::string(std::strerror(errno))));
-    return run;
-  }
+  if (!lock_pc_file(pc.string(), command.pc_file, "nothing synced", calls, lock)) return run;
   PcFiles::Read read = files.read(pc.string(), command.sidekick);
   if (read.status == PcFiles::Outcome::failed) {
     say(command.pc_file + " cannot be read; nothing synced");
@@ -205,7 +119,7 @@ SyncRun sync_pc_file(const SyncCommand& command, PcFiles& files) {
   }
   say(std::string(command.dry_run ? "dry run, nothing changed: " : "") +
       (r.first && !command.dry_run ? "first sync of the pair: " : "") +
-      summary(r, command.pc_file, command.vdir) +
+      sync_summary(r, command.pc_file, command.vdir) +
       (r.reports.empty() ? "" : "; " + plural(r.reports.size(), "report", "reports")));
   run.status = r.reports.empty() && files.warnings() == 0 ? 0 : 1;
   return run;

@@ -15,7 +15,7 @@ namespace kesto::ical {
 
 // How long a sync waits for the lock of a PC file (or of a vdir) that
 // another program holds.
-inline constexpr int kSyncLockWaitMs = 60000;
+inline constexpr int kSyncLockWaitMs = kPcFileLockWaitMs;
 
 struct SyncCommand {
   std::string pc_file;
@@ -38,9 +38,5 @@ struct SyncRun {
 // platform): one line on the standard output for each change (made, or to
 // be made with dry_run), the reports and a summary on the standard error.
 SyncRun sync_pc_file(const SyncCommand& command, PcFiles& files);
-
-// One change as a line: "+ DIARY.TXT  1998-03-12 [2026] 09:00  Dentist [alarm
-// 15 min early]  (item UID: new in the calendar)".
-std::string change_line(const SyncChange& change, const std::string& diary_name, int shift_years);
 
 }  // namespace kesto::ical

@@ -4,6 +4,7 @@
 // files, and the shift on export and import.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -163,34 +164,49 @@ TEST_F(SyncCommand, ASyncWithNothingChangedRewritesNothing) {
   EXPECT_FALSE(file_exists(path("DIARY.TXT.~2~")));
 }
 
-// The sync takes the PC file's lock, the one the server's requests take:
-// it waits while another holds it, and works at once under a lock inherited
-// from the server that started it (KESTO_LOCK_FD).
+// The sync and the import take the PC file's lock, the one the server's
+// requests take: each waits while another holds it (the file untouched
+// meanwhile), and works at once under a lock inherited from the server that
+// started it (KESTO_LOCK_FD).
 TEST_F(SyncCommand, WaitsForThePcFilesLockOrWorksUnderTheInheritedOne) {
   write_file(path("DIARY.TXT"), kDiary);
   item("khal-1.ics", ":19980313T100000", "Lunch");
+  write_file(path("tea.ics"),
+             "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\nUID:tea\r\n"
+             "DTSTAMP:20200101T000000Z\r\nDTSTART:19980315T160000\r\nSUMMARY:Biscuits at four\r\n"
+             "END:VEVENT\r\nEND:VCALENDAR\r\n");
+  const struct {
+    std::vector<std::string> args;
+    const char* brings;
+  } commands[] = {{{"sync", "DIARY.TXT", "vdir"}, "Lunch"},
+                  {{"import", "tea.ics", "-o", "DIARY.TXT"}, "Biscuits at four"}};
   FileLock held;
-  ASSERT_EQ(held.acquire_path(path("DIARY.TXT"), 0), LockResult::locked);
-  int pipe_fds[2];
-  ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
-  const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = start(dir_.path(), {"sync", "DIARY.TXT", "vdir"},
-                          environment_of(dir_.path(), {}), out, pipe_fds[1]);
-  ::close(pipe_fds[1]);
-  ::close(out);
-  std::string err;
-  char buffer[512];
-  while (err.find("waiting for DIARY.TXT") == std::string::npos) {
-    const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-    ASSERT_GT(n, 0) << err;
-    err.append(buffer, static_cast<std::size_t>(n));
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command.args[0]);
+    const std::string before = read_file(path("DIARY.TXT"));
+    ASSERT_EQ(held.acquire_path(path("DIARY.TXT"), 0), LockResult::locked);
+    int pipe_fds[2];
+    ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+    const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid =
+        start(dir_.path(), command.args, environment_of(dir_.path(), {}), out, pipe_fds[1]);
+    ::close(pipe_fds[1]);
+    ::close(out);
+    std::string err;
+    char buffer[512];
+    while (err.find("waiting for DIARY.TXT: a KESTO server or another kesto-ical is using it") ==
+           std::string::npos) {
+      const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+      ASSERT_GT(n, 0) << err;
+      err.append(buffer, static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(read_file(path("DIARY.TXT")), before);  // untouched while it waits
+    held.release();
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+    ::close(pipe_fds[0]);
+    EXPECT_EQ(wait_for(pid), 0) << err;
+    EXPECT_NE(read_file(path("DIARY.TXT")).find(command.brings), std::string::npos);
   }
-  EXPECT_EQ(read_file(path("DIARY.TXT")), kDiary);  // untouched while it waits
-  held.release();
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
-  ::close(pipe_fds[0]);
-  EXPECT_EQ(wait_for(pid), 0) << err;
-  EXPECT_NE(read_file(path("DIARY.TXT")).find("Lunch"), std::string::npos);
 
   // Under the lock of a parent that hands it down.
   item("khal-2.ics", ":19980314T100000", "Tea");
@@ -202,6 +218,68 @@ TEST_F(SyncCommand, WaitsForThePcFilesLockOrWorksUnderTheInheritedOne) {
   EXPECT_EQ(r.err.find("waiting"), std::string::npos) << r.err;
   EXPECT_NE(read_file(path("DIARY.TXT")).find("Tea"), std::string::npos);
   EXPECT_TRUE(held.held());
+}
+
+// The events of the PC file that kesto-sync@.path watches (systemd's
+// PathChanged=: a write closed, a change of its attributes or links, its
+// creation, removal or a rename to or from its name), seen in its directory.
+class PathChangedWatch {
+ public:
+  PathChangedWatch(const std::string& directory, std::string name) : name_(std::move(name)) {
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    EXPECT_GE(inotify_add_watch(
+                  fd_, directory.c_str(),
+                  IN_CLOSE_WRITE | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO),
+              0);
+  }
+  ~PathChangedWatch() { ::close(fd_); }
+  // How many events of the file have come since the last call (all that a
+  // run that has ended caused are there: inotify queues them at once).
+  int events() {
+    int count = 0;
+    alignas(inotify_event) char buffer[8192];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+      for (char* p = buffer; p < buffer + n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(p);
+        if (e->len > 0 && name_ == e->name) ++count;
+        p += sizeof(inotify_event) + e->len;
+      }
+    }
+    return count;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+// kesto-sync@.path starts a sync whenever the PC file changes, the sync's
+// own writes included: the sync they start finds both sides in step and
+// touches the PC file not at all, so the unit does not loop. After a change
+// in the calendar and after one made by hand in the PC file alike.
+TEST_F(SyncCommand, TheSyncThatItsOwnWriteStartsWritesNothing) {
+  write_file(path("DIARY.TXT"), kDiary);
+  ASSERT_EQ(run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"}).status, 0);
+  PathChangedWatch watch(dir_.path(), "DIARY.TXT");
+  item("phone.ics", ":20260313T100000", "Lunch");
+  Ran r = run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_GT(watch.events(), 0) << "the sync wrote the PC file: the unit starts another";
+  r = run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(watch.events(), 0) << "the second sync touched the PC file";
+
+  write_file(path("DIARY.TXT"),
+             read_file(path("DIARY.TXT")) + "14-03-98 Sat\r\n  10:00 By hand\r\n");
+  EXPECT_GT(watch.events(), 0);
+  r = run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("By hand"), std::string::npos) << r.out;
+  watch.events();
+  r = run({"sync", "DIARY.TXT", "vdir", "--shift-years", "28"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(watch.events(), 0) << "the sync after the hand's touched the PC file";
 }
 
 std::string sidekick_record(int year, int month, int day, int slot, const std::string& text) {
@@ -233,10 +311,15 @@ TEST_F(SyncCommand, ASidekickFileKeepsWhatItCanAndItsItemsStay) {
   const std::string file = read_file(path("APPOINT.SK"));
   ASSERT_EQ(file.size(), 2 * 31u);  // the meeting and the 12:00, no 7:00
   EXPECT_EQ(file.substr(31 + 5, 26), "A text of more than t(A)10");
-  r = run({"sync", "APPOINT.SK", "vdir", "--sidekick"});
+  // --kind sidekick (a KSSYNC's %k) is --sidekick; text beside it is refused.
+  r = run({"sync", "APPOINT.SK", "vdir", "--kind", "sidekick"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(read_file(vdir_ + "/early.ics"), early);
+  r = run({"sync", "APPOINT.SK", "vdir", "--kind", "text", "--sidekick"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--kind text and --sidekick say two kinds of PC file"), std::string::npos);
+  EXPECT_EQ(read_file(path("APPOINT.SK")), file);
 }
 
 TEST_F(SyncCommand, ExportAndImportShiftYearsBothWays) {

@@ -62,6 +62,17 @@ inline constexpr std::size_t kMaxServerPacket = 255;
 inline constexpr std::uint8_t kKeepAliveByte = 255;
 inline constexpr std::size_t kKeepAliveLength = 2;
 
+// The sync program of KSSYNC, which a server runs after a TRANSMIT or a MERGE
+// to the PC has put a PC file in place: while it runs the server sends a
+// keep-alive after each kSyncKeepAliveMs of waiting; once it has run for
+// kSyncPatienceMs it is asked to end (SIGTERM), and kSyncStopGraceMs later
+// it is killed. So the sync costs a request at most kSyncKeepAlives
+// keep-alives, which the handheld's side allows for.
+inline constexpr int kSyncKeepAliveMs = 1000;
+inline constexpr int kSyncPatienceMs = 120000;
+inline constexpr int kSyncStopGraceMs = 5000;
+inline constexpr int kSyncKeepAlives = (kSyncPatienceMs + kSyncStopGraceMs) / kSyncKeepAliveMs;
+
 // Abort codes the server sends before it ends: ABORT_OUT_OF_MEMORY (6) and
 // ABORT_DIARY_ERRORS (10) of status.h, or the file layer's code of a failed
 // file operation.

@@ -75,6 +75,28 @@ void FilePlaces::unlock(int lock) {
   if (lock >= 0 && static_cast<std::size_t>(lock) < locks_.size()) locks_[lock] = HeldLock{};
 }
 
+int FilePlaces::lock_descriptor(int lock) const {
+  if (lock < 0 || static_cast<std::size_t>(lock) >= locks_.size()) return -1;
+  const HeldLock& held = locks_[static_cast<std::size_t>(lock)];
+  return held.lock.held() ? held.lock.descriptor() : -1;
+}
+
+// The directory's path now, from the descriptor the lock keeps open (so a
+// directory renamed since is found where it is), and the file's name in it.
+std::string FilePlaces::locked_path(int lock) const {
+  if (lock_descriptor(lock) < 0) return "";
+  const HeldLock& held = locks_[static_cast<std::size_t>(lock)];
+  char target[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(held.place.directory.get());
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n <= 0 || target[0] != '/') return "";
+  std::string directory(target, static_cast<std::size_t>(n));
+  struct stat info;
+  if (fstat(held.place.directory.get(), &info) != 0 || info.st_nlink == 0) return "";  // removed
+  if (directory.back() != '/') directory += '/';
+  return directory + held.place.name;
+}
+
 // Opened without blocking, so that a FIFO or a device without a partner
 // cannot hang the server; the descriptor is kept only for a regular file.
 int open_regular(const FilePlace& place, int flags, mode_t mode, int& dos_error) {

@@ -33,6 +33,10 @@ class FilePlaces {
   // Platform::lock_file and unlock_file.
   LockAttempt lock(const char* dos_name, int wait_ms, DiskCalls& calls);
   void unlock(int lock);
+  // The lock's open lock file, for a child to inherit; -1 for no such lock.
+  int lock_descriptor(int lock) const;
+  // Platform::locked_path.
+  std::string locked_path(int lock) const;
 
  private:
   // A lock held, and the place of its file.

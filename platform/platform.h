@@ -9,7 +9,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/child_programs.h"
 #include "platform/file_lock.h"
 
 namespace kesto {
@@ -149,8 +151,26 @@ class Platform {
   // name leads nowhere; dos_error tells why.
   virtual LockAttempt lock_file(const char* dos_name, int wait_ms) = 0;
   virtual void unlock_file(int lock) = 0;
+  // The absolute host path of the file that a lock holds (the end of its
+  // chain of links), for a program that is to work on it; "" when it has
+  // none any more (its directory was removed).
+  virtual std::string locked_path(int lock) = 0;
   // A clock in milliseconds that never goes back, for the bounds of waits.
   virtual std::int64_t clock_ms() = 0;
+
+  // Programs the server starts (the sync program of KSSYNC; see
+  // child_programs.h for what a child gets). start_program runs argv
+  // (argv[0] looked up on PATH when it has no "/"), in the current directory
+  // with the server's environment; lock >= 0: it works under that lock
+  // (file_lock.h: the lock's descriptor inherited, KESTO_LOCK_FD). Failed:
+  // error holds the errno. wait_program waits up to wait_ms for it to end
+  // (a signal ends the wait early); end_program asks it to end (SIGTERM to
+  // its process group); kill_program kills it (SIGKILL) and waits for it.
+  // An ended program's handle is let go.
+  virtual ProgramStart start_program(const std::vector<std::string>& argv, int lock) = 0;
+  virtual ProgramEnd wait_program(int program, int wait_ms) = 0;
+  virtual void end_program(int program) = 0;
+  virtual ProgramEnd kill_program(int program) = 0;
 
   // Memory for entry blocks and work copies. nullptr when none can be had;
   // a failed reallocate leaves the old area as it was.

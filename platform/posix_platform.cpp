@@ -242,6 +242,32 @@ void PosixPlatform::unlock_file(int lock) {
   places_.unlock(lock);
 }
 
+std::string PosixPlatform::locked_path(int lock) {
+  return places_.locked_path(lock);
+}
+
+ProgramStart PosixPlatform::start_program(const std::vector<std::string>& argv, int lock) {
+  if (argv.empty()) return ProgramStart{-1, ENOENT};
+  int keep = -1;
+  if (lock >= 0) {
+    keep = places_.lock_descriptor(lock);
+    if (keep < 0) return ProgramStart{-1, EBADF};
+  }
+  return children_.start(argv, keep);
+}
+
+ProgramEnd PosixPlatform::wait_program(int program, int wait_ms) {
+  return children_.wait(program, wait_ms);
+}
+
+void PosixPlatform::end_program(int program) {
+  children_.terminate(program);
+}
+
+ProgramEnd PosixPlatform::kill_program(int program) {
+  return children_.kill(program);
+}
+
 std::int64_t PosixPlatform::clock_ms() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);

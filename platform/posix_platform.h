@@ -7,6 +7,7 @@
 //   replace_file.h   the replacement of a file created to replace another
 //   backup_policy.h  how many backups a replacement keeps (KSBACKUPS)
 //   dos_errors.h     the DOS error codes of failed system calls
+//   child_programs.h the programs it starts (KSSYNC)
 //
 // The console writes at once, unbuffered, converting code page 437 to UTF-8,
 // until buffer_console.
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/child_programs.h"
 #include "platform/disk_calls.h"
 #include "platform/file_places.h"
 #include "platform/handle_table.h"
@@ -54,7 +56,12 @@ class PosixPlatform : public Platform {
   void discard_file(int handle) override;
   LockAttempt lock_file(const char* dos_name, int wait_ms) override;
   void unlock_file(int lock) override;
+  std::string locked_path(int lock) override;
   std::int64_t clock_ms() override;
+  ProgramStart start_program(const std::vector<std::string>& argv, int lock) override;
+  ProgramEnd wait_program(int program, int wait_ms) override;
+  void end_program(int program) override;
+  ProgramEnd kill_program(int program) override;
   void* allocate(std::size_t size) override;
   void* reallocate(void* area, std::size_t size) override;
   void release(void* area) override;
@@ -76,6 +83,7 @@ class PosixPlatform : public Platform {
   std::string held_stdout_;  // the standard output held back
   HandleTable files_;
   FilePlaces places_;
+  ChildPrograms children_;
   DiskCalls own_calls_;
   DiskCalls* calls_ = &own_calls_;
 };

@@ -10,6 +10,7 @@
 #include "formats/sidekick/appointment_file.h"
 #include "formats/text/text_diary_file.h"
 #include "session/handheld_link.h"
+#include "session/kssync.h"
 #include "session/pc_file_lock.h"
 #include "session/status_screen.h"
 
@@ -77,7 +78,7 @@ Status read_pc_file(Session& session, EntryFile& file, Block& block) {
 }  // namespace
 
 // The PC file is locked from the creation of the new file until it has taken
-// the old one's place.
+// the old one's place, and the sync of KSSYNC has run on it.
 Status handle_transmit(Session& session, std::uint16_t size, std::uint8_t kind, const char* name) {
   Block& block = session.work_block;
   if (Status s = receive_block(session, block, size); !s.ok()) return s;
@@ -85,6 +86,7 @@ Status handle_transmit(Session& session, std::uint16_t size, std::uint8_t kind, 
     PcFileLock lock(session);
     if (Status s = lock.take(name, LockFailure::as_create); !s.ok()) return s;
     if (Status s = write_pc_file(session, kind, name, block.data(), size); !s.ok()) return s;
+    if (Status s = run_kssync(session, lock.handle(), kind); !s.ok()) return s;
   }
   return finish_request(session, MSG_TRANSMIT_OK);
 }
@@ -106,8 +108,9 @@ Status handle_receive(Session& session, std::uint8_t kind, const char* name) {
 }
 
 // A MERGE that writes the PC file holds its lock from the first read to the
-// commit, so that no other request's commit falls between them and is lost;
-// one to the handheld only reads, and needs none.
+// commit, so that no other request's commit falls between them and is lost,
+// and on through the sync of KSSYNC; one to the handheld only reads, and
+// needs none. The handheld's block is the merge's, whatever the sync does.
 Status handle_merge(Session& session, std::uint16_t size, std::uint8_t kind,
                     std::uint8_t destination, const char* name) {
   if (Status s = receive_block(session, session.handheld_block, size); !s.ok()) return s;
@@ -135,6 +138,7 @@ Status handle_merge(Session& session, std::uint16_t size, std::uint8_t kind,
     if (Status s = write_pc_file(session, kind, name, result.data(), merged_size); !s.ok()) {
       return s;
     }
+    if (Status s = run_kssync(session, lock.handle(), kind); !s.ok()) return s;
     lock.release();
   }
   if (destination != MERGE_TO_PC) {

@@ -5,7 +5,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "link/ending_signals.h"
 #include "link/link.h"
@@ -37,11 +40,18 @@ constexpr const char* kFooter =
     "  KSDRIVE_X   the directory that drive X: stands for in PC file names.\n"
     "  KSBACKUPS   numbered backups NAME.~1~ ... kept when a file is replaced\n"
     "              (default 3, 0 for none).\n"
+    "  KSSYNC      a program to run after each TRANSMIT or MERGE to the PC,\n"
+    "              under the PC file's lock and before the status screen,\n"
+    "              e.g. 'kesto-ical sync %f ~/.calendars/diary'. Split into\n"
+    "              words without a shell ('...', \"...\", \\ quote; ~ is\n"
+    "              $HOME; $ ` | & ; < > ( ) refused); %f is the PC file's\n"
+    "              path as one word, %k its kind (text, sidekick), %% a %.\n"
+    "              Stopped after 120 s; its failure never fails the request.\n"
     "  LC_ALL, LC_TIME, LANG  the locale of the date order and separators.\n"
     "Files (current directory): KESTO.TXT (defaults), KESTO.LOG (warnings).\n"
     "Exit status: 0 when the handheld ended the link between requests, 1 after\n"
     "a link error, a link cut in the middle of a request, SIGINT, SIGTERM or\n"
-    "SIGHUP, or any other fatal end, 2 for a wrong command line.\n"
+    "SIGHUP, or any other fatal end, 2 for a wrong command line or KSSYNC.\n"
     "See kesto(1).";
 
 #ifndef KESTO_VERSION
@@ -81,10 +91,12 @@ int main(int argc, char** argv) {
   kesto::end_links_on_signals();
   kesto::PosixPlatform platform;
   platform.buffer_console();
+  std::optional<std::vector<std::string>> sync_command = kesto::read_sync_command(platform);
+  if (!sync_command) return kesto::EXIT_BAD_SETTING;
   auto link = kesto::open_link(
       std::getenv("KSLINK"), kesto::LinkSide::server,
       [](const std::string& address) { print_error_line("listening on " + address); });
-  const int status = kesto::server_main(platform, *link);
+  const int status = kesto::server_main(platform, *link, std::move(*sync_command));
   // Why the link could not be opened follows the link error the server printed.
   if (!link->open_problem().empty()) print_error_line(link->open_problem());
   return status;

@@ -10,6 +10,7 @@
 #include "requests/transfer_requests.h"
 #include "server/server_main_internal.h"
 #include "session/handheld_link.h"
+#include "session/kssync.h"
 
 namespace kesto {
 namespace {
@@ -142,10 +143,25 @@ int end_server(Session& session, const Status& failure) {
   return exit_status;
 }
 
+std::optional<std::vector<std::string>> read_sync_command(Platform& platform) {
+  const std::optional<std::string> kssync = platform.get_env("KSSYNC");
+  if (!kssync) return std::vector<std::string>{};
+  std::string error;
+  std::optional<std::vector<std::string>> words =
+      split_kssync(*kssync, platform.get_env("HOME").value_or(""), error);
+  if (!words) {
+    platform.write_host_line("kesto: KSSYNC=" + *kssync + ": " + error +
+                             "; see kesto(1) for how KSSYNC is split into words");
+    platform.flush_console();
+  }
+  return words;
+}
+
 // The last words of the server are on the console before whatever its
 // caller adds.
-int server_main(Platform& platform, Link& link) {
+int server_main(Platform& platform, Link& link, std::vector<std::string> sync_command) {
   Session session(platform, link);
+  session.sync_command = std::move(sync_command);
   int exit_status = EXIT_FATAL;
   if (start_up(session)) {
     Status s = language_handshake(session);

@@ -35,6 +35,8 @@ class PcFileLock {
   Status take(const char* name, LockFailure failure);
   // Lets go (after the commit); nothing when none is held.
   void release();
+  // The lock's handle (Platform::lock_file) while it is held, else -1.
+  int handle() const { return lock_; }
 
  private:
   Status fail(LockFailure failure, int dos_error);

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "entry/block.h"
 #include "fileio/file_layer.h"
@@ -31,6 +33,10 @@ struct Session {
   CountrySettings country;  // date_order, date_separator, time_separator
   FileLayer files;          // the file layer over the platform, its messages in texts
   WarningsLog log;          // KESTO.LOG, warning_count, error_count
+
+  // KSSYNC split into words (kssync.h), run after a PC file is put in
+  // place; empty: none.
+  std::vector<std::string> sync_command;
 
   // The entry blocks: the PC file's (or the handheld's of TRANSMIT), the
   // handheld's of MERGE, and the merge's result. Each lives until a later

@@ -6,10 +6,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <iostream>
 
+#include "entry/block.h"
 #include "entry/entry_value.h"
+#include "entry/sort.h"
 #include "formats/ical/ical_bridge.h"
+#include "formats/ical/sync_lines.h"
+#include "formats/ical/vdir_sync.h"
+#include "formats/ical/year_shift.h"
 #include "platform/replace_file.h"
 #include "platform/terminal_text.h"
 #include "tallymate/json.h"
@@ -93,7 +99,115 @@ std::string read_bounded(const std::string& path, std::size_t limit, std::string
   return failed ? path + ": cannot be read" : "";
 }
 
+// The store as the sync's diary: it keeps any sound block as it is, in the
+// key order, up to the largest block the handheld takes.
+class StoreDiary final : public ical::SyncDiary {
+ public:
+  explicit StoreDiary(std::string path) : path_(std::move(path)) {}
+  bool held_form(const BlockBytes& block, BlockBytes& held, std::string& error) override {
+    held = sorted_block(block);
+    if (held.size() <= kMaxBuiltBlockSize) return true;
+    error = "the diary would be larger than the handheld's largest block (" +
+            std::to_string(kMaxBuiltBlockSize) + " bytes)";
+    return false;
+  }
+  bool write(const BlockBytes& block, std::string& error) override {
+    error = save_store(path_, block);
+    return error.empty();
+  }
+
+ private:
+  std::string path_;
+};
+
+// The options of the library's sync for the store, or a message.
+std::string sync_options(const ClientOptions& options, const DiarySync& sync,
+                         ical::SyncOptions& out) {
+  if (const std::string why = ical::year_shift_refusal(sync.shift_years); !why.empty()) {
+    return "--shift-years " + std::to_string(sync.shift_years) + ": " + why;
+  }
+  std::error_code ec;
+  const std::filesystem::path vdir = std::filesystem::canonical(sync.vdir, ec);
+  if (ec || !std::filesystem::is_directory(vdir)) {
+    return sync.vdir + ": " + (ec ? ec.message() : "not a directory") + "; nothing synced";
+  }
+  const std::filesystem::path store =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(options.diary), ec);
+  if (ec) return options.diary + ": " + ec.message();
+  std::string error;
+  if (!stamp_of(out.stamp, error)) return error;
+  out.diary = store.string();
+  out.vdir = vdir.string();
+  out.shift_years = sync.shift_years;
+  out.dry_run = sync.dry_run;
+  out.force = sync.force;
+  return "";
+}
+
+void print_sync(const ClientOptions& options, const DiarySync& sync, const ical::SyncResult& result,
+                int status, std::size_t entries) {
+  if (options.json) {
+    JsonWriter json;
+    json.begin_object()
+        .field("command", "diary sync")
+        .field("ok", true)
+        .field("dry_run", sync.dry_run)
+        .field("first", result.first)
+        .key("changes")
+        .begin_array();
+    for (const ical::SyncChange& c : result.changes) {
+      json.value(ical::change_line(c, "diary", sync.shift_years));
+    }
+    json.end_array();
+    json_reports(json, result.reports);
+    json.field("entries", entries).field("exit", status).end_object();
+    std::cout << json.text() << "\n";
+    return;
+  }
+  for (const ical::SyncChange& c : result.changes) {
+    std::cout << visible_text(ical::change_line(c, "diary", sync.shift_years)) << "\n";
+  }
+  print_reports(result.reports);
+  if (options.quiet) return;
+  std::cerr << kProgram << (sync.dry_run ? "dry run, nothing changed: " : "")
+            << (result.first && !sync.dry_run ? "first sync of the pair: " : "")
+            << visible_text(ical::sync_summary(result, "the diary", sync.vdir))
+            << (result.reports.empty() ? ""
+                                       : "; " + std::to_string(result.reports.size()) +
+                                             (result.reports.size() == 1 ? " report" : " reports"))
+            << "\n";
+}
+
 }  // namespace
+
+int command_diary_sync(const ClientOptions& options, const DiarySync& sync) {
+  const char* command = "diary sync";
+  ical::SyncOptions sync_with;
+  if (const std::string why = sync_options(options, sync, sync_with); !why.empty()) {
+    return fail(options, command, why);
+  }
+  std::string error;
+  FileLock lock;
+  if (error = lock_store(options.diary, options.timeout_seconds, options.quiet, lock);
+      !error.empty()) {
+    return fail(options, command, error);
+  }
+  const std::optional<Bytes> store = load_store(options.diary, error);
+  if (!store) return fail(options, command, error);
+  StoreDiary keeper(options.diary);
+  const ical::SyncResult result = ical::sync_with_vdir(*store, keeper, sync_with);
+  if (result.outcome != ical::SyncResult::Outcome::synced) {
+    for (const ical::SyncChange& c : result.changes) {
+      std::cout << visible_text(ical::change_line(c, "diary", sync.shift_years)) << "\n";
+    }
+    print_reports(result.reports);
+    return fail(options, command, result.message);
+  }
+  const int status = result.reports.empty() ? EXIT_DONE : kReported;
+  std::optional<Bytes> now = load_store(options.diary, error);
+  print_sync(options, sync, result, status, now ? count_entries(*now) : 0);
+  return status;
+}
 
 int command_diary_export(const ClientOptions& options, const std::string& file,
                          const std::string& zone) {

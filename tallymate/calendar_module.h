@@ -1,4 +1,4 @@
-// tallymate's calendar commands (diary export, diary import) live in a
+// tallymate's calendar commands (diary export, import and sync) live in a
 // module of their own, tallymate-calendar.so, which only they open: it
 // links libical, which loads ICU (three libraries, 30 MB), and no other
 // command pays for that at its start. The module and the program come from
@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "tallymate/calendar_commands.h"
 #include "tallymate/client.h"
 
 namespace kesto::tallymate {
@@ -26,6 +27,7 @@ struct CalendarModule {
                       const std::string& zone);
   int (*diary_import)(const ClientOptions& options, const std::string& file,
                       const std::string& zone);
+  int (*diary_sync)(const ClientOptions& options, const DiarySync& sync);
 };
 
 // The module beside the program (a build tree), else in the package's

@@ -5,8 +5,7 @@
 
 extern "C" __attribute__((visibility("default")))
 const kesto::tallymate::CalendarModule kesto_tallymate_calendar = {
-    kesto::tallymate::kCalendarInterface,
-    KESTO_VERSION,
-    &kesto::tallymate::command_diary_export,
-    &kesto::tallymate::command_diary_import,
+    kesto::tallymate::kCalendarInterface,    KESTO_VERSION,
+    &kesto::tallymate::command_diary_export, &kesto::tallymate::command_diary_import,
+    &kesto::tallymate::command_diary_sync,
 };

@@ -168,6 +168,34 @@ void add_diary_add(CLI::App& diary, Command& command) {
   });
 }
 
+void add_diary_sync(CLI::App& diary, Command& command) {
+  auto args = std::make_shared<DiarySync>();
+  CLI::App* sync = subcommand(
+      diary, "sync",
+      "keep the diary and a vdir (a directory of .ics items: khal's calendar, vdirsyncer's "
+      "storage) in step both ways, against the state of their last sync: what changed on one "
+      "side since then is done on the other; the first sync joins both sides and deletes "
+      "nothing; a side that looks lost is refused without --force",
+      [args](CLI::App& sub) {
+        positional(sub, "VDIR", args->vdir, "the vdir");
+        sub.add_option("--shift-years", args->shift_years,
+                       "the calendar's years are the diary's + N, a multiple of 28 (28: the "
+                       "diary's 1998 is 2026, with the same weekdays)")
+            ->option_text("N");
+        sub.add_flag("--dry-run", args->dry_run,
+                     "print every change it would make, and change nothing");
+        sub.add_flag("--force", args->force,
+                     "sync even when a side looks lost (empty, or more than half of it gone)");
+      });
+  sync->callback([&command, args] {
+    choose(command, "diary sync", [args](const ClientOptions& o) {
+      return run_calendar_command(o, "diary sync", [&](const CalendarModule& calendar) {
+        return calendar.diary_sync(o, *args);
+      });
+    });
+  });
+}
+
 void add_diary_calendar(CLI::App& diary, Command& command) {
   struct Args {
     std::string file, zone;
@@ -213,6 +241,7 @@ void add_diary_calendar(CLI::App& diary, Command& command) {
       });
     });
   });
+  add_diary_sync(diary, command);
 }
 
 void add_diary_edits(CLI::App& diary, Command& command) {
@@ -236,7 +265,8 @@ void add_diary(CLI::App& app, Command& command) {
   CLI::App* diary = subcommand(
       app, "diary",
       "list the handheld's diary; diary add, remove and clear edit it, diary check checks it, "
-      "diary export and diary import turn it into an iCalendar file and back",
+      "diary export and diary import turn it into an iCalendar file and back, diary sync keeps "
+      "it in step with a vdir",
       [&command](CLI::App& sub) {
         add_diary_add(sub, command);
         add_diary_edits(sub, command);
@@ -461,7 +491,8 @@ std::optional<std::vector<Command>> session_commands(const std::vector<std::stri
   return commands;
 }
 
-int run_session(const ClientOptions& options, const std::vector<Command>& commands) {
+int run_session(const ClientOptions& options, const std::vector<Command>& commands,
+                const char* name = "session") {
   Connection connection(options);
   connection.stay_open();
   int status = EXIT_DONE;
@@ -486,7 +517,7 @@ int run_session(const ClientOptions& options, const std::vector<Command>& comman
   if (options.json) {
     JsonWriter json;
     json.begin_object()
-        .field("command", "session")
+        .field("command", name)
         .field("ok", status == EXIT_DONE)
         .field("commands", commands.size())
         .field("run", run)
@@ -525,6 +556,45 @@ void add_session(CLI::App& app, Command& command) {
                  const auto commands = session_commands(*lines, source);
                  if (!commands) return static_cast<int>(EXIT_BAD_INPUT);
                  return run_session(o, *commands);
+               }};
+  });
+}
+
+// The sync cycle: TRANSMIT, then the server's KSSYNC syncs the PC file,
+// then RECEIVE brings the synced file back, in one link session.
+void add_sync_cycle(CLI::App& app, Command& command) {
+  auto pc_file = std::make_shared<std::string>();
+  CLI::App* sync = subcommand(
+      app, "sync",
+      "the sync cycle in one link session: TRANSMIT the diary to PCFILE, which a server started "
+      "with KSSYNC (e.g. 'kesto-ical sync %f ~/.calendars/diary') syncs with the calendar "
+      "before its status screen, then RECEIVE PCFILE, synced, back into the diary",
+      [pc_file](CLI::App& sub) {
+        positional(sub, "PCFILE", *pc_file,
+                   "the PC file, as the server names it (DIARY.TXT, D:/DATA/MY.TXT)");
+      });
+  sync->footer(
+      "Only TRANSMIT carries the diary's deletions to the PC file, and only RECEIVE the "
+      "calendar's to the diary: so the cycle is these two requests, with the sync between "
+      "them. With --spawn the server takes KSSYNC from tallymate's environment; a server "
+      "without KSSYNC syncs nothing, and RECEIVE brings back what TRANSMIT sent. See "
+      "tallymate(1).");
+  sync->callback([&command, pc_file] {
+    command = {"sync", true, [pc_file](const ClientOptions& o, Connection&) {
+                 if (o.spawn && std::getenv("KSSYNC") == nullptr && !o.quiet) {
+                   std::cerr << kProgram
+                             << "KSSYNC is not set: the server of --spawn syncs nothing between "
+                                "TRANSMIT and RECEIVE\n";
+                 }
+                 const std::vector<Command> cycle = {
+                     {"transmit", true,
+                      [pc_file](const ClientOptions& options, Connection& c) {
+                        return command_transmit(options, c, *pc_file);
+                      }},
+                     {"receive", true, [pc_file](const ClientOptions& options, Connection& c) {
+                        return command_receive(options, c, *pc_file);
+                      }}};
+                 return run_session(o, cycle, "sync");
                }};
   });
 }
@@ -651,6 +721,7 @@ int run_command_line(int argc, char** argv, const char* version) {
   Command command;
   add_commands(app, command);
   add_session(app, command);
+  add_sync_cycle(app, command);
   app.set_help_flag(help_names, help_text);
   app.set_version_flag("--version", version);
   SharedOptions shared;

@@ -46,12 +46,13 @@ int keep_alive_budget(std::uint8_t request, std::size_t handheld_entries,
                       std::uint8_t destination) {
   switch (request) {
     case REQ_TRANSMIT:
-      return kBusyFileKeepAlives + written_keep_alives(handheld_entries);
+      return kBusyFileKeepAlives + written_keep_alives(handheld_entries) + kSyncKeepAlives;
     case REQ_RECEIVE:
       return kBlockGrowths;
     case REQ_MERGE:
       if (destination == MERGE_TO_HANDHELD) return 2 * kBlockGrowths;
-      return kBusyFileKeepAlives + 2 * kBlockGrowths + written_keep_alives(kMostBlockEntries);
+      return kBusyFileKeepAlives + 2 * kBlockGrowths + written_keep_alives(kMostBlockEntries) +
+             kSyncKeepAlives;
     case REQ_SAVE_DEFAULT_NAME:
     case REQ_SAVE_DEFAULT_PATH:
       return kBusyFileKeepAlives;

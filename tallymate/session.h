@@ -44,12 +44,14 @@ struct Outcome {
 // enlargement of a block it builds (at most kBlockGrowths a block), one
 // before each entry it writes to a PC file from the 51st on, and one a
 // second while it waits for a file that another request holds (at most
-// kBusyFileKeepAlives: it gives up after 60 s). TRANSMIT waits for its PC
-// file and writes the handheld's entries; RECEIVE builds one block; MERGE
-// builds two and, to the PC or both, waits for its PC file and writes a
-// merged block of at most kMostBlockEntries; a save of a default waits for
-// KESTO.TXT. A server that sends more is broken: the request ends with
-// SESSION_SEQUENCE_BROKEN and nothing is kept of it.
+// kBusyFileKeepAlives: it gives up after 60 s), and one a second while the
+// sync program of KSSYNC runs after a PC file is written (at most
+// kSyncKeepAlives of link/protocol.h: it is stopped after its bound).
+// TRANSMIT waits for its PC file, writes the handheld's entries and syncs;
+// RECEIVE builds one block; MERGE builds two and, to the PC or both, waits
+// for its PC file, writes a merged block of at most kMostBlockEntries and
+// syncs; a save of a default waits for KESTO.TXT. A server that sends more is broken: the request
+// ends with SESSION_SEQUENCE_BROKEN and nothing is kept of it.
 inline constexpr int kEntriesBeforeKeepAlive = 50;
 inline constexpr int kBusyFileKeepAlives = 60;
 // kBlockGrowths and kMostBlockEntries: entry/block.h.

@@ -43,6 +43,11 @@ expected() {
   echo lib/systemd/user/kesto.socket
   echo lib/systemd/user/kesto@.service
   echo lib/systemd/user/kesto-serial@.service
+  # The sync's path unit and its service come with kesto-ical.
+  if printf '%s\n' "${programs[@]}" | grep -qx kesto-ical; then
+    echo lib/systemd/user/kesto-sync@.path
+    echo lib/systemd/user/kesto-sync@.service
+  fi
   echo share/doc/kesto/README.md
   echo share/doc/kesto/copyright
   echo share/doc/kesto/changelog.gz
@@ -106,6 +111,16 @@ check_activation() {
   mkdir -p "$directory"
   local argv=(systemd-socket-activate "--listen=$socket" --accept) line
   while IFS= read -r line; do argv+=("--setenv=$line"); done < <(setting kesto@.service Environment)
+  # The unit's KSSYNC line, taken in as systemd reads it (%% is %, %h the
+  # home), with the installed kesto-ical under ROOT.
+  local home=$tmp/home kssync=
+  if [ -x "$root$configured_prefix/bin/kesto-ical" ]; then
+    kssync=$(sed -n 's/^#Environment="KSSYNC=\(.*\)"$/\1/p' "$units/kesto@.service" |
+      sed "s|%h|$home|g; s|%%|%|g; s|^$configured_prefix/|$root$configured_prefix/|")
+    [ -n "$kssync" ] || fail "kesto@.service has no KSSYNC line to take in"
+    mkdir -p "$home/.calendars/diary"
+    argv+=("--setenv=KSSYNC=$kssync" "--setenv=HOME=$home" "--setenv=XDG_STATE_HOME=$home/state")
+  fi
   local words
   read -r -a words <<<"$command"
   argv+=("$root${words[0]}" "${words[@]:1}")
@@ -129,6 +144,10 @@ check_activation() {
       >"$tmp/transmit.out" 2>&1 || fail "TRANSMIT over the socket unit fails: $(cat "$tmp/transmit.out")"
     grep -q 'Staff meeting' "$directory/DIARY.TXT" 2>/dev/null ||
       fail "the socket unit's server wrote no DIARY.TXT in its working directory $directory"
+    if [ -n "$kssync" ]; then
+      grep -qs 'SUMMARY:Staff meeting' "$home/.calendars/diary/"*.ics ||
+        fail "the unit's KSSYNC made no item in ~/.calendars/diary: $(cat "$tmp/transmit.out")"
+    fi
   fi
   kill "$activator" 2>/dev/null || true
   wait "$activator" 2>/dev/null || true
@@ -195,14 +214,24 @@ check_package() {
   # into the scratch root (and the manual pages of Documentation= there).
   mkdir -p "$tmp/units" "$tmp/xdg"
   chmod 700 "$tmp/xdg"
-  local unit
-  for unit in kesto.socket kesto@.service kesto-serial@.service; do
+  local unit units=()
+  for unit in $(cd "$installed/lib/systemd/user" && ls); do
     sed "s|^ExecStart=|ExecStart=$root|" "$installed/lib/systemd/user/$unit" >"$tmp/units/$unit"
+    units+=("$tmp/units/$unit")
+  done
+  # And the servers' units with their KSSYNC line taken in under [Service].
+  for unit in kesto@.service kesto-serial@.service; do
+    line=$(sed -n 's/^#\(Environment="KSSYNC=.*\)$/\1/p' "$tmp/units/$unit")
+    [ -n "$line" ] || { fail "$unit has no KSSYNC line"; continue; }
+    mkdir -p "$tmp/units/kssync"
+    sed "/^\[Service\]\$/a $line" "$tmp/units/$unit" >"$tmp/units/kssync/$unit"
+    units+=("$tmp/units/kssync/$unit")
   done
   (cd "$tmp/units" && XDG_RUNTIME_DIR=$tmp/xdg MANPATH=$installed/share/man \
-    systemd-analyze verify --user "$tmp/units/kesto.socket" "$tmp/units/kesto@.service" \
-      "$tmp/units/kesto-serial@.service") \
+    systemd-analyze verify --user "${units[@]}") \
     >"$tmp/verify.out" 2>&1 || fail "systemd-analyze verify rejects the units: $(cat "$tmp/verify.out")"
+  # What it only warns of (a line it ignores) is a fault too.
+  [ -s "$tmp/verify.out" ] && fail "systemd-analyze verify warns: $(cat "$tmp/verify.out")"
   check_activation "$root"
   echo "package: $(basename "$package"), $(wc -l <"$tmp/packaged") files; lintian: $lintian_says"
 }
@@ -286,6 +315,10 @@ expect_completion tallymate "export" diary ex
 expect_completion tallymate "--timeout --tz" diary import work.ics --t
 expect_completion tallymate "session" ses
 expect_completion tallymate "--command" session --com
+expect_completion tallymate "session set-name set-path sync" s
+expect_completion tallymate "sync" diary sy
+expect_completion tallymate "--shift-years --sidekick --spawn" diary sync cal --s
+expect_completion kesto-ical "sidekick" sync DIARY.TXT cal --kind s
 expect_completion kesto-ical "export" ex
 expect_completion kesto-ical "--sidekick" import a.ics --si
 expect_completion kesto-ical "sync" sy
@@ -308,6 +341,17 @@ grep -qx 'StandardInput=null' "$units/kesto@.service" || fail "kesto@.service: t
 grep -qx 'Environment=KSLINK=serial:/dev/%I' "$units/kesto-serial@.service" ||
   fail "kesto-serial@.service: not serial:/dev/%I"
 grep -qx 'Restart=always' "$units/kesto-serial@.service" || fail "kesto-serial@.service: no restart"
+# KSSYNC, commented out, with systemd's %% for the server's %f.
+for unit in kesto@.service kesto-serial@.service; do
+  grep -qx "#Environment=\"KSSYNC=$configured_prefix/bin/kesto-ical sync %%f %h/.calendars/diary --shift-years 28\"" \
+    "$units/$unit" || fail "$unit: no KSSYNC line to take in"
+done
+if [ -f "$units/kesto-sync@.path" ]; then
+  grep -qx 'PathChanged=%S/kesto/%I' "$units/kesto-sync@.path" || fail "kesto-sync@.path: no PathChanged"
+  grep -qx 'Unit=kesto-sync@%i.service' "$units/kesto-sync@.path" || fail "kesto-sync@.path: no Unit"
+  grep -qx "ExecStart=$configured_prefix/bin/kesto-ical sync %S/kesto/%I \${KESTO_VDIR} \$KESTO_SYNC_OPTIONS" \
+    "$units/kesto-sync@.service" || fail "kesto-sync@.service does not run kesto-ical sync"
+fi
 grep -q 'ENV{SYSTEMD_USER_WANTS}+="kesto-serial@%k.service"' \
   "$prefix/share/doc/kesto/examples/60-kesto-serial.rules" || fail "the udev rule starts no server"
 if command -v udevadm >/dev/null 2>&1 && udevadm verify --help >/dev/null 2>&1; then

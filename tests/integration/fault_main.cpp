@@ -3,6 +3,7 @@
 // list of FaultPlatform::configure, e.g. "write=2:ENOSPC,alloc=3".
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "link/ending_signals.h"
 #include "link/link.h"
@@ -19,9 +20,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: kesto_fault FAULTS\n");
     return 2;
   }
+  auto sync_command = kesto::read_sync_command(platform);
+  if (!sync_command) return kesto::EXIT_BAD_SETTING;
   auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);
   if (!link->open_problem().empty()) {
     std::fprintf(stderr, "kesto: %s\n", link->open_problem().c_str());
   }
-  return kesto::server_main(platform, *link);
+  return kesto::server_main(platform, *link, std::move(*sync_command));
 }

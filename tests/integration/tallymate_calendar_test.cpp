@@ -233,10 +233,10 @@ TEST_F(TallymateCalendar, ExportReplacesThroughALinkAndLeavesNothingUnderAFileSi
   }
 }
 
-// The calendar commands alone need tallymate's calendar module: a tallymate
-// without it (copied away from the build) runs every other command, and its
-// calendar commands say why they cannot run, with exit 2 and the diary as
-// it was; so does a module that is not one.
+// The calendar commands (export, import, sync) alone need tallymate's
+// calendar module: a tallymate without it (copied away from the build) runs
+// every other command, and its calendar commands say why they cannot run,
+// with exit 2 and the diary as it was; so does a module that is not one.
 TEST_F(TallymateCalendar, OnlyTheCalendarCommandsNeedTheCalendarModule) {
   const std::string bin = root_ + "/bin";
   std::filesystem::create_directory(bin);
@@ -274,6 +274,9 @@ TEST_F(TallymateCalendar, OnlyTheCalendarCommandsNeedTheCalendarModule) {
               0u)
         << c.what << ": " << imported.out;
     EXPECT_NE(imported.out.find(", \"exit\": 2}\n"), std::string::npos) << imported.out;
+    const CommandResult synced = run({"diary", "sync", root_});
+    EXPECT_EQ(synced.status, 2) << c.what;
+    EXPECT_EQ(synced.err.rfind(said, 0), 0u) << c.what << ": " << synced.err;
     EXPECT_EQ(read_file(diary_), diary) << c.what;
   }
 }

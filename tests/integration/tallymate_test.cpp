@@ -567,8 +567,8 @@ TEST_P(Tallymate, SilentServerTimesOutAndLeavesTheDiary) {
 // A server that sends keep-alives for ever: each request answers as many as
 // it can need (60 while the server waits for a file another request holds,
 // one per growth of a block the server builds, one per entry written from
-// the 51st on) and then gives up on the server, exit 3, with the diary as it
-// was.
+// the 51st on, 125 while the sync of KSSYNC runs after a PC file is written)
+// and then gives up on the server, exit 3, with the diary as it was.
 TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
   std::vector<Entry> sixty;
   for (int i = 0; i < 60; ++i) {
@@ -581,12 +581,12 @@ TEST_P(Tallymate, EndlessKeepAlivesAreABrokenServer) {
     int budget;
   };
   const Case cases[] = {
-      {{"transmit", "X.TXT"}, &sixty, 60 + 10},
-      {{"transmit", "X.TXT"}, &kDiary, 60},
+      {{"transmit", "X.TXT"}, &sixty, 60 + 10 + 125},
+      {{"transmit", "X.TXT"}, &kDiary, 60 + 125},
       {{"receive", "X.TXT"}, &kDiary, 3},
       {{"merge", "X.TXT", "--to", "handheld"}, &kDiary, 6},
-      {{"merge", "X.TXT", "--to", "pc"}, &kDiary, 60 + 6 + 8191 - 50},
-      {{"merge", "X.TXT", "--to", "both"}, &sixty, 60 + 6 + 8191 - 50},
+      {{"merge", "X.TXT", "--to", "pc"}, &kDiary, 60 + 6 + 8191 - 50 + 125},
+      {{"merge", "X.TXT", "--to", "both"}, &sixty, 60 + 6 + 8191 - 50 + 125},
       {{"set-name", "POCKET"}, &kDiary, 60},
       {{"set-path", "D:/X.TXT"}, &kDiary, 60},
   };

@@ -315,6 +315,13 @@ LockAttempt FaultPlatform::lock_file(const char* dos_name, int wait_ms) {
   return attempt;
 }
 
+ProgramEnd FaultPlatform::wait_program(int program, int wait_ms) {
+  if (!waiting_clock_) return base().wait_program(program, wait_ms);
+  const ProgramEnd end = base().wait_program(program, 0);
+  if (!end.ended) waited_ms_ += wait_ms;
+  return end;
+}
+
 std::int64_t FaultPlatform::clock_ms() {
   return waiting_clock_ ? waited_ms_ : base().clock_ms();
 }

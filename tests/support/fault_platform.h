@@ -76,8 +76,9 @@ class FaultPlatform : public ForwardingPlatform {
   void fail_text_unit(int unit);
   // The installation of the critical-error handler reports failure.
   void fail_critical_error_handler();
-  // A clock that runs only in the waits for a lock: each wait tries the lock
-  // once, at once, and when it is busy the clock moves on by the whole wait.
+  // A clock that runs only in the waits for a lock or a program: each wait
+  // tries the lock (or looks at the program) once, at once, and when it is
+  // busy (or runs still) the clock moves on by the whole wait.
   // So the bound of a wait for a busy file is reached without its time.
   void use_waiting_clock() { waiting_clock_ = true; }
 
@@ -103,6 +104,7 @@ class FaultPlatform : public ForwardingPlatform {
   DosResult close_file(int handle) override;
   LockAttempt lock_file(const char* dos_name, int wait_ms) override;
   std::int64_t clock_ms() override;
+  ProgramEnd wait_program(int program, int wait_ms) override;
   void* allocate(std::size_t size) override;
   void* reallocate(void* area, std::size_t size) override;
   void release(void* area) override;

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -46,7 +47,16 @@ class ForwardingPlatform : public Platform {
     return base_.lock_file(dos_name, wait_ms);
   }
   void unlock_file(int lock) override { base_.unlock_file(lock); }
+  std::string locked_path(int lock) override { return base_.locked_path(lock); }
   std::int64_t clock_ms() override { return base_.clock_ms(); }
+  ProgramStart start_program(const std::vector<std::string>& argv, int lock) override {
+    return base_.start_program(argv, lock);
+  }
+  ProgramEnd wait_program(int program, int wait_ms) override {
+    return base_.wait_program(program, wait_ms);
+  }
+  void end_program(int program) override { base_.end_program(program); }
+  ProgramEnd kill_program(int program) override { return base_.kill_program(program); }
   void* allocate(std::size_t size) override { return base_.allocate(size); }
   void* reallocate(void* area, std::size_t size) override { return base_.reallocate(area, size); }
   void release(void* area) override { base_.release(area); }
