@@ -271,8 +271,11 @@ class Partner {
  public:
   ~Partner() { stop(); }
 
-  // The kesto binary in dir, with the language handshake played.
-  bool start_server(const std::string& dir) {
+  // The kesto binary in dir, with the language handshake played. Its
+  // runtime directory (XDG_RUNTIME_DIR, where the locks of its PC files
+  // live) is runtime_dir, as a user's session has one on a tmpfs.
+  bool start_server(const std::string& dir, const std::string& runtime_dir) {
+    const std::string runtime = "XDG_RUNTIME_DIR=" + runtime_dir;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
     pid_ = fork();
@@ -284,7 +287,7 @@ class Partner {
       dup2(null, 2);
       dup2(pair[1], kServerFd);  // the copy is not close-on-exec
       char kslink[] = "KSLINK=fd:3";
-      char* envp[] = {kslink, nullptr};
+      char* envp[] = {kslink, const_cast<char*>(runtime.c_str()), nullptr};
       const char* chosen = std::getenv("KESTO_BENCH_SERVER");
       const char* binary = chosen != nullptr && *chosen != '\0' ? chosen : KESTO_BINARY;
       char* argv[] = {const_cast<char*>(binary), nullptr};
@@ -620,8 +623,10 @@ void with_extremes(benchmark::internal::Benchmark* benchmark) {
 void BM_Transmit(benchmark::State& state) {
   const auto kind = static_cast<std::uint8_t>(state.range(0));
   TempDirectory dir;
+  TempDirectory runtime;
   Partner server;
-  if (dir.path().empty() || !server.start_server(dir.path())) {
+  if (dir.path().empty() || runtime.path().empty() ||
+      !server.start_server(dir.path(), runtime.path())) {
     state.SkipWithError("the server could not be started");
     return;
   }
@@ -638,9 +643,11 @@ BENCHMARK(BM_Transmit)
 void BM_Receive(benchmark::State& state) {
   const auto kind = static_cast<std::uint8_t>(state.range(0));
   TempDirectory dir;
+  TempDirectory runtime;
   Partner server;
   const auto size = static_cast<std::size_t>(state.range(1));
-  if (dir.path().empty() || !server.start_server(dir.path()) ||
+  if (dir.path().empty() || runtime.path().empty() ||
+      !server.start_server(dir.path(), runtime.path()) ||
       !play(server.peer(), transmit_of(kind, diary_of_size(kind, size))).ok) {
     state.SkipWithError("the server could not be started");
     return;
@@ -664,8 +671,10 @@ void BM_Merge(benchmark::State& state) {
   std::vector<Entry> handheld;
   merge_diaries(kind, size, pc, handheld);
   TempDirectory dir;
+  TempDirectory runtime;
   Partner server;
-  if (dir.path().empty() || !server.start_server(dir.path()) ||
+  if (dir.path().empty() || runtime.path().empty() ||
+      !server.start_server(dir.path(), runtime.path()) ||
       !play(server.peer(), transmit_of(kind, pc)).ok) {
     state.SkipWithError("the server could not be started");
     return;

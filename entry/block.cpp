@@ -41,11 +41,6 @@ Status BlockBuilder::start() {
   return block_.renew(capacity_);
 }
 
-Status BlockBuilder::check_room(std::size_t n) const {
-  if (used_ + n + 1 > kMaxBuiltBlockSize) return Status::abort(ABORT_OUT_OF_MEMORY);
-  return Status{};
-}
-
 Status BlockBuilder::append(const std::uint8_t* entry) {
   const std::size_t n = entry_size(entry);
   if (Status s = check_room(n); !s.ok()) return s;
@@ -54,8 +49,7 @@ Status BlockBuilder::append(const std::uint8_t* entry) {
   return Status{};
 }
 
-Status BlockBuilder::keep_reserve() {
-  if (used_ <= capacity_ - kBlockReserve) return Status{};
+Status BlockBuilder::grow() {
   if (before_growth_) {
     if (Status s = before_growth_(); !s.ok()) return s;
   }

@@ -90,12 +90,15 @@ class BlockBuilder {
   // A block of used() + n bytes and its end marker must be one the handheld
   // can be sent: at most kMaxBuiltBlockSize. A larger one ends the request
   // with abort code 6, as when memory runs out.
-  Status check_room(std::size_t n) const;
+  Status check_room(std::size_t n) const {
+    if (used_ + n + 1 > kMaxBuiltBlockSize) return Status::abort(ABORT_OUT_OF_MEMORY);
+    return Status{};
+  }
   // Copies the record at entry to end() after check_room.
   Status append(const std::uint8_t* entry);
   // When the bytes in use exceed the area less kBlockReserve: before_growth,
   // then the area grows by kBlockStep. No memory: abort code 6.
-  Status keep_reserve();
+  Status keep_reserve() { return used_ <= capacity_ - kBlockReserve ? Status{} : grow(); }
   // The entry that one input gives: keep_reserve, then parse(place, size)
   // writes at most one record at place and sets its size (0 for none), and
   // the size rule is checked. parse's failure, or the first that comes.
@@ -112,6 +115,8 @@ class BlockBuilder {
   void finish();
 
  private:
+  Status grow();  // keep_reserve when the reserve is used up
+
   Block& block_;
   BeforeGrowth before_growth_;
   std::size_t used_ = 0;

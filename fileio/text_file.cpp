@@ -150,10 +150,13 @@ TextFile::Refill TextFile::gather_line(std::uint8_t* line, std::size_t& length, 
 
 ReadResult TextFile::read_line(std::uint8_t* destination, std::size_t maximum) {
   if (!is_open()) return ReadResult{not_open(), 0, false};
+  // Where every line fits, it is gathered in place (what a failed read leaves
+  // there is no line).
   std::uint8_t line[kTextBufferSize];
+  const bool in_place = maximum >= kTextBufferSize;
   std::size_t length = 0;
   int dos_error = 0;  // a line too long is no error of DOS's: its message shows nothing
-  const Refill got = gather_line(line, length, dos_error);
+  const Refill got = gather_line(in_place ? destination : line, length, dos_error);
   if (got == Refill::end) {
     release_block();
     const Status closed = file_.close_at_end();
@@ -167,7 +170,7 @@ ReadResult TextFile::read_line(std::uint8_t* destination, std::size_t maximum) {
     release_block();
     return ReadResult{file_.fail(FILE_LINE_TOO_LONG, kNoMessage, 0), length, false};
   }
-  if (length > 0) std::memcpy(destination, line, length);
+  if (!in_place && length > 0) std::memcpy(destination, line, length);
   return ReadResult{Status{}, length, false};
 }
 

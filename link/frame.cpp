@@ -4,6 +4,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kesto {
 namespace {
 
@@ -72,27 +76,44 @@ std::uint16_t fcs_add_all(std::uint16_t fcs, const std::uint8_t* bytes, std::siz
   return fcs;
 }
 
-// Whether one of the eight bytes of word may need an escape: a byte of
-// 0x7C..0x7F, the flag and the escape among them (a byte that, with its two
-// lowest bits set, is 0x7F; found as a zero byte of the XOR with 0x7F).
-bool may_need_escape(std::uint64_t word) {
+// The bytes that the encoder looks at at once for a flag or an escape.
+constexpr std::size_t kRun = 16;
+
+// Whether one of the kRun bytes may need an escape: with SSE2 (every x86-64
+// has it) the flag and the escape are looked for in all sixteen at once;
+// elsewhere eight at a time in a word, where a byte of 0x7C..0x7F (the flag
+// and the escape among them) is one that, with its two lowest bits set, is
+// 0x7F: a zero byte of the XOR with 0x7F.
+bool run_may_need_escape(const std::uint8_t* bytes) {
+#if defined(__SSE2__)
+  const __m128i run = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+  const __m128i hits =
+      _mm_or_si128(_mm_cmpeq_epi8(run, _mm_set1_epi8(static_cast<char>(kFrameFlag))),
+                   _mm_cmpeq_epi8(run, _mm_set1_epi8(static_cast<char>(kFrameEscape))));
+  return _mm_movemask_epi8(hits) != 0;
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  const std::uint64_t zero_where_candidate = (word | 0x0303030303030303ULL) ^ 0x7F7F7F7F7F7F7F7FULL;
-  return ((zero_where_candidate - kOnes) & ~zero_where_candidate & (kOnes << 7)) != 0;
+  for (std::size_t at = 0; at < kRun; at += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    const std::uint64_t zero_where_candidate =
+        (word | 0x0303030303030303ULL) ^ 0x7F7F7F7F7F7F7F7FULL;
+    if (((zero_where_candidate - kOnes) & ~zero_where_candidate & (kOnes << 7)) != 0) return true;
+  }
+  return false;
+#endif
 }
 
-// The payload escaped into out: runs of eight bytes that hold no flag or
+// The payload escaped into out: runs of kRun bytes that hold no flag or
 // escape are copied whole, the others byte by byte. Returns the end in out.
 std::uint8_t* put_escaped_all(std::uint8_t* out, const std::uint8_t* bytes, std::size_t length) {
   std::size_t i = 0;
   while (i < length) {
-    for (; length - i >= 8; i += 8, out += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, bytes + i, sizeof word);
-      if (may_need_escape(word)) break;
-      std::memcpy(out, &word, sizeof word);
+    for (; length - i >= kRun; i += kRun, out += kRun) {
+      if (run_may_need_escape(bytes + i)) break;
+      std::memcpy(out, bytes + i, kRun);
     }
-    const std::size_t stop = std::min(length, i + 8);
+    const std::size_t stop = std::min(length, i + kRun);
     for (; i < stop; ++i) out = put_escaped(out, bytes[i]);
   }
   return out;

@@ -94,6 +94,23 @@ std::optional<std::string> real_path(const std::string& path) {
   return std::string(buffer);
 }
 
+// The real paths that one resolution asks for, each looked up once: the
+// drive's directory is asked for three times, and the directory of a file
+// is mostly the drive's own (realpath reads every component of a path).
+class RealPaths {
+ public:
+  const std::optional<std::string>& of(const std::string& path) {
+    for (const auto& [asked, real] : known_) {
+      if (asked == path) return real;
+    }
+    known_.emplace_back(path, real_path(path));
+    return known_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> known_;
+};
+
 bool lies_within(const std::string& real, const std::string& real_root) {
   if (real_root == "/") return true;
   return real.size() >= real_root.size() && real.compare(0, real_root.size(), real_root) == 0 &&
@@ -112,12 +129,14 @@ std::string parent_of(const std::string& path) {
 // An existing path is followed to its end; a new file, and the missing end of
 // a chain of links (where a create would put the file), are judged by the
 // directory it would be created in. A chain that never ends is refused.
-bool stays_on_drive(const std::string& path, const std::string& parent, const std::string& root) {
-  const std::optional<std::string> real_root = real_path(root);
+// An entry that is no symbolic link lies where its directory lies.
+bool stays_on_drive(const std::string& path, const std::string& parent, const std::string& root,
+                    RealPaths& real_paths) {
+  const std::optional<std::string> real_root = real_paths.of(root);
   if (!real_root) return false;
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0) {
-    const std::optional<std::string> real_parent = real_path(parent);
+  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+    const std::optional<std::string> real_parent = real_paths.of(parent);
     return real_parent && lies_within(*real_parent, *real_root);
   }
   if (const std::optional<std::string> real = real_path(path)) {
@@ -125,7 +144,7 @@ bool stays_on_drive(const std::string& path, const std::string& parent, const st
   }
   std::string end;
   if (!link_chain_end(path, end)) return false;
-  const std::optional<std::string> real_parent = real_path(parent_of(end));
+  const std::optional<std::string> real_parent = real_paths.of(parent_of(end));
   return real_parent && lies_within(*real_parent, *real_root);
 }
 
@@ -136,14 +155,19 @@ std::string base_name(const std::string& path) {
 
 // The directory's path below the drive's, from their real paths (no link in
 // either): "." for the drive's own. nullopt when it lies elsewhere.
-std::optional<std::string> path_below(const std::string& directory, const std::string& root) {
-  const std::optional<std::string> real = real_path(directory);
-  const std::optional<std::string> real_root = real_path(root);
+std::optional<std::string> path_below(const std::string& directory, const std::string& root,
+                                      RealPaths& real_paths) {
+  const std::optional<std::string> real = real_paths.of(directory);
+  const std::optional<std::string> real_root = real_paths.of(root);
   if (!real || !real_root || !lies_within(*real, *real_root)) return std::nullopt;
   if (real->size() == real_root->size()) return std::string(".");
   const std::size_t skip = *real_root == "/" ? 1 : real_root->size() + 1;
   return real->substr(skip);
 }
+
+ResolvedName resolve_name(const char* dos_name,
+                          const std::function<std::optional<std::string>(const char*)>& get_env,
+                          const std::string& current_directory, RealPaths& real_paths);
 
 }  // namespace
 
@@ -175,7 +199,8 @@ ResolvedPlace resolve_dos_place(
     const char* dos_name, const std::function<std::optional<std::string>(const char*)>& get_env,
     const std::string& current_directory, bool follow_links, DiskCalls& calls) {
   ResolvedPlace resolved;
-  const ResolvedName named = resolve_dos_name(dos_name, get_env, current_directory);
+  RealPaths real_paths;
+  const ResolvedName named = resolve_name(dos_name, get_env, current_directory, real_paths);
   if (named.dos_error != 0) {
     resolved.dos_error = named.dos_error;
     return resolved;
@@ -187,7 +212,7 @@ ResolvedPlace resolve_dos_place(
   }
   std::string_view rest = dos_name;
   const std::string root = drive_directory(rest, get_env, current_directory);
-  const std::optional<std::string> below = path_below(parent_of(file), root);
+  const std::optional<std::string> below = path_below(parent_of(file), root, real_paths);
   const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (!below || !root_fd.valid()) {
     resolved.dos_error = kDosPathNotFound;
@@ -208,6 +233,15 @@ ResolvedPlace resolve_dos_place(
 ResolvedName resolve_dos_name(const char* dos_name,
                               const std::function<std::optional<std::string>(const char*)>& get_env,
                               const std::string& current_directory) {
+  RealPaths real_paths;
+  return resolve_name(dos_name, get_env, current_directory, real_paths);
+}
+
+namespace {
+
+ResolvedName resolve_name(const char* dos_name,
+                          const std::function<std::optional<std::string>(const char*)>& get_env,
+                          const std::string& current_directory, RealPaths& real_paths) {
   std::string_view name = dos_name != nullptr ? dos_name : "";
   const std::string root = drive_directory(name, get_env, current_directory);
   if (name.empty() || is_separator(name.back()) || !is_directory(root)) return not_found();
@@ -232,7 +266,7 @@ ResolvedName resolve_dos_name(const char* dos_name,
     std::optional<std::string> entry = find_entry(path, component);
     if (is_last) {
       std::string file = join(path, entry ? *entry : component);
-      if (!stays_on_drive(file, path, root)) return not_found();
+      if (!stays_on_drive(file, path, root, real_paths)) return not_found();
       return ResolvedName{std::move(file), 0};
     }
     if (!entry || !is_directory(join(path, *entry))) return not_found();
@@ -241,5 +275,7 @@ ResolvedName resolve_dos_name(const char* dos_name,
   }
   return not_found();  // only separators, "." and ".." after the drive
 }
+
+}  // namespace
 
 }  // namespace kesto

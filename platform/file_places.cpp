@@ -98,7 +98,9 @@ std::string FilePlaces::locked_path(int lock) const {
 }
 
 // Opened without blocking, so that a FIFO or a device without a partner
-// cannot hang the server; the descriptor is kept only for a regular file.
+// cannot hang the server; the descriptor is kept only for a regular file,
+// which reads and writes the same with O_NONBLOCK (it is left on: clearing it
+// would take two more system calls a file).
 int open_regular(const FilePlace& place, int flags, mode_t mode, int& dos_error) {
   const int fd = ::openat(place.directory.get(), place.name.c_str(),
                           flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
@@ -110,12 +112,6 @@ int open_regular(const FilePlace& place, int flags, mode_t mode, int& dos_error)
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     dos_error = kDosAccessDenied;
-    return -1;
-  }
-  const int status = fcntl(fd, F_GETFL);
-  if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
-    dos_error = dos_error_from_errno(errno);
-    ::close(fd);
     return -1;
   }
   dos_error = 0;

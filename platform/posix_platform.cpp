@@ -1,6 +1,7 @@
 #include "platform/posix_platform.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,8 @@
 namespace kesto {
 
 namespace {
+
+constexpr std::size_t kKeptHeap = std::size_t{1} << 20;
 
 // The whole text, however many writes it takes.
 void write_all(int fd, const std::string& bytes) {
@@ -50,12 +53,16 @@ OpenResult refused(int dos_error) {
 
 // A write past the file-size limit (ulimit -f) must come back as an error
 // (EFBIG), a full disk, instead of a signal that ends the server in the
-// middle of a file.
+// middle of a file. The areas of one request (its blocks, the sort's copy,
+// the buffers of its files: a few hundred kilobytes at most) stay with the
+// C library when they are released, for the next request, instead of going
+// back to the system each time to be asked for again (brk and fresh pages).
 PosixPlatform::PosixPlatform() : places_([this](const char* name) { return get_env(name); }) {
   struct sigaction action {};
   action.sa_handler = SIG_IGN;
   sigemptyset(&action.sa_mask);
   sigaction(SIGXFSZ, &action, nullptr);
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptHeap));
 }
 
 PosixPlatform::~PosixPlatform() {

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -608,6 +610,111 @@ TEST_F(PosixPlatformTest, ConsoleOutputShowsControlCharactersAndKeepsLineFeeds) 
   ::close(saved);
   ::close(capture);
   EXPECT_EQ(read_file("err"), "\nD:\\\\x1b]0;PWNED\\x07\\x1b[2J\\x0dé.TXT: File not found\n");
+}
+
+// Standard output and standard error of the test on files of their own
+// (or, for the output, on the slave of a pseudo-terminal) for as long as
+// the capture lives.
+class ConsoleCapture {
+ public:
+  explicit ConsoleCapture(int out_fd) : out_(out_fd) {
+    err_ = ::open("err", O_RDWR | O_CREAT | O_TRUNC, 0600);
+    saved_out_ = dup(STDOUT_FILENO);
+    saved_err_ = dup(STDERR_FILENO);
+    dup2(out_, STDOUT_FILENO);
+    dup2(err_, STDERR_FILENO);
+  }
+  ~ConsoleCapture() {
+    dup2(saved_out_, STDOUT_FILENO);
+    dup2(saved_err_, STDERR_FILENO);
+    for (const int fd : {saved_out_, saved_err_, out_, err_}) ::close(fd);
+  }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+ private:
+  int out_;
+  int err_ = -1;
+  int saved_out_ = -1;
+  int saved_err_ = -1;
+};
+
+// Held back, the standard output reaches its file at flush_console, before
+// anything goes to the standard error, and when the platform ends; never
+// twice.
+TEST(PosixPlatformConsole, HeldBackOutputKeepsItsOrderWithTheErrorOutput) {
+  TempDir dir;
+  const int out = ::open("out", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  {
+    const ConsoleCapture capture(out);
+    PosixPlatform platform;
+    platform.buffer_console();
+    platform.write_stdout("one\n");
+    platform.write_stdout("two\n");
+    EXPECT_EQ(read_file("out"), "");
+    platform.write_stderr("three\n");  // the error output comes after what went before
+    EXPECT_EQ(read_file("out"), "one\ntwo\n");
+    EXPECT_EQ(read_file("err"), "three\n");
+    platform.write_stdout("four\n");
+    platform.write_host_line("five");
+    EXPECT_EQ(read_file("out"), "one\ntwo\nfour\n");
+    platform.write_stdout("six\n");
+    platform.flush_console();
+    platform.flush_console();
+    EXPECT_EQ(read_file("out"), "one\ntwo\nfour\nsix\n");
+    platform.write_stdout("seven\n");
+  }
+  EXPECT_EQ(read_file("out"), "one\ntwo\nfour\nsix\nseven\n");
+  EXPECT_EQ(read_file("err"), "three\nfive\n");
+}
+
+// A buffer's worth goes out by itself; the rest waits.
+TEST(PosixPlatformConsole, AFullBufferIsWrittenAtOnce) {
+  TempDir dir;
+  const int out = ::open("out", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(out, 0);
+  const ConsoleCapture capture(out);
+  PosixPlatform platform;
+  platform.buffer_console();
+  const std::string line(99, 'x');
+  std::size_t written = 0;
+  while (written < PosixPlatform::kConsoleHold) {
+    platform.write_stdout(line + "\n");
+    written += line.size() + 1;
+  }
+  EXPECT_EQ(read_file("out").size(), written);
+  platform.write_stdout("last\n");
+  EXPECT_EQ(read_file("out").size(), written);
+  platform.flush_console();
+  EXPECT_EQ(read_file("out").size(), written + 5);
+}
+
+// On a terminal each text shows at once.
+TEST(PosixPlatformConsole, ATerminalIsWrittenLineByLine) {
+  TempDir dir;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int slave = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(slave, &raw), 0);
+  cfmakeraw(&raw);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+  {
+    const ConsoleCapture capture(slave);
+    PosixPlatform platform;
+    platform.buffer_console();
+    platform.write_stdout("shown at once\n");
+    char got[64] = {};
+    pollfd entry{master, POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 5000), 1) << "nothing on the terminal";
+    const ssize_t n = ::read(master, got, sizeof got);
+    EXPECT_EQ(std::string(got, n > 0 ? static_cast<std::size_t>(n) : 0), "shown at once\n");
+  }
+  ::close(master);
 }
 
 TEST_F(PosixPlatformTest, ServicesWithoutALinuxCounterpartSucceed) {

@@ -104,11 +104,46 @@ Status store_entry(DiaryReader& r, std::uint8_t* place, const std::uint8_t* text
   return Status{};
 }
 
+// A number's first digit, as next_token reads it: a digit that is no
+// separator of the country's.
+bool is_number_start(const CountrySettings& country, std::uint8_t c) {
+  return is_digit(c) && !is_date_separator(country, c) && !is_time_separator(country, c);
+}
+
+// The time of an entry line in the form the writer gives it, "HH:MM" after
+// the blanks: the three tokens that next_token would find there (number,
+// time separator, number), recorded as it would record them, without its
+// three calls. false, with the scanner untouched, for any other form.
+bool scan_usual_time(DiaryReader& r, int& hour, int& minute) {
+  LineScanner& s = r.scanner;
+  const std::uint8_t* p = s.cursor;
+  while (p < s.end && is_blank(*p)) ++p;
+  if (s.end - p < 5 || s.count != 0) return false;
+  const std::uint8_t separator = p[2];
+  const bool usual = is_number_start(r.country, p[0]) && is_digit(p[1]) && !is_blank(separator) &&
+                     !is_digit(separator) && !is_date_separator(r.country, separator) &&
+                     is_time_separator(r.country, separator) && is_number_start(r.country, p[3]) &&
+                     is_digit(p[4]) && (s.end - p == 5 || !is_digit(p[5]));
+  if (!usual) return false;
+  hour = (p[0] - '0') * 10 + (p[1] - '0');
+  minute = (p[3] - '0') * 10 + (p[4] - '0');
+  s.kinds[0] = TOKEN_NUMBER;
+  s.kinds[1] = TOKEN_TIME_SEPARATOR;
+  s.kinds[2] = TOKEN_NUMBER;
+  s.count = 3;
+  s.cursor = p + 5;
+  return true;
+}
+
 Status parse_entry_line(DiaryReader& r, std::uint8_t* place, std::size_t& appended) {
   if (r.date.year == kNone) return r.reporter.report_error(MSG_NO_DATE, input(r));
-  const int hour = next_token(r);
-  next_token(r);
-  const int minute = next_token(r);
+  int hour = 0;
+  int minute = 0;
+  if (!scan_usual_time(r, hour, minute)) {
+    hour = next_token(r);
+    next_token(r);
+    minute = next_token(r);
+  }
   if (r.scanner.kinds[0] == TOKEN_END_OF_LINE) return Status{};  // blanks only
   const bool shaped = kinds_are(r.scanner, {TOKEN_NUMBER, TOKEN_TIME_SEPARATOR, TOKEN_NUMBER});
   if (!shaped || hour >= 24 || (minute != 0 && minute != 30) ||
@@ -141,10 +176,15 @@ Status parse_diary_line(DiaryReader& reader, std::span<const std::uint8_t> line,
 
 void start_scan(DiaryReader& reader, std::span<const std::uint8_t> line) {
   const std::size_t length = std::min(line.size(), kLongestLineParsed);
-  // Without a branch per byte, so that the compiler takes many at once.
+  // A line without a tab (the usual) is read where it is.
   const std::uint8_t* from = line.data();
-  for (std::size_t i = 0; i < length; ++i) {
-    reader.line[i] = from[i] == '\t' ? std::uint8_t{' '} : from[i];
+  if (length == 0 || std::memchr(from, '\t', length) == nullptr) {
+    reader.line = from;
+  } else {
+    for (std::size_t i = 0; i < length; ++i) {
+      reader.copy[i] = from[i] == '\t' ? std::uint8_t{' '} : from[i];
+    }
+    reader.line = reader.copy;
   }
   reader.line_length = length;
   reader.scanner.cursor = reader.line;

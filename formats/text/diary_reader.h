@@ -24,9 +24,11 @@ struct DiaryReader {
   DiaryDate date{};  // current_date and last_time
   LineScanner scanner{};
   // The line being parsed, its tabs turned into spaces: what the scanner
-  // runs over and what a report shows.
-  std::uint8_t line[kLongestLineParsed] = {};
+  // runs over and what a report shows. It is the caller's own bytes when
+  // they hold no tab, else the copy in `copy`.
+  const std::uint8_t* line = nullptr;
   std::size_t line_length = 0;
+  std::uint8_t copy[kLongestLineParsed] = {};
 };
 
 // Parses one line (without its line end). Appends at most one record (at

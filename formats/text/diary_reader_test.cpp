@@ -163,6 +163,13 @@ TEST(DiaryReader, Times) {
       {{"  10:"}, {}, 1},
       {{"  :30 a"}, {}, 1},
       {{"  10:300"}, {}, 1},
+      // The writer's own form at the end of the line, against a tab, a
+      // third digit and a text right after the minute.
+      {{"  10:30"}, {1030}, 0},
+      {{"\t10:30 a"}, {1030}, 0},
+      {{"  10:305 a"}, {}, 1},
+      {{"  10:30x"}, {1030}, 0},
+      {{"  10:3 a"}, {}, 1},
       {{"\x80"
         "10:00 a"},
        {},

@@ -52,8 +52,15 @@ cd "$tmp"
 
 # "$ command" and what it printed, indented; the command's status is kept.
 status=0
+shown() {
+  local word line='$'
+  for word in "$@"; do
+    if [[ $word =~ ^[A-Za-z0-9_./:=@%~+-]+$ ]]; then line+=" $word"; else line+=" '$word'"; fi
+  done
+  echo "$line"
+}
 run() {
-  echo "\$ $*"
+  shown "$@"
   set +e
   "$@" >"$tmp/.out" 2>&1
   status=$?
@@ -172,8 +179,7 @@ grep -q '^DTSTART:20260312T090000' "$tmp/.out" || fail "the meeting is not on 20
 grep -q '^TRIGGER:-PT10M' "$tmp/.out" || fail "the meeting's alarm is not 10 minutes early"
 
 # 2. An event made on the server reaches the handheld.
-echo "\$ http PUT ${collection}lunch.ics"
-http PUT "${collection}lunch.ics" <<'EOF' | sed 's/^/    /'
+cat >"$tmp/lunch.ics" <<'EOF'
 BEGIN:VCALENDAR
 VERSION:2.0
 PRODID:-//phone//EN
@@ -186,6 +192,9 @@ SUMMARY:Lunch with Jörg
 END:VEVENT
 END:VCALENDAR
 EOF
+echo "\$ http PUT ${collection}lunch.ics < lunch.ics"
+sed 's/^/    < /' "$tmp/lunch.ics"
+http PUT "${collection}lunch.ics" <"$tmp/lunch.ics" | sed 's/^/    /'
 run vdirsyncer sync
 expect_ok "vdirsyncer sync"
 run kesto-ical sync pc/DIARY.TXT vdirs/diary --shift-years 28
