@@ -25,7 +25,8 @@ bench/) with libical loaded and nothing done ("libical loaded"), and
 libical's parser alone fed the calendar's lines, each component parsed and
 freed as kesto-ical's import reads them ("libical parses"). Peak memory is
 the maximum resident set size of /usr/bin/time, the median of five runs
-each. The files live in a fresh
+each. A last line tells what of libical, ICU and the C++ library `ldd`
+finds in kesto-ical (an export loads nothing more). The files live in a fresh
 directory under TMPDIR (/dev/shm keeps the disk out of the figures).
 Needs hyperfine, calcurse and time (Debian packages of those names).
 """
@@ -173,6 +174,10 @@ def main():
             theirs, mine = peak_kb(calcurse, fresh, env), peak_kb(ours, fresh, env)
             print("%-14s %6d %11d %9d %7.2f %23.2f" % (what, n, theirs, mine, mine / theirs,
                                                        MEMORY_GOAL))
+        ldd = subprocess.run(["ldd", kesto], capture_output=True, text=True).stdout
+        found = [line.split()[0] for line in ldd.splitlines()
+                 if any(lib in line for lib in ("libical", "libicu", "libstdc++"))]
+        print("\nldd kesto-ical: libical/ICU/libstdc++ %s" % (" ".join(found) or "none"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -42,12 +42,15 @@ foreach(program kesto tallymate kesto-ical)
   endif()
 endforeach()
 
-# tallymate's calendar module (tallymate/calendar_module.h), a private
-# library of the package: not executable, as Debian keeps shared libraries.
-if(TARGET tallymate-calendar)
-  install(TARGETS tallymate-calendar LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kesto
-          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-endif()
+# The calendar modules of tallymate and kesto-ical (tallymate/calendar_module.h,
+# ical/calendar_module.h), private libraries of the package: not executable,
+# as Debian keeps shared libraries.
+foreach(module tallymate-calendar kesto-ical-calendar)
+  if(TARGET ${module})
+    install(TARGETS ${module} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kesto
+            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  endif()
+endforeach()
 
 # The units name the installed programs by their full paths. The sync's
 # path unit and its service come with kesto-ical.

@@ -1,133 +1,23 @@
+// kesto-ical's command line, and its export; what needs libical runs in the
+// calendar module (calendar_module.h), which alone loads it.
 #include "ical/converter.h"
 
-#include <sys/stat.h>
-
 #include <CLI/CLI.hpp>
-#include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <filesystem>
 #include <fstream>
 
 #include "formats/ical/ical_bridge.h"
-#include "formats/ical/year_shift.h"
+#include "ical/calendar_module.h"
+#include "ical/command_util.h"
 #include "ical/pc_files.h"
-#include "ical/sync_command.h"
-#include "platform/terminal_text.h"
 
 namespace kesto::ical {
 namespace {
 
-constexpr std::size_t kMaxPcFileSize = 64u << 20;  // what is taken from standard input
-
-void say(const std::string& utf8) {
-  std::fputs(("kesto-ical: " + visible_text(utf8) + "\n").c_str(), stderr);
-}
-
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-void print_reports(const std::vector<Report>& reports) {
-  for (const Report& r : reports) say(report_line(r));
-}
-
-// Reads at most limit + 1 bytes of a file or of standard input ("-"), so
-// that an endless or huge input cannot exhaust memory.
-bool read_input(const std::string& path, std::size_t limit, std::string& bytes) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    say(path + ": cannot be opened: " + std::strerror(errno));
-    return false;
-  }
-  bytes.clear();
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0) {
-    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
-  }
-  char buffer[65536];
-  std::size_t n = 0;
-  while (bytes.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    bytes.append(buffer, n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  if (f != stdin) std::fclose(f);
-  if (failed) {
-    say(path + ": cannot be read: " + std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-bool write_stdout(std::string_view bytes) {
-  if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() ||
-      std::fflush(stdout) != 0) {
-    say(std::string("standard output cannot be written: ") + std::strerror(errno));
-    return false;
-  }
-  return true;
-}
-
-// DTSTAMP: SOURCE_DATE_EPOCH when it is set, else the clock.
-bool stamp_of(std::int64_t& stamp) {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch == nullptr) {
-    stamp = static_cast<std::int64_t>(std::time(nullptr));
-    return true;
-  }
-  const char* end = epoch + std::strlen(epoch);
-  const auto [p, ec] = std::from_chars(epoch, end, stamp);
-  if (ec != std::errc() || p != end || p == epoch) {
-    say(std::string("SOURCE_DATE_EPOCH is not a number of seconds: \"") + epoch + "\"");
-    return false;
-  }
-  return true;
-}
-
-struct Options {
-  std::string pc_file;
-  std::string calendar = "-";
-  bool sidekick = false;
-  std::string kind;  // sync --kind: "text" or "sidekick"; "" for none
-  std::string zone;
-  int shift_years = 0;
-  std::string vdir;
-  bool dry_run = false;
-  bool force = false;
-};
-
 constexpr const char* kCommands = "export, import and sync";
 
-// A shift of years that the bridge makes, or a message and false.
-bool shift_ok(int years) {
-  const std::string why = year_shift_refusal(years);
-  if (why.empty()) return true;
-  say("--shift-years " + std::to_string(years) + ": " + why);
-  return false;
-}
-
-int run_sync(const Options& o) {
-  if (o.kind == "text" && o.sidekick) {
-    say("--kind text and --sidekick say two kinds of PC file");
-    return kExitFailed;
-  }
-  SyncCommand c;
-  c.pc_file = o.pc_file;
-  c.vdir = o.vdir;
-  c.sidekick = o.sidekick || o.kind == "sidekick";
-  c.shift_years = o.shift_years;
-  c.dry_run = o.dry_run;
-  c.force = o.force;
-  if (!stamp_of(c.stamp)) return kExitFailed;
-  PcFiles files;
-  return sync_pc_file(c, files).status;
-}
-
-int run_export(const Options& o) {
+// calendar: the commands that need libical, when the zone is to be looked up.
+int run_export(const CommandOptions& o, const CalendarCommands* calendar) {
   if (!shift_ok(o.shift_years)) return kExitFailed;
   std::int64_t stamp = 0;
   if (!stamp_of(stamp)) return kExitFailed;
@@ -164,11 +54,11 @@ int run_export(const Options& o) {
   }
   if (read.status != PcFiles::Outcome::ok) return kExitFailed;
 
+  const ExportZone zone = o.zone.empty() ? ExportZone{} : calendar->export_zone(o.zone);
   ExportOptions options;
-  options.zone = o.zone;
   options.stamp = stamp;
   options.shift_years = o.shift_years;
-  const ExportResult result = export_calendar(read.block, options);
+  const ExportResult result = export_calendar(read.block, options, zone);
   if (!result.error.empty()) {
     say(result.error);
     return kExitFailed;
@@ -183,89 +73,21 @@ int run_export(const Options& o) {
   return result.reports.empty() && files.warnings() == 0 ? kExitOk : kExitReported;
 }
 
-int run_import(const Options& o) {
-  if (!shift_ok(o.shift_years)) return kExitFailed;
-  std::string text;
-  if (!read_input(o.calendar, kMaxCalendarSize, text)) return kExitFailed;
-  const std::string kept = o.pc_file == "-" ? "" : "; nothing written to " + o.pc_file;
-  ImportOptions options;
-  options.zone = o.zone;
-  options.shift_years = o.shift_years;
-  const ImportResult imported = import_calendar(text, options);
-  if (!imported.error.empty()) {
-    say(o.calendar + ": " + imported.error + kept);
-    return kExitFailed;
-  }
-  print_reports(imported.reports);
-
-  PcFiles files;
-  if (!files.ready()) return kExitFailed;  // the text units could not be loaded
-  BlockBytes existing{0};
-  bool existed = false;
-  // The PC file's lock, as the server's requests and a sync take it, from
-  // the read to the replacement: no change made meanwhile is lost.
-  FileLock lock;
-  if (o.pc_file != "-") {
-    std::error_code ec;
-    const std::string absolute = std::filesystem::absolute(o.pc_file, ec).string();
-    if (!lock_pc_file(ec ? o.pc_file : absolute, o.pc_file, "nothing imported",
-                      files.platform().disk_calls(), lock)) {
-      return kExitFailed;
-    }
-    PcFiles::Read read = files.read(o.pc_file, o.sidekick);
-    if (read.status == PcFiles::Outcome::failed) {
-      say(o.pc_file + " left as it was");
-      return kExitFailed;
-    }
-    if (read.status == PcFiles::Outcome::ok) {
-      existing = std::move(read.block);
-      existed = true;
-    }
-  }
-  const MergeResult merged = merge_into(existing, imported.block);
-  if (!merged.error.empty()) {
-    say(merged.error + kept);
-    return kExitFailed;
-  }
-  print_reports(merged.reports);
-  bool written = false;
-  if (o.pc_file == "-") {
-    ScratchDirectory scratch;
-    if (!scratch.ok()) {
-      say("no scratch directory for standard output");
-      return kExitFailed;
-    }
-    std::string bytes;
-    written = files.write(scratch.file(), o.sidekick, merged.block) &&
-              read_input(scratch.file(), kMaxPcFileSize, bytes) && write_stdout(bytes);
-  } else if (existed && merged.block == existing) {
-    // Nothing new: the file stays as it is, and so do its backups.
-    written = true;
-  } else {
-    written = files.write(o.pc_file, o.sidekick, merged.block);
-  }
-  if (!written) {
-    say("nothing written" + kept);
-    return kExitFailed;
-  }
-  std::string summary = plural(imported.events, "event", "events") + " read, " +
-                        plural(imported.entries, "entry", "entries") + " from them; " +
-                        std::to_string(merged.added) + " new";
-  if (merged.changed != 0) summary += ", " + std::to_string(merged.changed) + " combined";
-  if (o.pc_file != "-") summary += " in " + o.pc_file;
-  say(summary);
-  if (imported.moved != 0) {
-    say(plural(imported.moved, "event", "events") + " moved to the half hour that holds " +
-        (imported.moved == 1 ? "it" : "them"));
-  }
-  const std::size_t reports = imported.reports.size() + merged.reports.size();
-  if (reports != 0) say(plural(reports, "report", "reports"));
-  return reports == 0 && files.warnings() == 0 ? kExitOk : kExitReported;
+// The command line run by the calendar module, which loads libical.
+int run_in_module(int argc, char** argv) {
+  const CalendarModule* module = calendar_module();
+  return module == nullptr ? kExitFailed : module->run(argc, argv);
 }
 
 }  // namespace
 
-int run_converter(int argc, char** argv) {
+int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
+  // Import and sync need libical whatever their options: the module takes
+  // their command line before anything of it is parsed here.
+  if (calendar == nullptr && argc >= 2 &&
+      (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "sync") == 0)) {
+    return run_in_module(argc, argv);
+  }
   CLI::App app{
       "kesto-ical converts KESTO PC diary files (text diaries or Sidekick appointment files) to "
       "and from iCalendar (RFC 5545), and keeps one in step with a vdir (the calendar that khal "
@@ -290,7 +112,7 @@ int run_converter(int argc, char** argv) {
       "be reproduced; LC_ALL, LC_TIME, LANG give the date order of text diaries; TZ is the local "
       "time zone of an import without --tz and of a sync; XDG_STATE_HOME holds the state of "
       "each sync pair (default ~/.local/state).");
-  Options o;
+  CommandOptions o;
   const std::string shift_help =
       "the calendar's years are the diary's + N, a multiple of 28 (28: the diary's 1998 is "
       "2026, with the same weekdays and leap days); a year whose twin lies outside 1901-2099 is "
@@ -373,9 +195,11 @@ int run_converter(int argc, char** argv) {
     const int code = app.exit(e);
     return code == 0 ? kExitOk : kExitFailed;
   }
-  if (exp->parsed()) return run_export(o);
-  if (syn->parsed()) return run_sync(o);
-  return run_import(o);
+  // So does an export in a zone: the module parses the command line again,
+  // with nothing read or written yet.
+  if (calendar == nullptr && !o.zone.empty()) return run_in_module(argc, argv);
+  if (exp->parsed()) return run_export(o, calendar);
+  return syn->parsed() ? calendar->sync(o) : calendar->import(o);
 }
 
 }  // namespace kesto::ical

@@ -30,7 +30,7 @@ class KestoIcal : public ::testing::Test {
   // environment given; stdin_file is fed to its standard input.
   Outcome run(const std::string& args, const std::string& stdin_file = "/dev/null",
               const std::string& env = "SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C") {
-    const std::string command = "cd '" + dir_.path() + "' && " + env + " '" KESTO_ICAL_BINARY "' " +
+    const std::string command = "cd '" + dir_.path() + "' && " + env + " '" + binary_ + "' " +
                                 args + " <'" + stdin_file + "' >stdout.txt 2>stderr.txt";
     const int status = std::system(command.c_str());
     Outcome r;
@@ -44,6 +44,7 @@ class KestoIcal : public ::testing::Test {
   std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
 
   kesto::testing::TempDir dir_;
+  std::string binary_ = KESTO_ICAL_BINARY;  // the program that run starts
 };
 
 // A text diary under the C locale's settings (day first, "-"), with code
@@ -546,6 +547,52 @@ TEST_F(KestoIcal, TheExamplesOfBothKindsGiveTheSameCalendar) {
   EXPECT_NE(text.err.find("5 entries exported"), std::string::npos) << text.err;
   EXPECT_NE(text.out.find("SUMMARY:Café with Jörg\r\n"), std::string::npos);
   EXPECT_NE(text.out.find("TRIGGER:-PT15M\r\n"), std::string::npos);
+}
+
+// Import, sync and an export with --tz alone need the calendar module, and
+// only they load libical (the loader's list of the files it opens, with
+// LD_DEBUG=files, is the proof): a kesto-ical copied away from its module
+// exports in floating time and tells its version and help, and the others
+// say why they cannot run, with exit 2 and the PC file as it was; so does
+// a module that is not one.
+TEST_F(KestoIcal, OnlyImportSyncAndZonesNeedTheCalendarModule) {
+  write_file(path("diary.txt"), kDiary);
+  const std::string floating = run("export diary.txt").out;
+  ASSERT_NE(floating.find("SUMMARY:Staff meeting"), std::string::npos);
+  write_file(path("cal.ics"), floating);
+  const std::string loaded = "SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C LD_DEBUG=files";
+  EXPECT_EQ(run("export diary.txt", "/dev/null", loaded).err.find("libical"), std::string::npos);
+  EXPECT_NE(run("import cal.ics -o -", "/dev/null", loaded).err.find("libical"), std::string::npos);
+
+  std::filesystem::create_directories(path("bin"));
+  std::filesystem::copy_file(KESTO_ICAL_BINARY, path("bin/kesto-ical"));
+  binary_ = path("bin/kesto-ical");
+  EXPECT_EQ(run("export diary.txt").out, floating);
+  EXPECT_EQ(run("--version").status, 0);
+  EXPECT_EQ(run("--help").status, 0);
+  std::filesystem::create_directories(path("vdir"));
+  const struct {
+    const char* what;
+    const char* module;  // the file beside the copy; nullptr for none
+    const char* why;
+  } cases[] = {
+      {"no module", nullptr, "kesto-ical-calendar.so: cannot open shared object file"},
+      {"not a module", "not an ELF file\n", "/bin/kesto-ical-calendar.so: "},
+  };
+  for (const auto& c : cases) {
+    if (c.module) write_file(path("bin/kesto-ical-calendar.so"), c.module);
+    for (const char* args :
+         {"import cal.ics -o diary.txt", "sync diary.txt vdir", "export diary.txt --tz UTC"}) {
+      const Outcome r = run(args);
+      EXPECT_EQ(r.status, 2) << c.what << ", " << args;
+      EXPECT_EQ(r.out, "") << c.what << ", " << args;
+      EXPECT_EQ(r.err.rfind("kesto-ical: the calendar module cannot be loaded: ", 0), 0u)
+          << c.what << ", " << args << ": " << r.err;
+      EXPECT_NE(r.err.find(c.why), std::string::npos) << c.what << ", " << args << ": " << r.err;
+    }
+    EXPECT_EQ(read_file(path("diary.txt")), kDiary) << c.what;
+    EXPECT_TRUE(std::filesystem::is_empty(path("vdir"))) << c.what;
+  }
 }
 
 }  // namespace

@@ -30,9 +30,9 @@ jobs=${KESTO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=${KESTO_PACKAGE_BUILD:-build-deb}
 
 # Debian's flags, as a package build gets them, with all the hardening
-# (bindnow too), for the programs and tallymate's calendar module, without
-# -g as they are stripped. CMake reads no
-# CPPFLAGS: they join the compiler's flags.
+# (bindnow too), for the programs and the calendar modules of tallymate and
+# kesto-ical, without -g as they are stripped. CMake reads no CPPFLAGS: they
+# join the compiler's flags.
 flags() {
   DEB_BUILD_MAINT_OPTIONS=${DEB_BUILD_MAINT_OPTIONS:-hardening=+all} dpkg-buildflags --get "$1" |
     tr ' ' '\n' | grep -vx -- '-g' | tr '\n' ' '
@@ -52,8 +52,9 @@ cmake --build "$build" -j "$jobs"
 for program in kesto tallymate kesto-ical; do
   [ -x "$build/$program" ] || { echo "package.sh: $build/ has no $program" >&2; exit 1; }
 done
-[ -f "$build/tallymate-calendar.so" ] ||
-  { echo "package.sh: $build/ has no tallymate-calendar.so" >&2; exit 1; }
+for module in tallymate-calendar.so kesto-ical-calendar.so; do
+  [ -f "$build/$module" ] || { echo "package.sh: $build/ has no $module" >&2; exit 1; }
+done
 
 echo "package.sh: packing"
 rm -f "$build"/kesto_*.deb

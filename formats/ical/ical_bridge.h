@@ -77,7 +77,26 @@ struct ExportResult {
   std::vector<Report> reports;
 };
 
+// How an export writes its times: floating, in UTC (with a Z), or with the
+// TZID of a zone whose VTIMEZONE the calendar holds.
+struct ExportZone {
+  std::string error;      // not empty: the zone cannot be written
+  std::string tzid;       // the TZID parameter's value; empty for floating or UTC times
+  std::string vtimezone;  // its VTIMEZONE, as libical writes it
+  bool utc = false;
+};
+
+// The zone of a name from libical's built-in zones: floating times for "",
+// an error for a name it does not know.
+ExportZone export_zone(const std::string& name);
+
+// The export with options.zone looked up by export_zone.
 ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options);
+
+// The export in a zone looked up before (options.zone is not read). It
+// calls nothing of libical: a program that only exports need not load it.
+ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options,
+                             const ExportZone& zone);
 
 struct ImportOptions {
   std::string zone;  // the local time zone; empty: the process's own (TZ)

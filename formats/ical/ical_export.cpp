@@ -1,4 +1,6 @@
-// Export: entry blocks to iCalendar.
+// Export: entry blocks to iCalendar, written as text: nothing here calls
+// libical (the zone comes looked up, export_zone.cpp), so a program that
+// only exports does not load it.
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -6,7 +8,6 @@
 #include "entry/calendar.h"
 #include "formats/ical/content_lines.h"
 #include "formats/ical/ical_bridge.h"
-#include "formats/ical/libical_util.h"
 #include "formats/ical/year_shift.h"
 #include "platform/cp437.h"
 
@@ -60,49 +61,11 @@ std::string date_time(int year, const Entry& e) {
   return text;
 }
 
-// How the calendar writes times: floating, in UTC (a Z), or with the TZID
-// of a zone whose VTIMEZONE it holds.
-struct Zone {
-  std::string error;      // not empty: the zone cannot be written
-  std::string tzid;       // the TZID parameter's value; empty for floating or UTC times
-  std::string vtimezone;  // its VTIMEZONE, as libical writes it
-  bool utc = false;
-};
-
-// A parameter value as libical writes it: quoted when it holds ";", ":" or ",".
-std::string parameter_value(const std::string& value) {
-  return value.find_first_of(";:,") == std::string::npos ? value : "\"" + value + "\"";
-}
-
-Zone zone_of(const std::string& name) {
-  Zone z;
-  if (name.empty()) return z;
-  icaltimezone* zone = zone_named(name);
-  if (zone == nullptr) {
-    z.error = "unknown time zone \"" + name + "\"";
-    return z;
-  }
-  // UTC needs no VTIMEZONE: its times are written with a Z.
-  if (zone == icaltimezone_get_utc_timezone()) {
-    z.utc = true;
-    return z;
-  }
-  icalcomponent* vtimezone = icaltimezone_get_component(zone);
-  if (vtimezone == nullptr) {
-    z.error = "no VTIMEZONE for the time zone \"" + name + "\"";
-    return z;
-  }
-  char* text = icalcomponent_as_ical_string_r(vtimezone);
-  z.vtimezone = text;
-  icalmemory_free_buffer(text);
-  z.tzid = parameter_value(icaltimezone_get_tzid(zone));
-  return z;
-}
-
 // Writes one entry's VEVENT, and its VALARM for an alarm (1: at the start,
 // n + 1: n minutes before it).
 void write_event(std::string& out, const Entry& e, int alarm, const std::string& summary,
-                 const char* uid, const std::string& stamp, const Zone& zone, int shift_years) {
+                 const char* uid, const std::string& stamp, const ExportZone& zone,
+                 int shift_years) {
   std::string line;
   const auto put = [&out, &line] {
     append_content_line(out, line);
@@ -136,13 +99,13 @@ void write_event(std::string& out, const Entry& e, int alarm, const std::string&
 
 }  // namespace
 
-ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options) {
+ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options,
+                             const ExportZone& zone) {
   ExportResult result;
   if (const std::string why = year_shift_refusal(options.shift_years); !why.empty()) {
     result.error = why;
     return result;
   }
-  const Zone zone = zone_of(options.zone);
   if (!zone.error.empty()) {
     result.error = zone.error;
     return result;

@@ -14,10 +14,11 @@ configured_prefix=$2
 version=$3
 read -r -a programs <<<"$4"
 deb=${5:-}
-# tallymate's calendar module: a private library of the package, in the
-# library directory this build was configured with.
+# The calendar modules of tallymate and kesto-ical: private libraries of the
+# package, in the library directory this build was configured with.
 libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 calendar_module=$libdir/kesto/tallymate-calendar.so
+ical_module=$libdir/kesto/kesto-ical-calendar.so
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kesto-install-XXXXXX")
 activator=
@@ -40,6 +41,7 @@ expected() {
     echo "share/bash-completion/completions/$p"
   done
   [[ " ${programs[*]} " == *" tallymate "* ]] && echo "$calendar_module"
+  [[ " ${programs[*]} " == *" kesto-ical "* ]] && echo "$ical_module"
   echo lib/systemd/user/kesto.socket
   echo lib/systemd/user/kesto@.service
   echo lib/systemd/user/kesto-serial@.service
@@ -91,6 +93,27 @@ check_calendar() {
     fail "$calendar_module has mode $(stat -c %a "$installed/$calendar_module"), not 644"
   if command -v ldd >/dev/null 2>&1 && ldd "$tallymate" | grep -q libical; then
     fail "the installed tallymate links libical itself"
+  fi
+}
+
+# The installed kesto-ical finds its calendar module: an import and an
+# export with --tz work (and the program itself does not link libical).
+check_ical_module() {
+  local installed=$1 ical=$1/bin/kesto-ical
+  [ -x "$ical" ] || return 0
+  printf '%s\r\n' 'BEGIN:VCALENDAR' 'VERSION:2.0' 'PRODID:-//test//EN' 'BEGIN:VEVENT' \
+    'UID:1@test' 'DTSTART:19880115T093000' 'SUMMARY:Staff meeting' 'END:VEVENT' \
+    'END:VCALENDAR' >"$tmp/ical-in.ics"
+  TZ=UTC "$ical" import "$tmp/ical-in.ics" -o "$tmp/ical-diary.txt" 2>"$tmp/ical.err" ||
+    fail "the installed kesto-ical's import fails: $(cat "$tmp/ical.err")"
+  TZ=UTC "$ical" export "$tmp/ical-diary.txt" --tz Europe/Berlin >"$tmp/ical-out.ics" \
+    2>"$tmp/ical.err" || fail "the installed kesto-ical's export with --tz fails: $(cat "$tmp/ical.err")"
+  grep -q '^DTSTART;TZID=' "$tmp/ical-out.ics" && grep -q '^SUMMARY:Staff meeting' "$tmp/ical-out.ics" ||
+    fail "the installed kesto-ical's export with --tz wrote no event in its zone"
+  [ "$(stat -c %a "$installed/$ical_module")" = 644 ] ||
+    fail "$ical_module has mode $(stat -c %a "$installed/$ical_module"), not 644"
+  if command -v ldd >/dev/null 2>&1 && ldd "$ical" | grep -q libical; then
+    fail "the installed kesto-ical links libical itself"
   fi
 }
 
@@ -199,11 +222,13 @@ check_package() {
     file -b "$installed/bin/$p" | grep -q ', stripped$' || fail "bin/$p is not stripped: $(file -b "$installed/bin/$p")"
     check_gzip "$installed/share/man/man1/$p.1.gz"
   done
-  if [ -e "$installed/$calendar_module" ]; then
-    file -b "$installed/$calendar_module" | grep -q ', stripped$' ||
-      fail "$calendar_module is not stripped: $(file -b "$installed/$calendar_module")"
-  fi
+  for module in "$calendar_module" "$ical_module"; do
+    [ -e "$installed/$module" ] || continue
+    file -b "$installed/$module" | grep -q ', stripped$' ||
+      fail "$module is not stripped: $(file -b "$installed/$module")"
+  done
   check_calendar "$installed"
+  check_ical_module "$installed"
   check_docs "$installed"
   out=$("$installed/bin/kesto" --version) || fail "the installed kesto --version exits $?"
   [ "$out" = "kesto $version" ] || fail "the installed kesto --version says '$out'"
@@ -250,6 +275,7 @@ if ! diff -u "$tmp/expected" "$tmp/installed"; then
 fi
 check_docs "$prefix"
 check_calendar "$prefix"
+check_ical_module "$prefix"
 
 for p in "${programs[@]}"; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"
