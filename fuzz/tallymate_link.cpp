@@ -181,19 +181,19 @@ tallymate::Outcome run(tallymate::ClientSession& session, Request request, const
 // The most keep-alives a sound server sends, counted here from what it
 // does: 60 while it waits for a busy PC file or KESTO.TXT (one a second, 60 s
 // at most), 3 for each block it builds (20000 bytes grown by 20000 up to
-// 65534), one for each entry it writes from the 51st on (8191 at most in a
+// 65534), one for each entry it writes past the first kEntriesBeforeKeepAlive (8191 at most in a
 // block of 8-byte entries).
 int budget_of(Request request, int entries) {
   switch (request) {
     case TRANSMIT:
-      return 60 + std::max(0, entries - 50);
+      return 60 + std::max(0, entries - kesto::kEntriesBeforeKeepAlive);
     case RECEIVE:
       return 3;
     case MERGE_HANDHELD:
       return 3 + 3;
     case MERGE_PC:
     case MERGE_BOTH:
-      return 60 + 3 + 3 + (8191 - 50);
+      return 60 + 3 + 3 + (8191 - kesto::kEntriesBeforeKeepAlive);
     case SAVE_NAME:
       return 60;
     default:
