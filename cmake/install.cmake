@@ -42,6 +42,13 @@ foreach(program kesto tallymate kesto-ical)
   endif()
 endforeach()
 
+# tallymate's calendar module (tallymate/calendar_module.h), a private
+# library of the package: not executable, as Debian keeps shared libraries.
+if(TARGET tallymate-calendar)
+  install(TARGETS tallymate-calendar LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/kesto
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
 # The units name the installed programs by their full paths. The sync's
 # path unit and its service come with kesto-ical.
 set(KESTO_INSTALLED_SERVER "${CMAKE_INSTALL_FULL_BINDIR}/kesto")

@@ -78,10 +78,16 @@ Outcome Connection::open() {
   link_->set_send_timeout(options_.timeout_seconds * kMillisecondsPerSecond);
   session_ = std::make_unique<ClientSession>(*link_);
   if (options_.progress_bar) session_->on_progress(progress_bar());
-  Outcome outcome = handshake();
-  if (!outcome.ok()) return outcome;
+  const Outcome outcome = handshake();
+  opened_ = outcome.ok();
+  return outcome;
+}
+
+Outcome Connection::take_menu() {
+  if (menu_state_ == MenuState::taken) return {};
+  menu_state_ = MenuState::failed;
   Bytes block;
-  outcome = session_->menu_texts(block);
+  Outcome outcome = session_->menu_texts(block);
   if (!outcome.ok()) return outcome;
   std::string why;
   std::optional<MenuBlock> menu = parse_menu_block(block, why);
@@ -91,7 +97,7 @@ Outcome Connection::open() {
     return outcome;
   }
   menu_ = std::move(*menu);
-  have_menu_ = true;
+  menu_state_ = MenuState::taken;
   return {};
 }
 
@@ -192,8 +198,9 @@ std::string Connection::describe(const Outcome& o) const {
     case 0:
       return "done";
     case LINK_ABORTED: {
-      const std::string words =
-          have_menu_ ? cp437_to_utf8(abort_words(menu_, o.abort_code)) : std::string("aborted");
+      const std::string words = words_block()
+                                    ? cp437_to_utf8(abort_words(*words_block(), o.abort_code))
+                                    : std::string("aborted");
       const std::string file =
           explain_file_abort(o.abort_code, file_, server_directory_, console_line_);
       return "the server aborted the request: " + words + " (abort code " +
@@ -222,12 +229,25 @@ std::string Connection::describe(const Outcome& o) const {
   }
 }
 
+const MenuBlock* Connection::words_block() const {
+  if (!opened_) return nullptr;
+  switch (menu_state_) {
+    case MenuState::taken:
+      return &menu_;
+    case MenuState::not_asked:
+      return &standard_menu_block();
+    case MenuState::failed:
+      break;
+  }
+  return nullptr;
+}
+
 std::string Connection::abort_text(std::int16_t code) const {
-  return have_menu_ ? abort_words(menu_, code) : std::string();
+  return words_block() ? abort_words(*words_block(), code) : std::string();
 }
 
 std::string Connection::press_key() const {
-  return have_menu_ ? menu_.texts[TEXT_PRESS_KEY] : std::string();
+  return words_block() ? words_block()->texts[TEXT_PRESS_KEY] : std::string();
 }
 
 int Connection::exit_status_of(const Outcome& o) {

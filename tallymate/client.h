@@ -54,19 +54,28 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // Opens the link, plays the handshake and takes the menu block. On
-  // failure the outcome says why (see describe()). On a line that can
-  // outlive a server's session (a terminal: a serial line), a missing ready
-  // packet is looked into: a server that sent it before the line was open
-  // still takes the language byte, and a server already past its handshake
-  // answers a request instead; the outcome is then SESSION_PAST_HANDSHAKE.
+  // Opens the link and plays the handshake. On failure the outcome says
+  // why (see describe()). On a line that can outlive a server's session (a
+  // terminal: a serial line), a missing ready packet is looked into: a
+  // server that sent it before the line was open still takes the language
+  // byte, and a server already past its handshake answers a request
+  // instead; the outcome is then SESSION_PAST_HANDSHAKE. The menu block is
+  // not asked for here: take_menu() asks for it where it is shown.
   Outcome open();
   // open() has succeeded and the link has not been closed since.
-  bool is_open() const { return have_menu_ && link_ != nullptr; }
+  bool is_open() const { return opened_ && link_ != nullptr; }
   ClientSession& session() { return *session_; }
+  // The server's menu block (REQ_MENU_TEXTS), asked for once a session and
+  // kept. REQUIRES: is_open(). A block that cannot be taken apart gives
+  // SESSION_SEQUENCE_BROKEN with the reason.
+  Outcome take_menu();
+  // REQUIRES: take_menu() has succeeded.
   const MenuBlock& menu() const { return menu_; }
-  // The menu block's words for an abort code, and its key prompt ("" before
-  // the menu block has arrived).
+  // The menu block's words for an abort code, and its key prompt: from the
+  // server's block when the session took it, else from the block every
+  // server sends (standard_menu_block), so that showing an abort needs no
+  // request. "" before the handshake is done, and when taking the block
+  // failed.
   std::string abort_text(std::int16_t code) const;
   std::string press_key() const;
 
@@ -103,12 +112,15 @@ class Connection {
   Outcome handshake_after_silence();
   std::string address() const;  // the link's address as the user named it, "" for the default
   std::string past_handshake_advice() const;
+  // The block the abort words come from; nullptr for none.
+  const MenuBlock* words_block() const;
 
   const ClientOptions& options_;
   std::unique_ptr<StreamLink> link_;
   std::unique_ptr<ClientSession> session_;
   MenuBlock menu_;
-  bool have_menu_ = false;
+  bool opened_ = false;  // the handshake is done
+  enum class MenuState { not_asked, taken, failed } menu_state_ = MenuState::not_asked;
   bool stays_open_ = false;
   pid_t server_pid_ = -1;
   std::string server_directory_;  // of a spawned server, absolute

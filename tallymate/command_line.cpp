@@ -20,7 +20,7 @@
 #include "platform/ascii.h"
 #include "platform/country.h"
 #include "platform/terminal_text.h"
-#include "tallymate/calendar_commands.h"
+#include "tallymate/calendar_module.h"
 #include "tallymate/client.h"
 #include "tallymate/commands.h"
 #include "tallymate/interactive.h"
@@ -86,9 +86,21 @@ class Help : public CLI::Formatter {
   }
 };
 
-CLI::App* subcommand(CLI::App& parent, const std::string& name, const std::string& description) {
+// A subcommand of parent. Its help flag (the parent's, when it has one)
+// and what fill adds (its options, positionals and subcommands) are made
+// only when the command line enters it: CLI11 calls its pre-parse callback
+// then, before it reads a word of it or shows its help. So each run builds
+// the parser of its own command alone, not of all.
+CLI::App* subcommand(CLI::App& parent, const std::string& name, const std::string& description,
+                     std::function<void(CLI::App&)> fill = {}) {
   CLI::App* sub = parent.add_subcommand(name, description);
   sub->footer("");
+  sub->preparse_callback([&parent, sub, fill = std::move(fill)](std::size_t) {
+    if (const CLI::Option* help = parent.get_help_ptr()) {
+      sub->set_help_flag(help->get_name(false, true), help->get_description());
+    }
+    if (fill) fill(*sub);
+  });
   return sub;
 }
 
@@ -141,12 +153,14 @@ void add_diary_add(CLI::App& diary, Command& command) {
       diary, "add",
       "add an entry in date and time order: DATE in the order of the server's text diaries "
       "under the same locale (e.g. 15-01-88, month first where the locale puts it first) or "
-      "ISO (1988-01-15), TIME on the half hour (09:30)");
-  positional(*add, "DATE", args->date, "the date, 1900-1999");
-  positional(*add, "TIME", args->time, "the time, HH:00 or HH:30");
-  positional(*add, "TEXT", args->text, "the text, 1 to 64 characters of code page 437");
-  add->add_option("--alarm", args->alarm, "an alarm this many minutes early (0-59)")
-      ->option_text("MINUTES");
+      "ISO (1988-01-15), TIME on the half hour (09:30)",
+      [args](CLI::App& sub) {
+        positional(sub, "DATE", args->date, "the date, 1900-1999");
+        positional(sub, "TIME", args->time, "the time, HH:00 or HH:30");
+        positional(sub, "TEXT", args->text, "the text, 1 to 64 characters of code page 437");
+        sub.add_option("--alarm", args->alarm, "an alarm this many minutes early (0-59)")
+            ->option_text("MINUTES");
+      });
   add->callback([&command, args] {
     choose(command, "diary add", [args](const ClientOptions& o) {
       return command_diary_add(o, args->date, args->time, args->text, args->alarm);
@@ -161,19 +175,24 @@ void add_diary_sync(CLI::App& diary, Command& command) {
       "keep the diary and a vdir (a directory of .ics items: khal's calendar, vdirsyncer's "
       "storage) in step both ways, against the state of their last sync: what changed on one "
       "side since then is done on the other; the first sync joins both sides and deletes "
-      "nothing; a side that looks lost is refused without --force");
-  positional(*sync, "VDIR", args->vdir, "the vdir");
-  sync->add_option("--shift-years", args->shift_years,
-                   "the calendar's years are the diary's + N, a multiple of 28 (28: the diary's "
-                   "1998 is 2026, with the same weekdays)")
-      ->option_text("N");
-  sync->add_flag("--dry-run", args->dry_run,
-                 "print every change it would make, and change nothing");
-  sync->add_flag("--force", args->force,
-                 "sync even when a side looks lost (empty, or more than half of it gone)");
+      "nothing; a side that looks lost is refused without --force",
+      [args](CLI::App& sub) {
+        positional(sub, "VDIR", args->vdir, "the vdir");
+        sub.add_option("--shift-years", args->shift_years,
+                       "the calendar's years are the diary's + N, a multiple of 28 (28: the "
+                       "diary's 1998 is 2026, with the same weekdays)")
+            ->option_text("N");
+        sub.add_flag("--dry-run", args->dry_run,
+                     "print every change it would make, and change nothing");
+        sub.add_flag("--force", args->force,
+                     "sync even when a side looks lost (empty, or more than half of it gone)");
+      });
   sync->callback([&command, args] {
-    choose(command, "diary sync",
-           [args](const ClientOptions& o) { return command_diary_sync(o, *args); });
+    choose(command, "diary sync", [args](const ClientOptions& o) {
+      return run_calendar_command(o, "diary sync", [&](const CalendarModule& calendar) {
+        return calendar.diary_sync(o, *args);
+      });
+    });
   });
 }
 
@@ -186,34 +205,60 @@ void add_diary_calendar(CLI::App& diary, Command& command) {
       diary, "export",
       "write the diary as an iCalendar file (RFC 5545): one VEVENT per entry, 30 minutes, the "
       "alarm as a VALARM, a UID that stays the same on every export; DTSTAMP from "
-      "$SOURCE_DATE_EPOCH when it is set");
-  positional(*out, "FILE", args->file,
-             "the .ics file to write, replaced whole; - for standard "
-             "output");
-  out->add_option("--tz", args->zone,
-                  "write the times with this zone's TZID and VTIMEZONE (default: floating local "
-                  "time)")
-      ->option_text("ZONE");
+      "$SOURCE_DATE_EPOCH when it is set",
+      [args](CLI::App& sub) {
+        positional(sub, "FILE", args->file,
+                   "the .ics file to write, replaced whole; - for standard "
+                   "output");
+        sub.add_option("--tz", args->zone,
+                       "write the times with this zone's TZID and VTIMEZONE (default: floating "
+                       "local time)")
+            ->option_text("ZONE");
+      });
   out->callback([&command, args] {
     choose(command, "diary export", [args](const ClientOptions& o) {
-      return command_diary_export(o, args->file, args->zone);
+      return run_calendar_command(o, "diary export", [&](const CalendarModule& calendar) {
+        return calendar.diary_export(o, args->file, args->zone);
+      });
     });
   });
   CLI::App* in = subcommand(
       diary, "import",
       "merge the events of an iCalendar file into the diary: 1900-1999, on the half hour that "
       "holds their start, entries at the same time combined as by MERGE (importing twice adds "
-      "nothing); events not kept whole are reported, exit status 1");
-  positional(*in, "FILE", args->file, "the .ics file to read; - for standard input");
-  in->add_option("--tz", args->zone,
-                 "the local time zone for UTC and TZID times (default: $TZ, else the system's)")
-      ->option_text("ZONE");
+      "nothing); events not kept whole are reported, exit status 1",
+      [args](CLI::App& sub) {
+        positional(sub, "FILE", args->file, "the .ics file to read; - for standard input");
+        sub.add_option("--tz", args->zone,
+                       "the local time zone for UTC and TZID times (default: $TZ, else the "
+                       "system's)")
+            ->option_text("ZONE");
+      });
   in->callback([&command, args] {
     choose(command, "diary import", [args](const ClientOptions& o) {
-      return command_diary_import(o, args->file, args->zone);
+      return run_calendar_command(o, "diary import", [&](const CalendarModule& calendar) {
+        return calendar.diary_import(o, args->file, args->zone);
+      });
     });
   });
   add_diary_sync(diary, command);
+}
+
+void add_diary_edits(CLI::App& diary, Command& command) {
+  auto number = std::make_shared<int>(0);
+  CLI::App* remove =
+      subcommand(diary, "remove", "remove entry N (as numbered by `tallymate diary`)",
+                 [number](CLI::App& sub) { positional(sub, "N", *number, "the entry's number"); });
+  remove->callback([&command, number] {
+    choose(command, "diary remove",
+           [number](const ClientOptions& o) { return command_diary_remove(o, *number); });
+  });
+  subcommand(diary, "clear",
+             "remove every entry (a damaged diary is kept beside it, as FILE.damaged)")
+      ->callback([&command] { choose(command, "diary clear", command_diary_clear); });
+  subcommand(diary, "check",
+             "check the diary: name its first bad entry (number and field), exit 2 if any")
+      ->callback([&command] { choose(command, "diary check", command_diary_check); });
 }
 
 void add_diary(CLI::App& app, Command& command) {
@@ -221,24 +266,13 @@ void add_diary(CLI::App& app, Command& command) {
       app, "diary",
       "list the handheld's diary; diary add, remove and clear edit it, diary check checks it, "
       "diary export and diary import turn it into an iCalendar file and back, diary sync keeps "
-      "it in step with a vdir");
-  add_diary_add(*diary, command);
-  auto number = std::make_shared<int>(0);
-  CLI::App* remove =
-      subcommand(*diary, "remove", "remove entry N (as numbered by `tallymate diary`)");
-  positional(*remove, "N", *number, "the entry's number");
-  remove->callback([&command, number] {
-    choose(command, "diary remove",
-           [number](const ClientOptions& o) { return command_diary_remove(o, *number); });
-  });
-  subcommand(*diary, "clear",
-             "remove every entry (a damaged diary is kept beside it, as FILE.damaged)")
-      ->callback([&command] { choose(command, "diary clear", command_diary_clear); });
-  subcommand(*diary, "check",
-             "check the diary: name its first bad entry (number and field), exit 2 if any")
-      ->callback([&command] { choose(command, "diary check", command_diary_check); });
-  add_diary_calendar(*diary, command);
-  diary->require_subcommand(0, 1);
+      "it in step with a vdir",
+      [&command](CLI::App& sub) {
+        add_diary_add(sub, command);
+        add_diary_edits(sub, command);
+        add_diary_calendar(sub, command);
+        sub.require_subcommand(0, 1);
+      });
   // Runs after the callback of a command below it, which has chosen already.
   diary->callback([&command] {
     if (!command.run) choose(command, "diary", command_diary_list);
@@ -252,12 +286,16 @@ void choose_request(Command& command, std::string name,
 }
 
 // transmit, receive, merge and check: a request on one PC file.
+// more adds the request's other options.
 std::shared_ptr<std::string> add_file_request(CLI::App& app, const std::string& name,
-                                              const std::string& description, CLI::App*& sub) {
+                                              const std::string& description, CLI::App*& sub,
+                                              std::function<void(CLI::App&)> more = {}) {
   auto pc_file = std::make_shared<std::string>();
-  sub = subcommand(app, name, description);
-  positional(*sub, "PCFILE", *pc_file,
-             "the PC file, as the server names it (DIARY.TXT, D:/DATA/MY.TXT)");
+  sub = subcommand(app, name, description, [pc_file, more = std::move(more)](CLI::App& request) {
+    positional(request, "PCFILE", *pc_file,
+               "the PC file, as the server names it (DIARY.TXT, D:/DATA/MY.TXT)");
+    if (more) more(request);
+  });
   return pc_file;
 }
 
@@ -278,13 +316,17 @@ void add_transfers(CLI::App& app, Command& command) {
       return command_receive(o, c, *received);
     });
   });
-  auto merged = add_file_request(app, "merge", "MERGE the handheld's diary with PCFILE", sub);
   auto to = std::make_shared<int>(MERGE_TO_BOTH);
-  sub->add_option("--to", *to, "where the merged diary goes: handheld, pc or both (default both)")
-      ->transform(
-          one_of({{"handheld", MERGE_TO_HANDHELD}, {"pc", MERGE_TO_PC}, {"both", MERGE_TO_BOTH}},
-                 false, false))
-      ->option_text("handheld|pc|both");
+  auto merged = add_file_request(
+      app, "merge", "MERGE the handheld's diary with PCFILE", sub, [to](CLI::App& request) {
+        request
+            .add_option("--to", *to,
+                        "where the merged diary goes: handheld, pc or both (default both)")
+            ->transform(one_of(
+                {{"handheld", MERGE_TO_HANDHELD}, {"pc", MERGE_TO_PC}, {"both", MERGE_TO_BOTH}},
+                false, false))
+            ->option_text("handheld|pc|both");
+      });
   sub->callback([&command, merged, to] {
     const auto destination = static_cast<std::uint8_t>(*to);
     choose_request(command, "merge", [merged, destination](const ClientOptions& o, Connection& c) {
@@ -304,16 +346,20 @@ void add_defaults(CLI::App& app, Command& command) {
     choose_request(command, "defaults", command_defaults);
   });
   auto name = std::make_shared<std::string>();
-  CLI::App* set_name = subcommand(app, "set-name", "save the default handheld name");
-  positional(*set_name, "NAME", *name, "1 to 8 letters and digits, starting with a letter");
+  CLI::App* set_name =
+      subcommand(app, "set-name", "save the default handheld name", [name](CLI::App& sub) {
+        positional(sub, "NAME", *name, "1 to 8 letters and digits, starting with a letter");
+      });
   set_name->callback([&command, name] {
     choose_request(command, "set-name", [name](const ClientOptions& o, Connection& c) {
       return command_set_name(o, c, *name);
     });
   });
   auto path = std::make_shared<std::string>();
-  CLI::App* set_path = subcommand(app, "set-path", "save the default PC path");
-  positional(*set_path, "PATH", *path, "up to 80 characters, '/' between directories");
+  CLI::App* set_path =
+      subcommand(app, "set-path", "save the default PC path", [path](CLI::App& sub) {
+        positional(sub, "PATH", *path, "up to 80 characters, '/' between directories");
+      });
   set_path->callback([&command, path] {
     choose_request(command, "set-path", [path](const ClientOptions& o, Connection& c) {
       return command_set_path(o, c, *path);
@@ -490,17 +536,18 @@ void add_session(CLI::App& app, Command& command) {
     std::vector<std::string> lines;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* session = app.add_subcommand(
-      "session",
+  CLI::App* session = subcommand(
+      app, "session",
       "run several commands over one link session: one command per line of FILE (- or none: "
-      "standard input), or each -c COMMAND");
+      "standard input), or each -c COMMAND",
+      [args](CLI::App& sub) {
+        sub.add_option("FILE", args->file, "the file of commands; - for standard input");
+        sub.add_option("-c,--command", args->lines,
+                       "a command to run instead of the lines of FILE (repeat for more)")
+            ->option_text("COMMAND")
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      });
   session->footer(kSessionFooter);
-  session->add_option("FILE", args->file, "the file of commands; - for standard input");
-  session
-      ->add_option("-c,--command", args->lines,
-                   "a command to run instead of the lines of FILE (repeat for more)")
-      ->option_text("COMMAND")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   session->callback([&command, args] {
     command = {"session", true, [args](const ClientOptions& o, Connection&) {
                  const std::string source = args->lines.empty() ? args->file : "-c";
@@ -517,19 +564,21 @@ void add_session(CLI::App& app, Command& command) {
 // then RECEIVE brings the synced file back, in one link session.
 void add_sync_cycle(CLI::App& app, Command& command) {
   auto pc_file = std::make_shared<std::string>();
-  CLI::App* sync = app.add_subcommand(
-      "sync",
+  CLI::App* sync = subcommand(
+      app, "sync",
       "the sync cycle in one link session: TRANSMIT the diary to PCFILE, which a server started "
       "with KSSYNC (e.g. 'kesto-ical sync %f ~/.calendars/diary') syncs with the calendar "
-      "before its status screen, then RECEIVE PCFILE, synced, back into the diary");
+      "before its status screen, then RECEIVE PCFILE, synced, back into the diary",
+      [pc_file](CLI::App& sub) {
+        positional(sub, "PCFILE", *pc_file,
+                   "the PC file, as the server names it (DIARY.TXT, D:/DATA/MY.TXT)");
+      });
   sync->footer(
       "Only TRANSMIT carries the diary's deletions to the PC file, and only RECEIVE the "
       "calendar's to the diary: so the cycle is these two requests, with the sync between "
       "them. With --spawn the server takes KSSYNC from tallymate's environment; a server "
       "without KSSYNC syncs nothing, and RECEIVE brings back what TRANSMIT sent. See "
       "tallymate(1).");
-  positional(*sync, "PCFILE", *pc_file,
-             "the PC file, as the server names it (DIARY.TXT, D:/DATA/MY.TXT)");
   sync->callback([&command, pc_file] {
     command = {"sync", true, [pc_file](const ClientOptions& o, Connection&) {
                  if (o.spawn && std::getenv("KSSYNC") == nullptr && !o.quiet) {
@@ -660,16 +709,23 @@ int run_command_line(int argc, char** argv, const char* version) {
   CLI::App app{"tallymate: the TALLYMATE handheld's side of the KESTO diary link.", "tallymate"};
   app.formatter(std::make_shared<Help>());
   app.footer(kFooter);
-  app.set_version_flag("--version", version);
   // A later option overrides an earlier one, as scripts expect.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  SharedOptions shared;
-  add_shared_options(app, shared);
   app.fallthrough();
+  // The subcommands are made without the help flag that each would copy at
+  // its making; each takes it as the command line enters it. The help
+  // flag is then put back first among the options.
+  const std::string help_names = app.get_help_ptr()->get_name(false, true);
+  const std::string help_text = app.get_help_ptr()->get_description();
+  app.set_help_flag();
   Command command;
   add_commands(app, command);
   add_session(app, command);
   add_sync_cycle(app, command);
+  app.set_help_flag(help_names, help_text);
+  app.set_version_flag("--version", version);
+  SharedOptions shared;
+  add_shared_options(app, shared);
   app.require_subcommand(0, 1);
   try {
     app.parse(argc, argv);

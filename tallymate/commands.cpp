@@ -323,6 +323,7 @@ int command_diary_check(const ClientOptions& options) {
 
 int command_menu(const ClientOptions& options, Connection& connection) {
   Outcome outcome = connection.is_open() ? Outcome{} : connection.open();
+  if (outcome.ok()) outcome = connection.take_menu();
   std::vector<std::string> progress;
   for (std::uint8_t which = 0; outcome.ok() && which <= kLastProgressText; ++which) {
     std::string text;
@@ -471,6 +472,8 @@ int command_set_name(const ClientOptions& options, Connection& connection,
   if (!value) return fail(options, "set-name", EXIT_BAD_INPUT, error);
   return run_request(options, connection, "set-name", -1, true, {}, [&](Connection& c) {
     if (!options.quiet && !options.json) {
+      // The server's own word for it, from its menu block.
+      if (const Outcome taken = c.take_menu(); !taken.ok()) return taken;
       std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }
     return c.session().save_default(REQ_SAVE_DEFAULT_NAME, *value);
@@ -484,6 +487,8 @@ int command_set_path(const ClientOptions& options, Connection& connection,
   if (!value) return fail(options, "set-path", EXIT_BAD_INPUT, error);
   return run_request(options, connection, "set-path", -1, true, {}, [&](Connection& c) {
     if (!options.quiet && !options.json) {
+      // The server's own word for it, from its menu block.
+      if (const Outcome taken = c.take_menu(); !taken.ok()) return taken;
       std::cout << visible_cp437(c.menu().texts[TEXT_SAVING]) << "\n" << std::flush;
     }
     return c.session().save_default(REQ_SAVE_DEFAULT_PATH, *value);

@@ -222,7 +222,8 @@ int Menus::run() {
 
 int run_interactive(const ClientOptions& options, KeyInput& keys) {
   Connection connection(options);
-  const Outcome opened = connection.open();
+  Outcome opened = connection.open();
+  if (opened.ok()) opened = connection.take_menu();
   if (!opened.ok()) {
     std::cerr << "tallymate: " << visible_text(connection.describe(opened)) << "\n";
     const std::string end = connection.close(opened);

@@ -1,6 +1,7 @@
 #include "tallymate/menu.h"
 
 #include "link/protocol.h"
+#include "texts/texts.h"
 
 namespace kesto::tallymate {
 namespace {
@@ -65,6 +66,16 @@ std::optional<MenuBlock> parse_menu_block(const Bytes& block, std::string& error
     return std::nullopt;
   }
   return menu;
+}
+
+const MenuBlock& standard_menu_block() {
+  static const MenuBlock block = [] {
+    const std::uint8_t* text_set = text_unit_bytes(1, nullptr);
+    std::string unused;
+    // The text units are checked as they are built: their block parses.
+    return *parse_menu_block(Bytes(text_set, text_set + kMenuBlockSize), unused);
+  }();
+  return block;
 }
 
 const std::string& abort_words(const MenuBlock& menu, std::int16_t code) {

@@ -49,6 +49,12 @@ struct MenuBlock {
 // bytes or its lengths do not add up.
 std::optional<MenuBlock> parse_menu_block(const Bytes& block, std::string& error);
 
+// The menu block that every server sends, the same in all three languages:
+// the first kMenuBlockSize bytes of the server's text sets (texts/). The
+// words of an abort come from it when the session has not asked the server
+// for its block.
+const MenuBlock& standard_menu_block();
+
 // The words for an abort code: 6 PC MEMORY FULL, -70 PC DISK FULL, 10 INVALID
 // DIARY, -67 and -68 FILE, anything else SERVER FAILURE.
 const std::string& abort_words(const MenuBlock& menu, std::int16_t code);

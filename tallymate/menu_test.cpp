@@ -22,6 +22,14 @@ TEST(MenuBlock, GroupsAndTextsOfTheServersBlock) {
                                 "SERVER FAILURE", "INVALID DIARY", "FILE", "Saving..."}));
 }
 
+TEST(MenuBlock, TheStandardBlockIsTheOneEveryServerSends) {
+  std::string error;
+  const auto sent = parse_menu_block(kesto::testing::expected_menu_block(), error);
+  ASSERT_TRUE(sent) << error;
+  EXPECT_EQ(standard_menu_block().groups, sent->groups);
+  EXPECT_EQ(standard_menu_block().texts, sent->texts);
+}
+
 TEST(MenuBlock, DamagedBlocksAreRefused) {
   const Bytes good = kesto::testing::expected_menu_block();
   struct Case {

@@ -1,20 +1,24 @@
 #include "tallymate/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <sstream>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -25,7 +29,16 @@ namespace {
 
 constexpr int kServerFd = 3;
 constexpr const char* kServerName = "kesto";
-constexpr auto kWaitPause = std::chrono::milliseconds(5);
+// The timer of the waitpid wait fires again this often after the time
+// limit, in case its first signal came just before waitpid blocked.
+constexpr int kAlarmRepeatMicroseconds = 50'000;
+
+using Clock = std::chrono::steady_clock;
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::max<decltype(left)>(left, 0));
+}
 
 bool executable(const std::filesystem::path& path) {
   std::error_code ec;
@@ -168,21 +181,79 @@ std::string ServerConsole::forward() {
   return text.substr(first, end + 1 - first);
 }
 
-ServerEnd wait_for_server(pid_t pid, int timeout_ms) {
-  ServerEnd end;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  int status = 0;
+namespace {
+
+// Whether the process ended before the deadline: its pidfd becomes readable
+// when it ends, and poll waits for that or the time limit in one call.
+// nullopt when there is no pidfd (a kernel before Linux 5.3, or a sandbox
+// that refuses the call); the process is not reaped.
+std::optional<bool> ended_by(pid_t pid, Clock::time_point deadline) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return std::nullopt;
+  pollfd watched{fd, POLLIN, 0};
+  int ready = 0;
+  while ((ready = ::poll(&watched, 1, milliseconds_until(deadline))) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  if (ready < 0) return std::nullopt;
+  return ready > 0;
+}
+
+void interrupt_only(int) {}
+
+// A blocking waitpid that SIGALRM interrupts at the deadline (no
+// SA_RESTART: the call fails with EINTR). The previous handler and timer
+// are put back. -1 with errno when the wait failed; 0 at the deadline.
+pid_t reaped_by(pid_t pid, Clock::time_point deadline, int& status) {
+  struct sigaction action {};
+  action.sa_handler = interrupt_only;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous_action {};
+  ::sigaction(SIGALRM, &action, &previous_action);
+  itimerval timer{};
+  const int left_ms = milliseconds_until(deadline);
+  timer.it_value.tv_sec = left_ms / 1000;
+  timer.it_value.tv_usec = left_ms % 1000 * 1000 + 1;  // never 0, which stops the timer
+  timer.it_interval.tv_usec = kAlarmRepeatMicroseconds;
+  itimerval previous_timer{};
+  ::setitimer(ITIMER_REAL, &timer, &previous_timer);
+  pid_t done = 0;
   for (;;) {
-    const pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) return end;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      end.killed_by_us = true;
+    done = ::waitpid(pid, &status, 0);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (Clock::now() >= deadline) {
+      done = 0;
       break;
     }
-    std::this_thread::sleep_for(kWaitPause);
+  }
+  const int saved = errno;
+  ::setitimer(ITIMER_REAL, &previous_timer, nullptr);
+  ::sigaction(SIGALRM, &previous_action, nullptr);
+  errno = saved;
+  return done;
+}
+
+}  // namespace
+
+ServerEnd wait_for_server(pid_t pid, int timeout_ms, ServerWait how) {
+  ServerEnd end;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  int status = 0;
+  std::optional<bool> ended = how == ServerWait::pidfd ? ended_by(pid, deadline) : std::nullopt;
+  pid_t done = 0;
+  if (ended.value_or(false)) {
+    // It has ended: waitpid only reaps it.
+    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+  } else if (!ended) {
+    done = reaped_by(pid, deadline, status);
+  }
+  if (done < 0) return end;
+  if (done == 0) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    end.killed_by_us = true;
   }
   if (WIFEXITED(status)) {
     end.exited = true;

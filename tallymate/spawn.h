@@ -59,8 +59,15 @@ struct ServerEnd {
   bool killed_by_us = false;  // it did not end within the wait and was killed
 };
 
-// Waits up to timeout_ms for the server to end; kills it (by its pid) after that.
-ServerEnd wait_for_server(pid_t pid, int timeout_ms);
+// How wait_for_server waits without polling: on the server's pidfd, or
+// (where the kernel gives no pidfd, and for the tests) in a waitpid that a
+// timer interrupts at the time limit.
+enum class ServerWait { pidfd, alarm };
+
+// Waits up to timeout_ms for the server to end, returning as soon as it
+// has; kills it (by its pid) after that. A server already reaped gives an
+// end with nothing set.
+ServerEnd wait_for_server(pid_t pid, int timeout_ms, ServerWait how = ServerWait::pidfd);
 
 // A sentence about an end that the request's outcome does not explain:
 // a signal, or a status other than expected_status. "" when it is explained.

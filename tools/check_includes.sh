@@ -4,10 +4,10 @@
 server_rooms=(platform link entry texts fileio formats/text formats/sidekick formats/ical
               session requests server)
 # The handheld's side of the link stands on the link alone; its client also
-# on the entry room and the calendar converter room, and the converter
-# program on the formats.
+# on the entry room, the text sets (the menu block every server sends) and
+# the calendar converter room, and the converter program on the formats.
 declare -A side_rooms=([handheld]="platform link"
-                       [tallymate]="platform link entry handheld formats/ical"
+                       [tallymate]="platform link entry texts handheld formats/ical"
                        [ical]="platform link entry texts fileio formats/text formats/sidekick formats/ical")
 # Tests (tests/, *_test.cpp) may also include the test support; bench/ and
 # tools/ are no rooms.

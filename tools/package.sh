@@ -30,7 +30,8 @@ jobs=${KESTO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 build=${KESTO_PACKAGE_BUILD:-build-deb}
 
 # Debian's flags, as a package build gets them, with all the hardening
-# (bindnow too), without -g as the programs are stripped. CMake reads no
+# (bindnow too), for the programs and tallymate's calendar module, without
+# -g as they are stripped. CMake reads no
 # CPPFLAGS: they join the compiler's flags.
 flags() {
   DEB_BUILD_MAINT_OPTIONS=${DEB_BUILD_MAINT_OPTIONS:-hardening=+all} dpkg-buildflags --get "$1" |
@@ -42,7 +43,8 @@ ldflags=$(flags LDFLAGS)
 echo "package.sh: configuring $build/ (programs only, /usr, Release)"
 cmake -S . -B "$build" -DKESTO_TESTS=OFF -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
   "-DCMAKE_CXX_FLAGS=$cxxflags" "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
-  "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" >"$build.configure.log" 2>&1 ||
+  "-DCMAKE_EXE_LINKER_FLAGS=$ldflags" "-DCMAKE_MODULE_LINKER_FLAGS=$ldflags" \
+  >"$build.configure.log" 2>&1 ||
   { cat "$build.configure.log" >&2; exit 1; }
 rm -f "$build.configure.log"
 echo "package.sh: building kesto, tallymate and kesto-ical with $jobs jobs (KESTO_JOBS)"
@@ -50,6 +52,8 @@ cmake --build "$build" -j "$jobs"
 for program in kesto tallymate kesto-ical; do
   [ -x "$build/$program" ] || { echo "package.sh: $build/ has no $program" >&2; exit 1; }
 done
+[ -f "$build/tallymate-calendar.so" ] ||
+  { echo "package.sh: $build/ has no tallymate-calendar.so" >&2; exit 1; }
 
 echo "package.sh: packing"
 rm -f "$build"/kesto_*.deb

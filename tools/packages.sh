@@ -16,9 +16,9 @@ kesto_packages_programs=(cmake g++ make pkg-config libcli11-dev libical-dev)
 # programs), vdirsyncer and radicale (a CalDAV round trip on loopback), groff
 # and man-db (the manual pages), systemd (socket activation and
 # systemd-analyze for the units), dpkg-dev, file and lintian (the Debian
-# package and its check).
+# package and its check), hyperfine (bench/startup_bench.py).
 kesto_packages_tests=(googletest libgtest-dev libgmock-dev libbenchmark-dev locales khal calcurse
-  vdirsyncer radicale groff man-db systemd dpkg-dev file lintian)
+  vdirsyncer radicale groff man-db systemd dpkg-dev file lintian hyperfine)
 
 # clang and its libFuzzer runtime build the fuzz targets, which tools/test.sh
 # runs for a short time each (it skips them without these).

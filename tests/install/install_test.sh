@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix and checks every installed file;
-# with --deb instead, makes the Debian package of the build and checks it as
-# Debian would: its files, stripped programs, manual pages and changelog
+# Installs the build into a temporary prefix and checks every installed file
+# (and that the installed tallymate finds its calendar module); with --deb
+# instead, makes the Debian package of the build and checks it as Debian
+# would: its files, stripped programs and module, manual pages and changelog
 # compressed with gzip -9n, lintian without errors, then installs it into a
 # scratch root (dpkg --root) and runs kesto --version, man kesto, and the
 # socket unit's server under systemd-socket-activate with the installed
@@ -13,6 +14,10 @@ configured_prefix=$2
 version=$3
 read -r -a programs <<<"$4"
 deb=${5:-}
+# tallymate's calendar module: a private library of the package, in the
+# library directory this build was configured with.
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+calendar_module=$libdir/kesto/tallymate-calendar.so
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kesto-install-XXXXXX")
 activator=
@@ -34,6 +39,7 @@ expected() {
     echo "share/man/man1/$p.1.gz"
     echo "share/bash-completion/completions/$p"
   done
+  [[ " ${programs[*]} " == *" tallymate "* ]] && echo "$calendar_module"
   echo lib/systemd/user/kesto.socket
   echo lib/systemd/user/kesto@.service
   echo lib/systemd/user/kesto-serial@.service
@@ -70,6 +76,22 @@ check_docs() {
   check_gzip "$docs/changelog.gz"
   gzip -dc "$docs/changelog.gz" | head -n 1 | grep -q "^kesto ($version) " ||
     fail "the changelog's latest entry is not version $version: $(gzip -dc "$docs/changelog.gz" | head -n 1)"
+}
+
+# The installed tallymate finds its calendar module: a diary export works
+# (and nothing else of tallymate loads libical).
+check_calendar() {
+  local installed=$1 tallymate=$1/bin/tallymate
+  [ -x "$tallymate" ] || return 0
+  "$tallymate" --diary "$tmp/calendar-diary" diary add 1988-01-15 09:30 "Staff meeting" >/dev/null
+  "$tallymate" --diary "$tmp/calendar-diary" -q diary export - >"$tmp/calendar.ics" \
+    2>"$tmp/calendar.err" || fail "the installed tallymate's diary export fails: $(cat "$tmp/calendar.err")"
+  grep -q '^SUMMARY:Staff meeting' "$tmp/calendar.ics" || fail "the installed diary export wrote no event"
+  [ "$(stat -c %a "$installed/$calendar_module")" = 644 ] ||
+    fail "$calendar_module has mode $(stat -c %a "$installed/$calendar_module"), not 644"
+  if command -v ldd >/dev/null 2>&1 && ldd "$tallymate" | grep -q libical; then
+    fail "the installed tallymate links libical itself"
+  fi
 }
 
 # The socket unit's server under systemd-socket-activate, with the command,
@@ -177,6 +199,11 @@ check_package() {
     file -b "$installed/bin/$p" | grep -q ', stripped$' || fail "bin/$p is not stripped: $(file -b "$installed/bin/$p")"
     check_gzip "$installed/share/man/man1/$p.1.gz"
   done
+  if [ -e "$installed/$calendar_module" ]; then
+    file -b "$installed/$calendar_module" | grep -q ', stripped$' ||
+      fail "$calendar_module is not stripped: $(file -b "$installed/$calendar_module")"
+  fi
+  check_calendar "$installed"
   check_docs "$installed"
   out=$("$installed/bin/kesto" --version) || fail "the installed kesto --version exits $?"
   [ "$out" = "kesto $version" ] || fail "the installed kesto --version says '$out'"
@@ -222,6 +249,7 @@ if ! diff -u "$tmp/expected" "$tmp/installed"; then
   fail "the installed files are not the expected ones"
 fi
 check_docs "$prefix"
+check_calendar "$prefix"
 
 for p in "${programs[@]}"; do
   [ -x "$prefix/bin/$p" ] || fail "bin/$p is not executable"

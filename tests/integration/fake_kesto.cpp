@@ -15,6 +15,9 @@
 //                block, progress texts, the status screen of TRANSMIT, the
 //                saved defaults); any other request is aborted with -67, whose
 //                words (FILE) are such a text too
+//   menu-refused aborts the link with -5 when asked for the menu block; the
+//                file check and the defaults requests are answered (none
+//                saved), any other request is aborted with -5 too
 #include <signal.h>
 #include <unistd.h>
 
@@ -155,6 +158,22 @@ bool serve_with_escapes(kesto::StreamLink& link, const Bytes& request) {
   return false;
 }
 
+// The requests of the menu-refused mode; false when the link is over.
+bool serve_without_menu(kesto::StreamLink& link, std::uint8_t request) {
+  const auto send = [&](const Bytes& p) { return link.send(p.data(), p.size()) == 0; };
+  switch (request) {
+    case kesto::REQ_CHECK_FILE:
+    case kesto::REQ_SAVE_DEFAULT_NAME:
+    case kesto::REQ_SAVE_DEFAULT_PATH:
+      return send({});
+    case kesto::REQ_LOAD_DEFAULTS:
+      return send({}) && link.receive(nullptr, 0) >= 0 && send({});
+    default:
+      link.abort(-5);
+      return false;
+  }
+}
+
 int serve(kesto::StreamLink& link, const std::string& mode) {
   const auto send = [&](const Bytes& p) { return link.send(p.data(), p.size()); };
   const auto wait = [&] { return link.receive(nullptr, 0); };
@@ -164,7 +183,9 @@ int serve(kesto::StreamLink& link, const std::string& mode) {
     const int n = link.receive(packet.data(), packet.size());
     if (n < 0) return n == kesto::LINK_ENDED ? 0 : 1;
     if (n == 0) continue;
-    if (packet[0] == kesto::REQ_MENU_TEXTS) {
+    if (mode == "menu-refused") {
+      if (!serve_without_menu(link, packet[0])) return 1;
+    } else if (packet[0] == kesto::REQ_MENU_TEXTS) {
       const Bytes block =
           mode == "escapes" ? hostile_menu_block() : kesto::testing::expected_menu_block();
       const auto size = static_cast<std::uint8_t>(block.size());
@@ -204,9 +225,9 @@ int serve(kesto::StreamLink& link, const std::string& mode) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(
-        stderr,
-        "usage: fake_kesto silent|die-in-block|abort=N|keep-alives|deaf|block=HEX|escapes\n");
+    std::fprintf(stderr,
+                 "usage: fake_kesto silent|die-in-block|abort=N|keep-alives|deaf|block=HEX|escapes|"
+                 "menu-refused\n");
     return 2;
   }
   auto link = kesto::open_link(std::getenv("KSLINK"), kesto::LinkSide::server);

@@ -233,5 +233,53 @@ TEST_F(TallymateCalendar, ExportReplacesThroughALinkAndLeavesNothingUnderAFileSi
   }
 }
 
+// The calendar commands (export, import, sync) alone need tallymate's
+// calendar module: a tallymate without it (copied away from the build) runs
+// every other command, and its calendar commands say why they cannot run,
+// with exit 2 and the diary as it was; so does a module that is not one.
+TEST_F(TallymateCalendar, OnlyTheCalendarCommandsNeedTheCalendarModule) {
+  const std::string bin = root_ + "/bin";
+  std::filesystem::create_directory(bin);
+  std::filesystem::copy_file(TALLYMATE_BINARY, bin + "/tallymate");
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"--diary", diary_});
+    return run_program(bin + "/tallymate", args, env_, "", root_);
+  };
+  ASSERT_EQ(run({"diary", "add", "1988-01-15", "09:30", "Staff meeting"}).status, 0);
+  const std::string diary = read_file(diary_);
+  EXPECT_EQ(run({"diary"}).status, 0);
+  EXPECT_EQ(run({"--version"}).status, 0);
+
+  const struct {
+    const char* what;
+    const char* module;  // the file beside the copy; nullptr for none
+    const char* why;
+  } cases[] = {
+      {"no module", nullptr, "tallymate-calendar.so: cannot open shared object file"},
+      {"not a module", "not an ELF file\n", "/bin/tallymate-calendar.so: "},
+  };
+  for (const auto& c : cases) {
+    if (c.module) write_file(bin + "/tallymate-calendar.so", c.module);
+    const std::string said = "tallymate: the calendar commands cannot be loaded: ";
+    const CommandResult exported = run({"diary", "export", "-"});
+    EXPECT_EQ(exported.status, 2) << c.what;
+    EXPECT_EQ(exported.out, "") << c.what;
+    EXPECT_EQ(exported.err.rfind(said, 0), 0u) << c.what << ": " << exported.err;
+    EXPECT_NE(exported.err.find(c.why), std::string::npos) << c.what << ": " << exported.err;
+    const CommandResult imported = run({"--json", "diary", "import", root_ + "/in.ics"});
+    EXPECT_EQ(imported.status, 2) << c.what;
+    EXPECT_EQ(imported.out.rfind("{\"command\": \"diary import\", \"ok\": false, \"error\": "
+                                 "\"the calendar commands cannot be loaded: ",
+                                 0),
+              0u)
+        << c.what << ": " << imported.out;
+    EXPECT_NE(imported.out.find(", \"exit\": 2}\n"), std::string::npos) << imported.out;
+    const CommandResult synced = run({"diary", "sync", root_});
+    EXPECT_EQ(synced.status, 2) << c.what;
+    EXPECT_EQ(synced.err.rfind(said, 0), 0u) << c.what << ": " << synced.err;
+    EXPECT_EQ(read_file(diary_), diary) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace kesto::testing

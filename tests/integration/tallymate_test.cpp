@@ -497,6 +497,42 @@ TEST_P(Tallymate, AbortsAreShownInTheMenuBlocksWords) {
   }
 }
 
+// The menu block is asked for only where it is shown (the menus, `menu`,
+// the server's word for saving): a server that aborts when asked for it
+// serves every other command, and an abort's words need no block of its own.
+TEST_P(Tallymate, TheMenuBlockIsAskedForOnlyWhereItIsShown) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys;
+    int status;  // the server's too: 1 after its abort
+  };
+  const Case cases[] = {
+      {{"check", "X.TXT"}, "", 0},
+      {{"-q", "check", "X.TXT"}, "", 0},
+      {{"--json", "check", "X.TXT"}, "", 0},
+      {{"defaults"}, "", 0},
+      {{"-q", "set-name", "DIARY"}, "", 0},
+      {{"--json", "set-path", "C:\\D.TXT"}, "", 0},
+      {{"session", "-c", "check X.TXT", "-c", "defaults"}, "", 0},
+      {{"transmit", "OUT.TXT"}, "", 1},  // aborted, in the words every server sends
+      {{"menu"}, "", 1},
+      {{"set-name", "DIARY"}, "", 1},
+      {{}, "5\n", 1},  // the menus
+  };
+  write_diary(kDiary);
+  for (const Case& c : cases) {
+    const std::string what = c.args.empty() ? "the menus" : c.args[0] + " " + c.args.back();
+    const CommandResult r = request(c.args, fake_server("menu-refused"), c.status, c.keys);
+    EXPECT_EQ(r.status, c.status) << what << ": " << r.err;
+    if (c.status == 0) continue;
+    const bool asked = c.args.empty() || c.args[0] != "transmit";
+    EXPECT_NE(r.err.find(asked ? "the server aborted the request: aborted (abort code -5)"
+                               : "the server aborted the request: SERVER FAILURE (abort code -5)"),
+              std::string::npos)
+        << what << ": " << r.err;
+  }
+}
+
 TEST_P(Tallymate, ServerKilledDuringATransfer) {
   write_diary(kDiary);
   const std::string before = diary_bytes();

@@ -164,7 +164,11 @@ TEST_F(TerminalOutput, EveryTextOfAServerIsShownVisibly) {
       {{"menu"}, "", 0, "Texts: PC MEMORY FULL | \\x1b]0;PWNED\\x07\\x1b[2J\\x0d |"},
       {{"transmit", "OUT.TXT"}, "", 0, "\\x1b[5mBLINK\\x7f\\x08\\x08\\x08\\x08\\x08\\x08"},
       {{"transmit", "OUT.TXT"}, "", 0, "\\x1b]0;PWNED\\x07\\x1b[2J\\x0dSending...\n"},
-      {{"receive", "X.TXT"}, "", 1, "the server aborted the request: \\x1b[2J (abort code -67)"},
+      // An abort in the words of the server's block where the session took
+      // it (the menus); a command that shows no menu never asks for it, and
+      // says an abort in the words every server sends.
+      {{}, "3\n1\nX.TXT\n \n", 1, "the server aborted the request: \\x1b[2J (abort code -67)"},
+      {{"receive", "X.TXT"}, "", 1, "the server aborted the request: FILE (abort code -67)"},
       {{"defaults"}, "", 0, "Handheld name: \\x1b]0;N\\x07\nPC path:       C:\\\\x1b[2J\\D.TXT"},
       // Interactive: TRANSMIT a text file to the path offered, a key, QUIT.
       {{}, "2\n1\n\n 5", 0, "PC file [C:\\\\x1b[2J\\D.TXT]: \\x1b]0;PWNED"},
