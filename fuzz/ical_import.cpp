@@ -15,7 +15,9 @@
 //  - the merge into a diary keeps every entry of the diary at its time, is
 //    sorted, and merging the same calendar again adds and changes nothing;
 //  - the block, exported and imported again without a report of the
-//    export, comes back byte for byte, without a report.
+//    export, comes back byte for byte, without a report;
+//  - reading the calendar one component at a time gives what reading it
+//    whole gives, in every field of the result.
 //
 // Input: the local zone (one byte, of four), then the calendar text.
 #include <fcntl.h>
@@ -31,6 +33,7 @@
 #include "entry/entry_value.h"
 #include "entry/sort.h"
 #include "formats/ical/ical_bridge.h"
+#include "formats/ical/ical_fixture.h"
 #include "fuzz/fuzz_house.h"
 
 namespace {
@@ -160,6 +163,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const ical::ImportResult r = ical::import_calendar(text, {zone});
   const std::string noise = captured().stop();
   if (!noise.empty()) fail("libical wrote to the standard error output", noise);
+  const std::string differs =
+      ical::testing::import_difference(r, ical::import_whole_calendar(text, {zone}));
+  if (!differs.empty()) fail("read one component at a time and whole", differs);
   if (!r.error.empty()) {
     if (!r.block.empty() || !r.reports.empty() || !r.outcomes.empty() || r.entries != 0) {
       fail("an error with results", r.error);

@@ -1,6 +1,9 @@
 #include "ical/converter.h"
 
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -42,6 +45,10 @@ bool read_input(const std::string& path, std::size_t limit, std::string& bytes) 
     return false;
   }
   bytes.clear();
+  struct stat st {};
+  if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0) {
+    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
+  }
   char buffer[65536];
   std::size_t n = 0;
   while (bytes.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {

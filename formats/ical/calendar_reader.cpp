@@ -11,10 +11,25 @@ struct ParserFree {
 };
 using Parser = std::unique_ptr<icalparser, ParserFree>;
 
+// Names are compared in ASCII capitals, as libical compares them (the
+// process keeps the C locale).
+char ascii_upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 std::string upper(std::string_view s) {
   std::string u(s);
-  for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : u) c = ascii_upper(c);
   return u;
+}
+
+// Whether the name is `upper_name` (in capitals) in any case.
+bool is_named(std::string_view name, std::string_view upper_name) {
+  if (name.size() != upper_name.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (ascii_upper(name[i]) != upper_name[i]) return false;
+  }
+  return true;
 }
 
 bool is_space(char c) {
@@ -139,16 +154,26 @@ struct Open {
   bool fed = false;
 };
 
+// Whether the line names RECURRENCE-ID anywhere (in any case).
+bool mentions_recurrence_id(std::string_view line) {
+  static constexpr std::string_view kName = "RECURRENCE-ID";
+  for (std::size_t i = 0; i + kName.size() <= line.size(); ++i) {
+    if (ascii_upper(line[i]) == 'R' && is_named(line.substr(i, kName.size()), kName)) return true;
+  }
+  return false;
+}
+
 class Reader {
  public:
-  Reader() : parser_(icalparser_new()) {}
+  // With a sink, the components of each VCALENDAR go to it one by one.
+  explicit Reader(ComponentSink* sink = nullptr) : parser_(icalparser_new()), sink_(sink) {}
 
   ReadCalendar run(std::string_view text) {
     Lines lines(text);
     std::string line;
     std::size_t number = 0;
-    while (lines.next(line, number)) take(line, number);
-    if (!stack_.empty()) {
+    while (!whole_ && lines.next(line, number)) take(line, number);
+    if (!whole_ && !stack_.empty()) {
       result_.error = "the calendar is cut short: BEGIN:" + stack_.front().name +
                       " has no END:" + stack_.front().name;
       result_.calendars.clear();
@@ -157,29 +182,40 @@ class Reader {
     return std::move(result_);
   }
 
+  // Streaming: the text holds what only a whole reading understands.
+  bool whole() const { return whole_; }
+  // Streaming: the VCALENDARs read to their END.
+  std::vector<Component>& calendars() { return calendars_; }
+
  private:
   void take(std::string& text, std::size_t number) {
     if (text.empty()) return;  // a blank line between lines says nothing
+    if (sink_ != nullptr && mentions_recurrence_id(text)) {
+      whole_ = true;
+      return;
+    }
     const Line l = split(text);
     bool plain = false;
-    const std::string name = upper(libical_name(text, plain));
-    if (name == "BEGIN" || name == "END") {
+    const std::string_view name = libical_name(text, plain);
+    const bool begins = is_named(name, "BEGIN");
+    if (begins || is_named(name, "END")) {
       // Only the plain form is taken: BEGIN:NAME, END:NAME.
       const std::string component(trimmed(l.value));
       if (!plain || component.empty()) {
-        return report("line " + std::to_string(number) + ": " + name +
+        return report("line " + std::to_string(number) + ": " + (begins ? "BEGIN" : "END") +
                       " without a plain component name; the line was ignored");
       }
-      return name == "BEGIN" ? begin(text, component, number) : end(text, component, number);
+      return begins ? begin(text, component, number) : end(text, component, number);
     }
-    if (stack_.empty() || !stack_.back().fed) return;  // outside a calendar
-    if (name == "TRIGGER" && upper(stack_.back().name) == "VALARM" && l.has_value &&
+    if (stack_.empty() || !stack_.back().fed) return;    // outside a calendar
+    if (sink_ != nullptr && stack_.size() == 1) return;  // the VCALENDAR's own
+    if (is_named(name, "TRIGGER") && is_named(stack_.back().name, "VALARM") && l.has_value &&
         !is_date_time_value(l.parameters)) {
       const std::string duration = normal_duration(trimmed(l.value));
       if (!duration.empty() && duration != l.value) {
         text = std::string(l.name) + std::string(l.parameters) + ":" + duration;
       }
-    } else if (name == "SUMMARY" && l.has_value) {
+    } else if (is_named(name, "SUMMARY") && l.has_value) {
       text = with_spaces_counted(l, text);
     }
     feed(text);
@@ -187,19 +223,33 @@ class Reader {
 
   void begin(std::string& text, std::string name, std::size_t number) {
     const bool inside = !stack_.empty() && stack_.back().fed;
-    const bool fed = inside || (stack_.empty() && upper(name) == "VCALENDAR");
+    const bool fed = inside || (stack_.empty() && is_named(name, "VCALENDAR"));
     if (stack_.empty() && !fed) {
       report("line " + std::to_string(number) + ": BEGIN:" + name +
              " outside any VCALENDAR; left out, with all it holds");
     }
+    if (sink_ != nullptr && fed) {
+      if (is_named(name, "VEVENT")) seen_event_ = true;
+      if (is_named(name, "VTIMEZONE") && seen_event_) {
+        whole_ = true;
+        return;
+      }
+    }
     stack_.push_back({std::move(name), number, fed});
-    if (fed) feed(text);
+    if (!fed) return;
+    if (sink_ != nullptr && stack_.size() == 1) {
+      // The reader's own VCALENDAR, which holds what the sink keeps of it.
+      calendar_.reset(icalcomponent_new_vcalendar());
+      sink_->calendar(calendar_.get());
+      return;
+    }
+    feed(text);
   }
 
   void end(std::string& text, const std::string& name, std::size_t number) {
     const std::string wanted = upper(name);
     std::size_t at = stack_.size();
-    while (at > 0 && upper(stack_[at - 1].name) != wanted) --at;
+    while (at > 0 && !is_named(stack_[at - 1].name, wanted)) --at;
     if (at == 0) {
       report("line " + std::to_string(number) + ": END:" + name +
              " closes no open component; the line was ignored");
@@ -218,13 +268,20 @@ class Reader {
     }
     const bool fed = stack_.back().fed;
     stack_.pop_back();
-    if (fed) feed(text);
+    if (!fed) return;
+    if (sink_ != nullptr && stack_.empty()) {
+      calendars_.push_back(std::move(calendar_));
+      return;
+    }
+    feed(text);
   }
 
   void feed(std::string& text) {
     icalcomponent* done = icalparser_add_line(parser_.get(), text.data());
     if (done == nullptr) return;
-    if (icalcomponent_isa(done) == ICAL_VCALENDAR_COMPONENT) {
+    if (sink_ != nullptr) {
+      sink_->component(calendar_.get(), Component(done));
+    } else if (icalcomponent_isa(done) == ICAL_VCALENDAR_COMPONENT) {
       result_.calendars.emplace_back(done);
     } else {
       icalcomponent_free(done);
@@ -234,8 +291,13 @@ class Reader {
   void report(std::string why) { result_.reports.push_back({"", std::move(why)}); }
 
   Parser parser_;
+  ComponentSink* sink_;
   std::vector<Open> stack_;
   ReadCalendar result_;
+  Component calendar_;                // streaming: the VCALENDAR being read
+  std::vector<Component> calendars_;  // streaming: those read to their END
+  bool seen_event_ = false;
+  bool whole_ = false;
 };
 
 }  // namespace
@@ -244,6 +306,20 @@ ReadCalendar read_calendar(std::string_view text) {
   prepare_libical();
   Reader reader;
   return reader.run(text);
+}
+
+StreamedCalendar read_calendar_streamed(std::string_view text, ComponentSink& sink) {
+  prepare_libical();
+  Reader reader(&sink);
+  ReadCalendar read = reader.run(text);
+  StreamedCalendar out;
+  out.whole = reader.whole();
+  out.error = std::move(read.error);
+  if (!out.whole && out.error.empty()) {
+    out.reports = std::move(read.reports);
+    out.calendars = std::move(reader.calendars());
+  }
+  return out;
 }
 
 std::string normal_duration(std::string_view text) {

@@ -37,6 +37,36 @@ struct ReadCalendar {
 // the duration it spells.
 ReadCalendar read_calendar(std::string_view text);
 
+// Takes the components of a calendar read one at a time.
+class ComponentSink {
+ public:
+  virtual ~ComponentSink() = default;
+  // A VCALENDAR begins: an empty one, kept to the end of the reading
+  // (StreamedCalendar::calendars), where the sink may keep its components.
+  virtual void calendar(icalcomponent* calendar) = 0;
+  // A component that the VCALENDAR holds, complete, without a parent.
+  virtual void component(icalcomponent* calendar, Component component) = 0;
+};
+
+struct StreamedCalendar {
+  // Not empty: the calendar cannot be read (cut short), as read_calendar.
+  std::string error;
+  // The text must be read whole (read_calendar) to be understood: it holds
+  // a RECURRENCE-ID, or a VTIMEZONE that begins after a VEVENT. The reading
+  // stopped there; what the sink took is to be forgotten.
+  bool whole = false;
+  std::vector<Report> reports;       // as read_calendar's
+  std::vector<Component> calendars;  // the VCALENDARs given to the sink
+};
+
+// Reads the text as read_calendar does, but hands each component of a
+// VCALENDAR (a VTIMEZONE, a VEVENT, ...) to the sink as soon as its END is
+// read, so that no more than one of them is held at a time; the
+// VCALENDARs' own properties are left out. A calendar whose zones all begin
+// before its first VEVENT and that has no RECURRENCE-ID gives its
+// components in the order read_calendar's trees hold them.
+StreamedCalendar read_calendar_streamed(std::string_view text, ComponentSink& sink);
+
 // The duration in the form of RFC 5545 ("-PT300S") of one written more
 // loosely ("-P300S", "-P15M": without the T, M is minutes), or "" when the
 // text spells no duration.

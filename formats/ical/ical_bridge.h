@@ -1,6 +1,7 @@
 // The bridge between entry blocks (the diary as it travels over the link)
-// and iCalendar (RFC 5545), on libical. Every iCalendar text is written and
-// read by libical: lines end in CR LF and are folded as the RFC says.
+// and iCalendar (RFC 5545), on libical. Calendars are read by libical's
+// parser and written in the form libical writes (content_lines.h): lines end
+// in CR LF and are folded as the RFC says.
 //
 // Export: one VEVENT per entry, DTSTART in floating local time (or with the
 // TZID of a zone and its VTIMEZONE), DURATION 30 minutes, SUMMARY the text
@@ -117,7 +118,15 @@ struct ImportResult {
   std::vector<Occurrence> occurrences;  // with ImportOptions::occurrences, in calendar order
 };
 
+// Reads the calendar one component at a time and imports each event as it
+// is read, so that the calendar is never held whole; a calendar whose events
+// must be seen together (an event with RECURRENCE-ID, which takes an
+// occurrence out of another, or a VTIMEZONE after an event) is imported by
+// import_whole_calendar. Both give the same result.
 ImportResult import_calendar(std::string_view text, const ImportOptions& options);
+
+// The import over the calendar read whole into libical's trees at once.
+ImportResult import_whole_calendar(std::string_view text, const ImportOptions& options);
 
 struct MergeResult {
   std::string error;  // not empty: the result would exceed kMaxBuiltBlockSize

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "entry/calendar.h"
+#include "formats/ical/content_lines.h"
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/libical_util.h"
 #include "formats/ical/year_shift.h"
@@ -14,7 +15,6 @@ namespace {
 
 constexpr const char* kProductId = "-//KESTO//kesto-ical//EN";
 constexpr const char* kUidDomain = "kesto.invalid";
-constexpr int kEntryMinutes = 30;
 
 // 64-bit FNV-1a over the entry's key and text: the same entry, the same UID.
 std::uint64_t fingerprint(const Entry& e) {
@@ -52,51 +52,109 @@ std::string summary_of(const Entry& e, std::size_t& replaced) {
   return cp437_to_utf8(text);
 }
 
-icalcomponent* alarm_of(int alarm, const std::string& summary) {
-  icalcomponent* valarm = icalcomponent_new_valarm();
-  icalcomponent_add_property(valarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
-  icaltriggertype trigger{};
-  trigger.time = icaltime_null_time();
-  // Alarm 1 is at the entry's time, alarm n + 1 n minutes before it.
-  trigger.duration = icaldurationtype_from_int(-(alarm - 1) * 60);
-  icalcomponent_add_property(valarm, icalproperty_new_trigger(trigger));
-  icalcomponent_add_property(valarm, icalproperty_new_description(summary.c_str()));
-  return valarm;
+// "19870312T090000": a floating date and time, as libical writes it.
+std::string date_time(int year, const Entry& e) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d00", year, e.month + 1, e.day + 1, e.hour,
+                e.minute);
+  return text;
+}
+
+// How the calendar writes times: floating, in UTC (a Z), or with the TZID
+// of a zone whose VTIMEZONE it holds.
+struct Zone {
+  std::string error;      // not empty: the zone cannot be written
+  std::string tzid;       // the TZID parameter's value; empty for floating or UTC times
+  std::string vtimezone;  // its VTIMEZONE, as libical writes it
+  bool utc = false;
+};
+
+// A parameter value as libical writes it: quoted when it holds ";", ":" or ",".
+std::string parameter_value(const std::string& value) {
+  return value.find_first_of(";:,") == std::string::npos ? value : "\"" + value + "\"";
+}
+
+Zone zone_of(const std::string& name) {
+  Zone z;
+  if (name.empty()) return z;
+  icaltimezone* zone = zone_named(name);
+  if (zone == nullptr) {
+    z.error = "unknown time zone \"" + name + "\"";
+    return z;
+  }
+  // UTC needs no VTIMEZONE: its times are written with a Z.
+  if (zone == icaltimezone_get_utc_timezone()) {
+    z.utc = true;
+    return z;
+  }
+  icalcomponent* vtimezone = icaltimezone_get_component(zone);
+  if (vtimezone == nullptr) {
+    z.error = "no VTIMEZONE for the time zone \"" + name + "\"";
+    return z;
+  }
+  char* text = icalcomponent_as_ical_string_r(vtimezone);
+  z.vtimezone = text;
+  icalmemory_free_buffer(text);
+  z.tzid = parameter_value(icaltimezone_get_tzid(zone));
+  return z;
+}
+
+// Writes one entry's VEVENT, and its VALARM for an alarm (1: at the start,
+// n + 1: n minutes before it).
+void write_event(std::string& out, const Entry& e, int alarm, const std::string& summary,
+                 const char* uid, const std::string& stamp, const Zone& zone, int shift_years) {
+  std::string line;
+  const auto put = [&out, &line] {
+    append_content_line(out, line);
+    line.clear();
+  };
+  out += "BEGIN:VEVENT\r\n";
+  line = "UID:";
+  append_text_value(line, uid);
+  put();
+  line = "DTSTAMP:" + stamp;
+  put();
+  line = zone.tzid.empty() ? "DTSTART:" : "DTSTART;TZID=" + zone.tzid + ":";
+  line += date_time(full_year(e.year) + shift_years, e);
+  if (zone.utc) line += 'Z';
+  put();
+  out += "DURATION:PT30M\r\n";
+  line = "SUMMARY:";
+  append_text_value(line, summary);
+  put();
+  if (alarm != 0) {
+    out += "BEGIN:VALARM\r\nACTION:DISPLAY\r\n";
+    out += alarm == 1 ? std::string("TRIGGER:PT0S\r\n")
+                      : "TRIGGER:-PT" + std::to_string(alarm - 1) + "M\r\n";
+    line = "DESCRIPTION:";
+    append_text_value(line, summary);
+    put();
+    out += "END:VALARM\r\n";
+  }
+  out += "END:VEVENT\r\n";
 }
 
 }  // namespace
 
 ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options) {
-  prepare_libical();
   ExportResult result;
   if (const std::string why = year_shift_refusal(options.shift_years); !why.empty()) {
     result.error = why;
     return result;
   }
-  icaltimezone* zone = nullptr;
-  if (!options.zone.empty()) {
-    zone = zone_named(options.zone);
-    if (zone == nullptr) {
-      result.error = "unknown time zone \"" + options.zone + "\"";
-      return result;
-    }
+  const Zone zone = zone_of(options.zone);
+  if (!zone.error.empty()) {
+    result.error = zone.error;
+    return result;
   }
-  Component calendar(icalcomponent_new_vcalendar());
-  icalcomponent_add_property(calendar.get(), icalproperty_new_version("2.0"));
-  icalcomponent_add_property(calendar.get(), icalproperty_new_prodid(kProductId));
-  icalcomponent_add_property(calendar.get(), icalproperty_new_calscale("GREGORIAN"));
-  // UTC needs no VTIMEZONE: its times are written with a Z.
-  const bool utc = zone == icaltimezone_get_utc_timezone();
-  if (zone != nullptr && !utc) {
-    icalcomponent* vtimezone = icaltimezone_get_component(zone);
-    if (vtimezone == nullptr) {
-      result.error = "no VTIMEZONE for the time zone \"" + options.zone + "\"";
-      return result;
-    }
-    icalcomponent_add_component(calendar.get(), icalcomponent_new_clone(vtimezone));
-  }
-  const icaltimetype stamp = icaltime_from_timet_with_zone(static_cast<time_t>(options.stamp), 0,
-                                                           icaltimezone_get_utc_timezone());
+  std::string& out = result.calendar;
+  out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  std::string line = "PRODID:";
+  append_text_value(line, kProductId);
+  append_content_line(out, line);
+  out += "CALSCALE:GREGORIAN\r\n";
+  out += zone.vtimezone;
+  const std::string stamp = utc_date_time(options.stamp);
 
   std::map<std::uint64_t, int> seen;  // entries with the same key and text
   for (const Entry& e : read_entries(block)) {
@@ -134,32 +192,10 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
       std::snprintf(uid, sizeof uid, "%016llx-%d@%s", static_cast<unsigned long long>(h), n,
                     kUidDomain);
     }
-
-    icalcomponent* event = icalcomponent_new_vevent();
-    icalcomponent_add_property(event, icalproperty_new_uid(uid));
-    icalcomponent_add_property(event, icalproperty_new_dtstamp(stamp));
-    icaltimetype start = icaltime_null_time();
-    start.year = full_year(e.year) + options.shift_years;
-    start.month = e.month + 1;
-    start.day = e.day + 1;
-    start.hour = e.hour;
-    start.minute = e.minute;
-    if (utc) start.zone = zone;
-    icalproperty* dtstart = icalproperty_new_dtstart(start);
-    if (zone != nullptr && !utc) {
-      icalproperty_add_parameter(dtstart, icalparameter_new_tzid(icaltimezone_get_tzid(zone)));
-    }
-    icalcomponent_add_property(event, dtstart);
-    icalcomponent_add_property(
-        event, icalproperty_new_duration(icaldurationtype_from_int(kEntryMinutes * 60)));
-    icalcomponent_add_property(event, icalproperty_new_summary(summary.c_str()));
-    if (alarm != 0) icalcomponent_add_component(event, alarm_of(alarm, summary));
-    icalcomponent_add_component(calendar.get(), event);
+    write_event(out, e, alarm, summary, uid, stamp, zone, options.shift_years);
     ++result.events;
   }
-  char* text = icalcomponent_as_ical_string_r(calendar.get());
-  result.calendar = text;
-  icalmemory_free_buffer(text);
+  out += "END:VCALENDAR\r\n";
   return result;
 }
 

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <libical/ical.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/ical_fixture.h"
+#include "platform/cp437.h"
 
 namespace kesto::ical {
 namespace {
@@ -139,24 +141,133 @@ TEST(IcalExport, GivesTheSameEntryTheSameUidOnEveryExport) {
 }
 
 TEST(IcalExport, WritesCrLfLinesFoldedWithinSeventyFiveOctets) {
-  const std::string long_text(64, '\x82');  // 128 bytes of UTF-8
-  const std::string text = exported(block_of({entry(1999, 12, 31, 23, 30, long_text, 60)}));
-  std::size_t at = 0;
-  int folded = 0;
-  while (at < text.size()) {
-    const std::size_t end = text.find("\r\n", at);
-    ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
-    EXPECT_LE(end - at, 75u);
-    EXPECT_EQ(text.substr(at, end - at).find('\n'), std::string::npos);
-    if (text[at] == ' ') ++folded;
-    at = end + 2;
+  // 128 bytes of UTF-8; and 73 (nine two-byte letters, 55 ASCII), the piece
+  // after the fold that libical's writer folds between its CR and LF.
+  const std::string long_texts[] = {std::string(64, '\x82'),
+                                    std::string(9, '\x82') + std::string(55, 'a')};
+  for (const std::string& long_text : long_texts) {
+    const std::string text = exported(block_of({entry(1999, 12, 31, 23, 30, long_text, 60)}));
+    std::size_t at = 0;
+    int folded = 0;
+    while (at < text.size()) {
+      const std::size_t end = text.find("\r\n", at);
+      ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
+      EXPECT_LE(end - at, 75u);
+      EXPECT_EQ(text.substr(at, end - at).find_first_of("\r\n"), std::string::npos) << text;
+      if (text[at] == ' ') ++folded;
+      at = end + 2;
+    }
+    EXPECT_GE(folded, 1);
+    Parsed parsed(text);
+    ASSERT_EQ(parsed.events().size(), 1u);
+    std::string summary;
+    for (const char c : long_text) summary += c == '\x82' ? "é" : std::string(1, c);
+    EXPECT_EQ(icalcomponent_get_summary(parsed.events()[0]), summary);
   }
-  EXPECT_GE(folded, 1);
-  Parsed parsed(text);
-  ASSERT_EQ(parsed.events().size(), 1u);
-  std::string summary;
-  for (int i = 0; i < 64; ++i) summary += "é";
-  EXPECT_EQ(icalcomponent_get_summary(parsed.events()[0]), summary);
+}
+
+// The calendar as libical's own writer writes it from its component tree.
+std::string written_by_libical(const BlockBytes& block, const ExportOptions& options) {
+  icalcomponent* calendar = icalcomponent_new_vcalendar();
+  icalcomponent_add_property(calendar, icalproperty_new_version("2.0"));
+  icalcomponent_add_property(calendar, icalproperty_new_prodid("-//KESTO//kesto-ical//EN"));
+  icalcomponent_add_property(calendar, icalproperty_new_calscale("GREGORIAN"));
+  icaltimezone* zone =
+      options.zone.empty() ? nullptr : icaltimezone_get_builtin_timezone(options.zone.c_str());
+  const bool utc = zone == icaltimezone_get_utc_timezone();
+  if (zone != nullptr && !utc) {
+    icalcomponent_add_component(calendar,
+                                icalcomponent_new_clone(icaltimezone_get_component(zone)));
+  }
+  const icaltimetype stamp = icaltime_from_timet_with_zone(static_cast<time_t>(options.stamp), 0,
+                                                           icaltimezone_get_utc_timezone());
+  const Parsed ours(export_calendar(block, options).calendar);  // its UIDs
+  std::size_t n = 0;
+  for (const Entry& e : read_entries(block)) {
+    std::string summary = cp437_to_utf8(e.text);
+    icalcomponent* event = icalcomponent_new_vevent();
+    icalcomponent_add_property(event,
+                               icalproperty_new_uid(icalcomponent_get_uid(ours.events()[n++])));
+    icalcomponent_add_property(event, icalproperty_new_dtstamp(stamp));
+    icaltimetype start = icaltime_null_time();
+    start.year = 1900 + e.year + options.shift_years;
+    start.month = e.month + 1;
+    start.day = e.day + 1;
+    start.hour = e.hour;
+    start.minute = e.minute;
+    if (utc) start.zone = zone;
+    icalproperty* dtstart = icalproperty_new_dtstart(start);
+    if (zone != nullptr && !utc) {
+      icalproperty_add_parameter(dtstart, icalparameter_new_tzid(icaltimezone_get_tzid(zone)));
+    }
+    icalcomponent_add_property(event, dtstart);
+    icalcomponent_add_property(event, icalproperty_new_duration(icaldurationtype_from_int(1800)));
+    icalcomponent_add_property(event, icalproperty_new_summary(summary.c_str()));
+    if (e.alarm != 0) {
+      icalcomponent* valarm = icalcomponent_new_valarm();
+      icalcomponent_add_property(valarm, icalproperty_new_action(ICAL_ACTION_DISPLAY));
+      icaltriggertype trigger{};
+      trigger.time = icaltime_null_time();
+      trigger.duration = icaldurationtype_from_int(-(e.alarm - 1) * 60);
+      icalcomponent_add_property(valarm, icalproperty_new_trigger(trigger));
+      icalcomponent_add_property(valarm, icalproperty_new_description(summary.c_str()));
+      icalcomponent_add_component(event, valarm);
+    }
+    icalcomponent_add_component(calendar, event);
+  }
+  char* text = icalcomponent_as_ical_string_r(calendar);
+  std::string written = text;
+  icalmemory_free_buffer(text);
+  icalcomponent_free(calendar);
+  return written;
+}
+
+TEST(IcalExport, WritesWhatLibicalsWriterWrites) {
+  // Texts of every length in letters of one, two and three bytes of UTF-8,
+  // with the characters where a fold may fall (a space, ";", ":") and those
+  // that are escaped ("\", ";", ",") at every place.
+  std::vector<Entry> entries;
+  const std::string letters[] = {"a", "\x82", "\xC4"};  // a, é, ─ (U+2500)
+  for (std::size_t length = 1; length <= kMaxEntryText; ++length) {
+    for (const std::string& letter : letters) {
+      std::string text;
+      while (text.size() < length) text += letter;
+      entries.push_back(entry(1990, 1, 1, 8, 0, text, static_cast<int>(length % 61)));
+      for (const char mark : {' ', ';', ':', ',', '\\'}) {
+        std::string marked = text;
+        marked[length - 1 - length / 3] = mark;
+        entries.push_back(entry(1991, 2, 3, 9, 30, marked, 1));
+      }
+    }
+    std::string mixed(kMaxEntryText, 'a');  // a two-byte prefix of every length
+    std::fill_n(mixed.begin(), length, '\x82');
+    entries.push_back(entry(1992, 3, 4, 10, 0, mixed, 2));
+  }
+  const std::size_t per_block = 300;
+  for (std::size_t first = 0; first < entries.size(); first += per_block) {
+    BlockBytes block;
+    for (std::size_t i = first; i < std::min(entries.size(), first + per_block); ++i) {
+      const std::vector<std::uint8_t> r = record_of(entries[i]);
+      block.insert(block.end(), r.begin(), r.end());
+    }
+    block.push_back(kEndMarker);
+    for (const ExportOptions& options :
+         {ExportOptions{"", 0}, ExportOptions{"UTC", 1234567890},
+          ExportOptions{"America/Argentina/ComodRivadavia", -1, 28}}) {
+      std::string libical = written_by_libical(block, options);
+      // Where libical folds between the CR and the LF of a line's end, the
+      // line is written whole.
+      for (std::size_t at; (at = libical.find("\r\r\n \n")) != std::string::npos;) {
+        libical.replace(at, 5, "\r\n");
+      }
+      const std::string ours = export_calendar(block, options).calendar;
+      const auto differs = std::mismatch(ours.begin(), ours.end(), libical.begin(), libical.end());
+      const std::size_t at = static_cast<std::size_t>(differs.first - ours.begin());
+      EXPECT_EQ(ours.substr(at < 200 ? 0 : at - 200, 300),
+                libical.substr(at < 200 ? 0 : at - 200, 300))
+          << options.zone << ", at byte " << at;
+    }
+  }
 }
 
 TEST(IcalExport, WithAZoneWritesTzidAndItsVtimezone) {

@@ -2,6 +2,7 @@
 // events.
 #pragma once
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -38,6 +39,46 @@ inline std::string calendar_of(std::initializer_list<std::string> events,
   }
   s += "END:VCALENDAR\r\n";
   return s;
+}
+
+// "" when the two imports gave the same result in every field; else the
+// first field that differs, with both values.
+inline std::string import_difference(const ImportResult& a, const ImportResult& b) {
+  const auto differ = [](const char* what, const std::string& x, const std::string& y) {
+    return std::string(what) + ": \"" + x + "\" against \"" + y + "\"";
+  };
+  if (a.error != b.error) return differ("error", a.error, b.error);
+  if (a.block != b.block) return "block";
+  if (a.events != b.events)
+    return differ("events", std::to_string(a.events), std::to_string(b.events));
+  if (a.entries != b.entries) return "entries";
+  if (a.moved != b.moved) return "moved";
+  const std::size_t reports = std::max(a.reports.size(), b.reports.size());
+  for (std::size_t i = 0; i < reports; ++i) {
+    const auto line = [i](const ImportResult& r) {
+      return i < r.reports.size() ? std::to_string(r.reports[i].index) + " " + r.reports[i].event +
+                                        ": " + r.reports[i].reason
+                                  : "(none)";
+    };
+    if (line(a) != line(b)) return differ("report", line(a), line(b));
+  }
+  if (a.outcomes.size() != b.outcomes.size()) return "outcomes";
+  for (std::size_t i = 0; i < a.outcomes.size(); ++i) {
+    if (a.outcomes[i].taken != b.outcomes[i].taken ||
+        a.outcomes[i].excluded != b.outcomes[i].excluded) {
+      return "outcome of event " + std::to_string(i + 1);
+    }
+  }
+  if (a.occurrences.size() != b.occurrences.size()) return "occurrences";
+  for (std::size_t i = 0; i < a.occurrences.size(); ++i) {
+    const Occurrence& x = a.occurrences[i];
+    const Occurrence& y = b.occurrences[i];
+    if (x.event != y.event || x.recurring != y.recurring || x.start != y.start ||
+        x.record != y.record) {
+      return differ("occurrence", x.start, y.start);
+    }
+  }
+  return "";
 }
 
 }  // namespace kesto::ical::testing

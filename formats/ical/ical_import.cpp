@@ -250,14 +250,36 @@ class Importer {
     }
     for (icalcomponent* cal : calendars) {
       for (icalcomponent* e : components_of(cal, ICAL_VEVENT_COMPONENT)) {
-        ++result_.events;
-        result_.outcomes.emplace_back();
-        if (!import_event(cal, e)) return false;
+        if (!take_event(cal, e)) return false;
       }
     }
+    finish();
+    return true;
+  }
+
+  // A zone of the calendar, before any event that names it: false when it
+  // would cost too much to expand (the events that name it are reported).
+  bool take_zone(icalcomponent* zone) {
+    const std::string why = zone_refusal(zone, steps_left_);
+    if (why.empty()) return true;
+    icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
+    const char* id = tzid == nullptr ? nullptr : icalproperty_get_tzid(tzid);
+    refused_zones_.emplace(id == nullptr ? "" : id, why);
+    return false;
+  }
+
+  // The next event of the calendar, in the calendar; false when the
+  // calendar cannot be imported.
+  bool take_event(icalcomponent* calendar, icalcomponent* event) {
+    ++result_.events;
+    result_.outcomes.emplace_back();
+    return import_event(calendar, event);
+  }
+
+  // After the last event: the block.
+  void finish() {
     result_.block = table_.block();
     result_.entries = table_.entries();
-    return true;
   }
 
  private:
@@ -271,15 +293,10 @@ class Importer {
   }
 
   // A zone that would cost too much to expand is taken out of the calendar
-  // before any of its times is converted; the events that name it are
-  // reported.
+  // before any of its times is converted.
   void vet_zones(icalcomponent* calendar) {
     for (icalcomponent* zone : components_of(calendar, ICAL_VTIMEZONE_COMPONENT)) {
-      const std::string why = zone_refusal(zone, steps_left_);
-      if (why.empty()) continue;
-      icalproperty* tzid = icalcomponent_get_first_property(zone, ICAL_TZID_PROPERTY);
-      const char* id = tzid == nullptr ? nullptr : icalproperty_get_tzid(tzid);
-      refused_zones_.emplace(id == nullptr ? "" : id, why);
+      if (take_zone(zone)) continue;
       icalcomponent_remove_component(calendar, zone);
       icalcomponent_free(zone);
     }
@@ -655,33 +672,75 @@ class Importer {
   std::size_t event_steps_ = 0;
 };
 
-}  // namespace
+// The importer fed by the streaming reader: each zone kept in its calendar
+// unless refused, each event imported in its calendar and freed, until the
+// import fails.
+class StreamedImport final : public ComponentSink {
+ public:
+  explicit StreamedImport(Importer& importer) : importer_(importer) {}
 
-ImportResult import_calendar(std::string_view text, const ImportOptions& options) {
-  prepare_libical();
+  void calendar(icalcomponent*) override { ++calendars_; }
+
+  void component(icalcomponent* calendar, Component c) override {
+    if (failed_) return;
+    switch (icalcomponent_isa(c.get())) {
+      case ICAL_VTIMEZONE_COMPONENT:
+        if (importer_.take_zone(c.get())) icalcomponent_add_component(calendar, c.release());
+        break;
+      case ICAL_VEVENT_COMPONENT:
+        icalcomponent_add_component(calendar, c.get());
+        failed_ = !importer_.take_event(calendar, c.get());
+        icalcomponent_remove_component(calendar, c.get());
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::size_t calendars() const { return calendars_; }
+  bool failed() const { return failed_; }
+
+ private:
+  Importer& importer_;
+  std::size_t calendars_ = 0;
+  bool failed_ = false;
+};
+
+// What the checks before the reading found: an error, or the local zone.
+ImportResult checked_before_reading(std::string_view text, const ImportOptions& options,
+                                    icaltimezone*& local) {
   ImportResult result;
   if (text.size() > kMaxCalendarSize) {
     result.error = "the calendar has more than " + std::to_string(kMaxCalendarSize) +
                    " bytes, the most that is read (a diary holds at most " +
                    std::to_string(kMaxBuiltBlockSize) + " bytes of entries)";
-    return result;
-  }
-  if (text.find('\0') != std::string_view::npos) {
+  } else if (text.find('\0') != std::string_view::npos) {
     result.error = "not an iCalendar file: it holds a zero byte";
-    return result;
-  }
-  if (!starts_like_icalendar(text)) {
+  } else if (!starts_like_icalendar(text)) {
     result.error = "not an iCalendar file: it does not begin with BEGIN:VCALENDAR";
-    return result;
-  }
-  icaltimezone* local = nullptr;
-  if (!options.zone.empty()) {
+  } else if (!options.zone.empty()) {
     local = zone_named(options.zone);
-    if (local == nullptr) {
-      result.error = "unknown time zone \"" + options.zone + "\"";
-      return result;
-    }
+    if (local == nullptr) result.error = "unknown time zone \"" + options.zone + "\"";
   }
+  return result;
+}
+
+// An import that failed keeps nothing but its error (and how far it came).
+void forget_all_but_the_error(ImportResult& result) {
+  result.block.clear();
+  result.reports.clear();
+  result.outcomes.clear();
+  result.occurrences.clear();
+  result.entries = 0;
+}
+
+}  // namespace
+
+ImportResult import_whole_calendar(std::string_view text, const ImportOptions& options) {
+  prepare_libical();
+  icaltimezone* local = nullptr;
+  ImportResult result = checked_before_reading(text, options, local);
+  if (!result.error.empty()) return result;
   ReadCalendar read = read_calendar(text);
   if (!read.error.empty()) {
     result.error = std::move(read.error);
@@ -695,12 +754,38 @@ ImportResult import_calendar(std::string_view text, const ImportOptions& options
     return result;
   }
   Importer importer(local, options, result);
-  if (!importer.run(calendars)) {
-    result.block.clear();
-    result.reports.clear();
-    result.outcomes.clear();
-    result.occurrences.clear();
-    result.entries = 0;
+  if (!importer.run(calendars)) forget_all_but_the_error(result);
+  return result;
+}
+
+ImportResult import_calendar(std::string_view text, const ImportOptions& options) {
+  prepare_libical();
+  icaltimezone* local = nullptr;
+  ImportResult result = checked_before_reading(text, options, local);
+  if (!result.error.empty()) return result;
+  // A refused shift is told after the reading's own errors: the whole way.
+  if (!year_shift_refusal(options.shift_years).empty()) {
+    return import_whole_calendar(text, options);
+  }
+  Importer importer(local, options, result);
+  StreamedImport sink(importer);
+  StreamedCalendar read = read_calendar_streamed(text, sink);
+  if (read.whole) return import_whole_calendar(text, options);
+  if (!read.error.empty()) {
+    ImportResult cut;
+    cut.error = std::move(read.error);
+    return cut;
+  }
+  // The reading's reports come before those of the events, as they were found first.
+  result.reports.insert(result.reports.begin(), std::make_move_iterator(read.reports.begin()),
+                        std::make_move_iterator(read.reports.end()));
+  if (sink.calendars() == 0) {
+    result.error = "no VCALENDAR in the file";
+    forget_all_but_the_error(result);
+  } else if (sink.failed()) {
+    forget_all_but_the_error(result);
+  } else {
+    importer.finish();
   }
   return result;
 }

@@ -28,9 +28,11 @@ std::vector<std::string> shown(const BlockBytes& block) {
   return v;
 }
 
+// The import, which must be the same when the calendar is read whole.
 ImportResult imported(const std::string& text, const std::string& zone = "Europe/Berlin") {
   ImportResult r = import_calendar(text, {zone});
   EXPECT_EQ(r.error, "");
+  EXPECT_EQ(testing::import_difference(r, import_whole_calendar(text, {zone})), "");
   return r;
 }
 
@@ -779,6 +781,88 @@ TEST(IcalImport, DamagedCalendarsGiveAnErrorOrAWellFormedBlock) {
   }
   EXPECT_GT(errors, 0u);
   EXPECT_GT(blocks, 0u);
+}
+
+// The import reads a calendar one component at a time; it gives what the
+// import of the whole calendar at once gives: with the lines the reader
+// mends, several VCALENDARs, zones kept and refused before the events, an
+// event that fails the import before the calendar is cut short, and the
+// calendars only the whole reading understands (a RECURRENCE-ID, a zone
+// after an event). Then the same for damaged copies of such a calendar.
+TEST(IcalImport, ReadingEventByEventGivesWhatTheWholeCalendarGives) {
+  const std::string plus0330 =
+      "BEGIN:VTIMEZONE\r\nTZID:Test/Plus0330\r\nBEGIN:STANDARD\r\nDTSTART:19000101T000000\r\n"
+      "TZOFFSETFROM:+0330\r\nTZOFFSETTO:+0330\r\nEND:STANDARD\r\nEND:VTIMEZONE\r\n";
+  const std::string evil =
+      "BEGIN:VTIMEZONE\r\nTZID:Evil\r\nBEGIN:STANDARD\r\nDTSTART:16010101T000000\r\n"
+      "RRULE:FREQ=SECONDLY\r\nTZOFFSETFROM:+0100\r\nTZOFFSETTO:+0100\r\nEND:STANDARD\r\n"
+      "END:VTIMEZONE\r\n";
+  const std::string zoned = "DTSTART;TZID=Test/Plus0330:19870312T120000\r\nSUMMARY:Plus\r\n";
+  const std::string weekly =
+      "UID:w\r\nDTSTART;TZID=Evil:19870302T100000\r\nRRULE:FREQ=WEEKLY;COUNT=4\r\n"
+      "EXDATE:19870309T100000\r\nSUMMARY:Weekly\r\nBEGIN:VALARM\r\nACTION:DISPLAY\r\n"
+      "TRIGGER:-P15M\r\nEND:VALARM\r\n";
+  const std::string same_time = "DTSTART:19870302T101500\r\nSUMMARY: Joined \r\n";
+  const std::string one = calendar_of({zoned, weekly, same_time}, plus0330 + evil);
+  const std::string two = one + calendar_of({"DTSTART;VALUE=DATE:19870302\r\nSUMMARY:Second\r\n"});
+  const std::string mended =
+      "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nX-NAME:cal\r\nEND:VTODO\r\nBEGIN:VTODO\r\nSUMMARY:t\r\n"
+      "BEGIN:VEVENT\r\nUID:a\r\nDTSTART:19870302T090000\r\nSUMMARY:Unclosed\r\nEND:VTODO\r\n"
+      "BEGIN:VEVENT\r\nUID:b\r\nDTSTART:19870302T093000\r\nSUMMARY:Open\r\nEND:VCALENDAR\r\n"
+      "BEGIN:VEVENT\r\nUID:c\r\nDTSTART:19870303T093000\r\nEND:VEVENT\r\n";
+  const std::string failing = calendar_of({zoned, "SUMMARY:No start\r\n", weekly});
+  const std::string overridden = calendar_of({weekly,
+                                              "UID:w\r\nRECURRENCE-ID;TZID=Evil:19870316T100000\r\n"
+                                              "DTSTART:19870317T100000\r\nSUMMARY:Moved\r\n"},
+                                             evil);
+  const std::string late_zone = calendar_of({zoned});
+  const std::string zone_after_event =
+      late_zone.substr(0, late_zone.size() - 15) + plus0330 + "END:VCALENDAR\r\n";
+  for (const std::string& text : {one, two, mended, failing, failing.substr(0, failing.size() - 15),
+                                  overridden, zone_after_event, calendar_of({}),
+                                  std::string("BEGIN:VCALENDAR;X=1:\r\nEND:VCALENDAR\r\n")}) {
+    for (const char* zone : {"Europe/Berlin", "UTC"}) {
+      ImportOptions options{zone};
+      options.occurrences = true;
+      EXPECT_EQ(testing::import_difference(import_calendar(text, options),
+                                           import_whole_calendar(text, options)),
+                "")
+          << text;
+    }
+  }
+  // What the cases hold: a refused zone's report, a join and an exclusion;
+  // the reader's four mends.
+  const ImportResult first = import_calendar(one, {"UTC"});
+  EXPECT_EQ(first.entries, 4u);
+  EXPECT_EQ(first.reports.size(), 1u);
+  EXPECT_EQ(first.outcomes[1].excluded, 1u);
+  EXPECT_EQ(import_calendar(mended, {"UTC"}).reports.size(), 4u);
+  // Damaged copies: a byte changed, bytes taken out or copied elsewhere.
+  std::uint32_t seed = 2024;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::string text = round % 2 == 0 ? one : mended;
+    for (int k = 0; k < 1 + round % 3; ++k) {
+      const std::size_t at = next() % text.size();
+      switch (next() % 3) {
+        case 0:
+          text[at] = static_cast<char>(next() % 256);
+          break;
+        case 1:
+          text.erase(at, 1 + next() % 8);
+          break;
+        default:
+          text.insert(at, text.substr(next() % text.size(), 1 + next() % 24));
+      }
+    }
+    EXPECT_EQ(testing::import_difference(import_calendar(text, {"Europe/Berlin"}),
+                                         import_whole_calendar(text, {"Europe/Berlin"})),
+              "")
+        << text;
+  }
 }
 
 // With a shift of 28 years the calendar's 2026 is the diary's 1998: a time
