@@ -9,10 +9,11 @@ received plus 200 for the whole request.
 Each binary (an older build beside a newer one, say) plays, in turn and in
 one run: TRANSMIT into a Sidekick file (about 4,391 frames), the same with
 every entry before Sidekick's day (each one reported on the console and in
-KESTO.LOG), RECEIVE of a Sidekick file, TRANSMIT and RECEIVE of a text
-diary, and MERGE of a text diary to both. A line per request: the frames,
-the calls, the goal and whether the calls are within it. A benchmark, not a
-test: its exit status is 0 whatever the counts.
+KESTO.LOG), RECEIVE of a Sidekick file, MERGE of a Sidekick file to the
+handheld (merge0), the PC (merge1) and both (merge2), and the same five
+requests of a text diary. A line per request: the frames, the calls, the
+goal and whether the calls are within it. A benchmark, not a test: its exit
+status is 0 whatever the counts.
 """
 import os
 import sys
@@ -24,8 +25,13 @@ REQUESTS = [
     ("transmit", "sidekick", False),
     ("transmit", "sidekick", True),
     ("receive", "sidekick", False),
+    ("merge0", "sidekick", False),
+    ("merge1", "sidekick", False),
+    ("merge2", "sidekick", False),
     ("transmit", "text", False),
     ("receive", "text", False),
+    ("merge0", "text", False),
+    ("merge1", "text", False),
     ("merge2", "text", False),
 ]
 KINDS = {"text": 0, "sidekick": 1}

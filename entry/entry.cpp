@@ -22,11 +22,6 @@ bool key_earlier(const std::uint8_t* a, const std::uint8_t* b) {
   return false;
 }
 
-void put_two_digits(int n, std::uint8_t* place) {
-  place[0] = static_cast<std::uint8_t>('0' + n / 10);
-  place[1] = static_cast<std::uint8_t>('0' + n % 10);
-}
-
 int append_alarm_mark(const std::uint8_t* entry, std::uint8_t* place, int minutes) {
   if (entry[ENTRY_ALARM] == 0) return 0;
   place[0] = '(';

@@ -61,8 +61,12 @@ inline bool entry_earlier(const std::uint8_t* a, const std::uint8_t* b) {
   return key_earlier(a + ENTRY_YEAR, b + ENTRY_YEAR);
 }
 
-// Writes '0' + n / 10 and '0' + n % 10 (100 gives ":0").
-void put_two_digits(int n, std::uint8_t* place);
+// Writes '0' + n / 10 and '0' + n % 10 (100 gives ":0"). Inline: the text
+// writer gives two of them each entry.
+inline void put_two_digits(int n, std::uint8_t* place) {
+  place[0] = static_cast<std::uint8_t>('0' + n / 10);
+  place[1] = static_cast<std::uint8_t>('0' + n % 10);
+}
 
 // The alarm mark "(A)" that carries an alarm inside a text: nothing for
 // alarm 0, "(A)" for minutes 0, "(A)" and two digits otherwise. Writes the

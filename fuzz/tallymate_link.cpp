@@ -181,20 +181,21 @@ tallymate::Outcome run(tallymate::ClientSession& session, Request request, const
 // The most keep-alives a sound server sends, counted here from what it
 // does: 60 while it waits for a busy PC file or KESTO.TXT (one a second, 60 s
 // at most), 3 for each block it builds (20000 bytes grown by 20000 up to
-// 65534), one for each entry it writes from the 51st on (8191 at most in a
-// block of 8-byte entries), and after a TRANSMIT or a MERGE that writes the
-// PC file those of its KSSYNC program (kSyncKeepAlives, until it is stopped).
+// 65534), one for each entry it writes past the first
+// kEntriesBeforeKeepAlive (8191 at most in a block of 8-byte entries), and
+// after a TRANSMIT or a MERGE that writes the PC file those of its KSSYNC
+// program (kSyncKeepAlives, until it is stopped).
 int budget_of(Request request, int entries) {
   switch (request) {
     case TRANSMIT:
-      return 60 + std::max(0, entries - 50) + kesto::kSyncKeepAlives;
+      return 60 + std::max(0, entries - kesto::kEntriesBeforeKeepAlive) + kesto::kSyncKeepAlives;
     case RECEIVE:
       return 3;
     case MERGE_HANDHELD:
       return 3 + 3;
     case MERGE_PC:
     case MERGE_BOTH:
-      return 60 + 3 + 3 + (8191 - 50) + kesto::kSyncKeepAlives;
+      return 60 + 3 + 3 + (8191 - kesto::kEntriesBeforeKeepAlive) + kesto::kSyncKeepAlives;
     case SAVE_NAME:
       return 60;
     default:

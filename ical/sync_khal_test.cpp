@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ical/command_test_util.h"
+#include "ical/command_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::ical {

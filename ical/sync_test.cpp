@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ical/command_test_util.h"
+#include "ical/command_fixture.h"
 #include "platform/file_lock.h"
 #include "tests/support/temp_dir.h"
 

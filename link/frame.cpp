@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define KESTO_FCS_CLMUL 1
+#endif
 
 namespace kesto {
 namespace {
@@ -61,8 +65,9 @@ std::uint16_t fcs_add(std::uint16_t fcs, std::uint8_t byte) {
   return static_cast<std::uint16_t>((fcs >> 8) ^ kFcsTables[0][(fcs ^ byte) & 0xFF]);
 }
 
-// The FCS carried on over length bytes (without the final XOR).
-std::uint16_t fcs_add_all(std::uint16_t fcs, const std::uint8_t* bytes, std::size_t length) {
+// The FCS carried on over length bytes by the tables (without the final XOR).
+std::uint16_t fcs_add_all_by_tables(std::uint16_t fcs, const std::uint8_t* bytes,
+                                    std::size_t length) {
   const auto& t = kFcsTables;
   for (; length >= 8; bytes += 8, length -= 8) {
     // The register takes the first two bytes; the other six come in whole.
@@ -74,6 +79,111 @@ std::uint16_t fcs_add_all(std::uint16_t fcs, const std::uint8_t* bytes, std::siz
   }
   for (std::size_t i = 0; i < length; ++i) fcs = fcs_add(fcs, bytes[i]);
   return fcs;
+}
+
+#if KESTO_FCS_CLMUL
+// The FCS by carry-less multiplication, sixteen bytes at a time, with no
+// table to bring back into the cache after each wait for the link. The FCS
+// is the remainder of the message times x^16 modulo P = x^16 + x^12 + x^5 + 1,
+// taken bit-reflected: the first bit is the highest power. Sixteen bytes
+// loaded little-endian are then a polynomial A whose low quadword holds its
+// powers x^127..x^64 (the quadword H) and the high one x^63..x^0 (L), and
+// A x^n = H x^(n+64) + L x^n. So a group is folded into the next one n bits
+// on by multiplying H and L by x^(n+64) and x^n modulo P (each product a
+// quadword times 16 bits: it fits the 128 bits) and adding the group there;
+// what is left congruent to the whole message is sixteen bytes, whose FCS
+// the tables take. A multiplication of reflected quadwords gives the
+// product times x (bit k of the result stands for x^(126-k), not
+// x^(127-k)), so each factor is x^(m-1) modulo P for x^m.
+
+// x^n modulo P, bit d standing for x^d.
+constexpr std::uint16_t x_power_mod_p(unsigned n) {
+  std::uint32_t remainder = 1;
+  for (unsigned i = 0; i < n; ++i) {
+    remainder <<= 1;
+    if ((remainder & 0x10000u) != 0) remainder ^= 0x11021u;
+  }
+  return static_cast<std::uint16_t>(remainder);
+}
+
+// The factor for x^n as a reflected quadword: x^d at bit 63 - d.
+constexpr std::uint64_t fold_factor(unsigned n) {
+  const std::uint16_t remainder = x_power_mod_p(n - 1);
+  std::uint64_t factor = 0;
+  for (unsigned d = 0; d < 16; ++d) {
+    if ((remainder >> d & 1u) != 0) factor |= std::uint64_t{1} << (63 - d);
+  }
+  return factor;
+}
+
+constexpr unsigned kGroupBits = 128;
+constexpr std::size_t kGroup = kGroupBits / 8;
+constexpr std::size_t kLanes = 4;  // groups folded side by side
+
+// sum moved on by the factors' bits (H times the low factor, L times the
+// high one), plus next.
+__attribute__((target("pclmul,sse2"))) inline __m128i fold(__m128i sum, __m128i factors,
+                                                           __m128i next) {
+  const __m128i of_h = _mm_clmulepi64_si128(sum, factors, 0x00);
+  const __m128i of_l = _mm_clmulepi64_si128(sum, factors, 0x11);
+  return _mm_xor_si128(_mm_xor_si128(of_h, of_l), next);
+}
+
+// The factors of a fold n bits on: for H in the low quadword, for L in the
+// high one.
+template <unsigned n>
+__attribute__((target("pclmul,sse2"))) __m128i factors_for() {
+  constexpr std::uint64_t kForHigh = fold_factor(n + 64);
+  constexpr std::uint64_t kForLow = fold_factor(n);
+  return _mm_set_epi64x(static_cast<long long>(kForLow), static_cast<long long>(kForHigh));
+}
+
+// Zero bytes before a message leave its FCS from a zero register as it is,
+// so the message is taken behind as many as make it whole groups; the
+// register goes into its first two bytes, as the tables take it. The
+// first two groups are put together in a buffer, the others are read
+// where they lie. REQUIRES: length >= kLanes * kGroup.
+__attribute__((target("pclmul,sse2"))) std::uint16_t fcs_add_all_by_clmul(std::uint16_t fcs,
+                                                                          const std::uint8_t* bytes,
+                                                                          std::size_t length) {
+  const std::size_t pad = (kGroup - length % kGroup) % kGroup;
+  alignas(16) std::uint8_t head[2 * kGroup] = {};
+  std::memcpy(head + pad, bytes, sizeof head - pad);
+  head[pad] = static_cast<std::uint8_t>(head[pad] ^ (fcs & 0xFF));
+  head[pad + 1] = static_cast<std::uint8_t>(head[pad + 1] ^ (fcs >> 8));
+  const std::size_t groups = (length + pad) / kGroup;
+  const auto group = [&](std::size_t g) {
+    const std::uint8_t* at = g < 2 ? head + g * kGroup : bytes + g * kGroup - pad;
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  __m128i lanes[kLanes];
+  for (std::size_t i = 0; i < kLanes; ++i) lanes[i] = group(i);
+  std::size_t g = kLanes;
+  const __m128i across = factors_for<kLanes * kGroupBits>();
+  for (; groups - g >= kLanes; g += kLanes) {
+    for (std::size_t i = 0; i < kLanes; ++i) lanes[i] = fold(lanes[i], across, group(g + i));
+  }
+  const __m128i onward = factors_for<kGroupBits>();
+  __m128i sum = lanes[0];
+  for (std::size_t i = 1; i < kLanes; ++i) sum = fold(sum, onward, lanes[i]);
+  for (; g < groups; ++g) sum = fold(sum, onward, group(g));
+  alignas(16) std::uint8_t rest[kGroup];
+  _mm_store_si128(reinterpret_cast<__m128i*>(rest), sum);
+  return fcs_add_all_by_tables(0, rest, kGroup);
+}
+
+bool has_clmul() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  return has;
+}
+#endif
+
+// The FCS carried on over length bytes (without the final XOR).
+std::uint16_t fcs_add_all(std::uint16_t fcs, const std::uint8_t* bytes, std::size_t length) {
+#if KESTO_FCS_CLMUL
+  if (length >= kLanes * kGroup && has_clmul()) return fcs_add_all_by_clmul(fcs, bytes, length);
+#endif
+  return fcs_add_all_by_tables(fcs, bytes, length);
 }
 
 // The bytes that the encoder looks at at once for a flag or an escape.

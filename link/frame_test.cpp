@@ -40,7 +40,9 @@ TEST(FrameFcs, OfNothingIsZero) {
 }
 
 // The definition, a bit at a time: the reference of the fast FCS, which
-// takes eight bytes at a time and the rest one by one.
+// folds sixteen bytes at a time by carry-less multiplication where the
+// processor has it (from 64 bytes on), or takes eight bytes at a time and
+// the rest one by one.
 std::uint16_t fcs_by_bits(const Bytes& bytes) {
   std::uint16_t fcs = 0xFFFF;
   for (const std::uint8_t byte : bytes) {
@@ -64,10 +66,14 @@ Bytes test_bytes(std::size_t length, bool dense, std::uint32_t seed) {
   return bytes;
 }
 
+// Every length up to two longest frame bodies: each count of whole groups
+// of sixteen and of bytes left over, with the bytes put before the groups.
 TEST(FrameFcs, OfEveryLengthAsTheDefinitionGivesIt) {
-  for (std::size_t length = 0; length <= 70; ++length) {
-    const Bytes bytes = test_bytes(length, false, static_cast<std::uint32_t>(length));
-    EXPECT_EQ(frame_fcs(bytes.data(), bytes.size()), fcs_by_bits(bytes)) << length;
+  for (std::size_t length = 0; length <= 2 * kMaxFrameBody; ++length) {
+    for (const bool dense : {false, true}) {
+      const Bytes bytes = test_bytes(length, dense, static_cast<std::uint32_t>(length + dense));
+      EXPECT_EQ(frame_fcs(bytes.data(), bytes.size()), fcs_by_bits(bytes)) << length;
+    }
   }
 }
 

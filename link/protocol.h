@@ -61,6 +61,9 @@ inline constexpr std::size_t kMaxServerPacket = 255;
 // Keep-alive: the server sends these two bytes and waits for an empty packet.
 inline constexpr std::uint8_t kKeepAliveByte = 255;
 inline constexpr std::size_t kKeepAliveLength = 2;
+// A TRANSMIT or a MERGE to the PC sends a keep-alive before each entry it
+// writes to the PC file past the first kEntriesBeforeKeepAlive.
+inline constexpr int kEntriesBeforeKeepAlive = 50;
 
 // The sync program of KSSYNC, which a server runs after a TRANSMIT or a MERGE
 // to the PC has put a PC file in place: while it runs the server sends a

@@ -15,13 +15,6 @@ int HandleTable::add(OpenFile file) {
   return static_cast<int>(files_.size() - 1) + kFirstHandle;
 }
 
-OpenFile* HandleTable::find(int handle) {
-  const long index = static_cast<long>(handle) - kFirstHandle;
-  if (index < 0 || index >= static_cast<long>(files_.size())) return nullptr;
-  OpenFile& file = files_[static_cast<std::size_t>(index)];
-  return file.fd >= 0 ? &file : nullptr;
-}
-
 OpenFile HandleTable::take(int handle) {
   OpenFile* file = find(handle);
   OpenFile taken = std::move(*file);

@@ -26,7 +26,13 @@ class HandleTable {
   // The file's handle: the lowest one free.
   int add(OpenFile file);
   // The open file of the handle; nullptr for a handle that names none.
-  OpenFile* find(int handle);
+  // Inline: every read and write of a file asks for it.
+  OpenFile* find(int handle) {
+    const long index = static_cast<long>(handle) - kFirstHandle;
+    if (index < 0 || index >= static_cast<long>(files_.size())) return nullptr;
+    OpenFile& file = files_[static_cast<std::size_t>(index)];
+    return file.fd >= 0 ? &file : nullptr;
+  }
   // Takes the file out of the table; its handle is free again.
   // REQUIRES: find(handle).
   OpenFile take(int handle);

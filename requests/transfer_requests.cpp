@@ -17,8 +17,6 @@
 namespace kesto {
 namespace {
 
-constexpr std::size_t kEntriesBeforeKeepAlive = 50;
-
 BeforeGrowth keep_alive_before_growth(Session& session) {
   return [&session] { return keep_alive(session); };
 }
@@ -59,10 +57,11 @@ Status write_pc_file(Session& session, std::uint8_t kind, const char* name,
                      const std::uint8_t* block, std::uint16_t size) {
   std::unique_ptr<EntryFile> file;
   if (Status s = open_pc_file(session, kind, name, OPEN_CREATE, file); !s.ok()) return s;
-  const auto keep_alive_past_50 = [&session](std::size_t number) {
-    return number > kEntriesBeforeKeepAlive ? keep_alive(session) : Status{};
+  const auto keep_alive_past_first = [&session](std::size_t number) {
+    return number > static_cast<std::size_t>(kEntriesBeforeKeepAlive) ? keep_alive(session)
+                                                                      : Status{};
   };
-  if (Status s = write_entry_file(*file, {block, size}, keep_alive_past_50); !s.ok()) return s;
+  if (Status s = write_entry_file(*file, {block, size}, keep_alive_past_first); !s.ok()) return s;
   if (Status s = session.log.flush(); !s.ok()) return s;
   return file->commit();
 }

@@ -18,6 +18,7 @@
 #include "formats/ical/year_shift.h"
 #include "platform/replace_file.h"
 #include "platform/terminal_text.h"
+#include "tallymate/commands.h"
 #include "tallymate/json.h"
 #include "tallymate/render.h"
 #include "tallymate/store.h"
@@ -29,18 +30,7 @@ constexpr const char* kProgram = "tallymate: ";
 constexpr int kReported = 1;  // some events or entries were not kept whole
 
 int fail(const ClientOptions& options, const char* command, const std::string& why) {
-  std::cerr << kProgram << visible_text(why) << "\n";
-  if (options.json) {
-    JsonWriter json;
-    json.begin_object()
-        .field("command", command)
-        .field("ok", false)
-        .field("error", why)
-        .field("exit", EXIT_BAD_INPUT)
-        .end_object();
-    std::cout << json.text() << "\n";
-  }
-  return EXIT_BAD_INPUT;
+  return fail_command(options, command, EXIT_BAD_INPUT, why);
 }
 
 void print_reports(const std::vector<ical::Report>& reports) {

@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "platform/terminal_text.h"
+#include "tallymate/commands.h"
 #include "tallymate/json.h"
 
 namespace kesto::tallymate {
@@ -59,19 +60,8 @@ int run_calendar_command(const ClientOptions& options, const char* command,
                          const std::function<int(const CalendarModule&)>& call) {
   std::string error;
   if (const CalendarModule* module = calendar_module(error)) return call(*module);
-  const std::string why = "the calendar commands cannot be loaded: " + error;
-  std::cerr << "tallymate: " << visible_text(why) << "\n";
-  if (options.json) {
-    JsonWriter json;
-    json.begin_object()
-        .field("command", command)
-        .field("ok", false)
-        .field("error", why)
-        .field("exit", EXIT_BAD_INPUT)
-        .end_object();
-    std::cout << json.text() << "\n";
-  }
-  return EXIT_BAD_INPUT;
+  return fail_command(options, command, EXIT_BAD_INPUT,
+                      "the calendar commands cannot be loaded: " + error);
 }
 
 }  // namespace kesto::tallymate

@@ -30,11 +30,7 @@ void print_json(const char* command, bool ok, int status,
 }
 
 int fail(const ClientOptions& options, const char* command, int status, const std::string& why) {
-  std::cerr << kProgram << visible_text(why) << "\n";
-  if (options.json) {
-    print_json(command, false, status, [&](JsonWriter& json) { json.field("error", why); });
-  }
-  return status;
+  return fail_command(options, command, status, why);
 }
 
 // The diary in the store, checked; nullopt after the message is out.
@@ -493,6 +489,15 @@ int command_set_path(const ClientOptions& options, Connection& connection,
     }
     return c.session().save_default(REQ_SAVE_DEFAULT_PATH, *value);
   });
+}
+
+int fail_command(const ClientOptions& options, const char* command, int status,
+                 const std::string& why) {
+  std::cerr << kProgram << visible_text(why) << "\n";
+  if (options.json) {
+    print_json(command, false, status, [&](JsonWriter& json) { json.field("error", why); });
+  }
+  return status;
 }
 
 }  // namespace kesto::tallymate

@@ -9,6 +9,12 @@
 
 namespace kesto::tallymate {
 
+// A command that cannot go on: why on standard error (shown visibly), and
+// with --json the document {"command", "ok": false, "error", "exit"}.
+// Returns status.
+int fail_command(const ClientOptions& options, const char* command, int status,
+                 const std::string& why);
+
 // The store commands (no server involved).
 int command_diary_list(const ClientOptions& options);
 int command_diary_add(const ClientOptions& options, const std::string& date,

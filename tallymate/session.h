@@ -42,7 +42,8 @@ struct Outcome {
 
 // The most keep-alives a server can need for a request: one before each
 // enlargement of a block it builds (at most kBlockGrowths a block), one
-// before each entry it writes to a PC file from the 51st on, and one a
+// before each entry it writes to a PC file past the first
+// kEntriesBeforeKeepAlive (link/protocol.h), and one a
 // second while it waits for a file that another request holds (at most
 // kBusyFileKeepAlives: it gives up after 60 s), and one a second while the
 // sync program of KSSYNC runs after a PC file is written (at most
@@ -52,7 +53,6 @@ struct Outcome {
 // for its PC file, writes a merged block of at most kMostBlockEntries and
 // syncs; a save of a default waits for KESTO.TXT. A server that sends more is broken: the request
 // ends with SESSION_SEQUENCE_BROKEN and nothing is kept of it.
-inline constexpr int kEntriesBeforeKeepAlive = 50;
 inline constexpr int kBusyFileKeepAlives = 60;
 // kBlockGrowths and kMostBlockEntries: entry/block.h.
 int keep_alive_budget(std::uint8_t request, std::size_t handheld_entries,

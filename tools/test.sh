@@ -75,14 +75,15 @@ for variant in normal asan; do
   dir=build-ci-$variant
   name="the normal build"
   [ "$variant" = asan ] && name="the sanitizer build"
-  # Optimised as released; debug information costs a third of the build time,
-  # so the normal build has none and the sanitizer build line tables only
-  # (enough for its reports to name file and line). Installed under /usr, as
+  # The normal build optimised as released; debug information costs a third
+  # of the build time, so it has none, and the sanitizer build line tables
+  # only (enough for its reports to name file and line), at -O1, the level
+  # the sanitizers are made for, which also builds faster. Installed under /usr, as
   # the Debian package is (its test packs this build).
   flags=(-DKESTO_TESTS=ON -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=RelWithDebInfo
     "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
   [ "$variant" = asan ] && flags=(-DKESTO_TESTS=ON -DCMAKE_INSTALL_PREFIX=/usr
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
     -DKESTO_SANITIZE=ON -DKESTO_BENCHMARKS=OFF)
   step="$name ($dir/)"
   cmake -S . -B "$dir" "${flags[@]}"

@@ -169,27 +169,6 @@ EventText text_of(const std::string& summary) {
   return t;
 }
 
-// The properties of a kind, gathered before any other lookup: libical keeps
-// one property iterator per component, and a lookup of another kind between
-// get_first_property and get_next_property starts it anew.
-std::vector<icalproperty*> properties_of(icalcomponent* c, icalproperty_kind kind) {
-  std::vector<icalproperty*> v;
-  for (icalproperty* p = icalcomponent_get_first_property(c, kind); p;
-       p = icalcomponent_get_next_property(c, kind)) {
-    v.push_back(p);
-  }
-  return v;
-}
-
-std::vector<icalcomponent*> components_of(icalcomponent* c, icalcomponent_kind kind) {
-  std::vector<icalcomponent*> v;
-  for (icalcomponent* k = icalcomponent_get_first_component(c, kind); k;
-       k = icalcomponent_get_next_component(c, kind)) {
-    v.push_back(k);
-  }
-  return v;
-}
-
 std::string tzid_of(icalproperty* p) {
   icalparameter* tzid = icalproperty_get_first_parameter(p, ICAL_TZID_PARAMETER);
   const char* id = tzid == nullptr ? nullptr : icalparameter_get_tzid(tzid);

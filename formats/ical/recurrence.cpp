@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "formats/ical/ical_bridge.h"
+#include "formats/ical/libical_util.h"
 
 namespace kesto::ical {
 namespace {
@@ -65,15 +66,6 @@ std::vector<icalcomponent*> observances_of(icalcomponent* vtimezone) {
        c = icalcomponent_get_next_component(vtimezone, ICAL_ANY_COMPONENT)) {
     const icalcomponent_kind kind = icalcomponent_isa(c);
     if (kind == ICAL_XSTANDARD_COMPONENT || kind == ICAL_XDAYLIGHT_COMPONENT) v.push_back(c);
-  }
-  return v;
-}
-
-std::vector<icalproperty*> properties_of(icalcomponent* c, icalproperty_kind kind) {
-  std::vector<icalproperty*> v;
-  for (icalproperty* p = icalcomponent_get_first_property(c, kind); p;
-       p = icalcomponent_get_next_property(c, kind)) {
-    v.push_back(p);
   }
   return v;
 }

@@ -191,6 +191,9 @@ class Sync {
   bool make_items();
   void make_item(Slot& slot);
   bool hold_made_slots();
+  // What the diary keeps of the records raw (without its end marker), by
+  // their keys: a record it cannot hold is missing, one it changes changed.
+  bool held_by_key(BlockBytes raw, std::map<Key, Record>& by_key);
   void exclude_occurrences_of(const Made& m);
   bool plan_item_edits();
   bool edit_item(Item& item);
@@ -518,12 +521,8 @@ bool Sync::make_calendar_diary() {
     made_.push_back(std::move(m));
   }
   if (!touched_made.empty()) {
-    raw.push_back(kEndMarker);
-    BlockBytes held;
-    std::string error;
-    if (!keeper_.held_form(raw, held, error)) return fail(error);
     std::map<Key, Record> by_key;
-    for (Record& r : records_in(held)) by_key.emplace(key_of(r), std::move(r));
+    if (!held_by_key(std::move(raw), by_key)) return false;
     for (const std::size_t m : touched_made) {
       const auto found = by_key.find(key_of(made_[m].record));
       const bool whole = found != by_key.end() && found->second == made_[m].record;
@@ -893,6 +892,15 @@ void Sync::make_item(Slot& slot) {
   items_.push_back(std::move(item));
 }
 
+bool Sync::held_by_key(BlockBytes raw, std::map<Key, Record>& by_key) {
+  raw.push_back(kEndMarker);
+  BlockBytes held;
+  std::string error;
+  if (!keeper_.held_form(raw, held, error)) return fail(error);
+  for (Record& r : records_in(held)) by_key.emplace(key_of(r), std::move(r));
+  return true;
+}
+
 bool Sync::make_items() {
   for (Slot& slot : slots_) {
     if (slot.to_export) make_item(slot);
@@ -910,12 +918,8 @@ bool Sync::hold_made_slots() {
     raw.insert(raw.end(), slots_[s].record.begin(), slots_[s].record.end());
   }
   if (which.empty()) return true;
-  raw.push_back(kEndMarker);
-  BlockBytes held;
-  std::string error;
-  if (!keeper_.held_form(raw, held, error)) return fail(error);
   std::map<Key, Record> by_key;
-  for (Record& r : records_in(held)) by_key.emplace(key_of(r), std::move(r));
+  if (!held_by_key(std::move(raw), by_key)) return false;
   for (const std::size_t s : which) {
     const auto found = by_key.find(key_of(slots_[s].record));
     if (found == by_key.end()) {

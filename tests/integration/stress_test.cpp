@@ -46,7 +46,7 @@ const std::string kSeedFile = "01-01-90 Mon\r\n  08:00 Seed\r\n";
 std::vector<Entry> entries_of(int client) {
   std::vector<Entry> entries;
   for (int n = 0; n < kEntriesEach; ++n) {
-    char text[16];
+    char text[32];
     std::snprintf(text, sizeof text, "C%02d E%d", client, n + 1);
     entries.push_back(Entry{90, static_cast<std::uint8_t>(1 + client / 28),
                             static_cast<std::uint8_t>(client % 28),

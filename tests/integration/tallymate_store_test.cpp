@@ -224,7 +224,7 @@ TEST_F(TallymateStore, FortyParallelAddsAllArrive) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::unique_ptr<Running>> running;
   for (int i = 0; i < kCommands; ++i) {
-    char time[6];
+    char time[24];
     std::snprintf(time, sizeof time, "%02d:%02d", i / 2, i % 2 * 30);
     running.push_back(std::make_unique<Running>(
         std::vector<std::string>{"--diary", diary_, "-q", "diary", "add", "15-01-88", time,
