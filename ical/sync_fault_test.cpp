@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -178,6 +179,9 @@ class SyncFaults : public ::testing::Test {
   }
 
   kesto::testing::TempDir dir_;
+  // TMPDIR of the syncs killed on the way: a killed sync leaves its scratch
+  // directory there (nothing runs to remove it), and this one goes with the test.
+  kesto::testing::TempDir scratch_;
   std::string pc_, vdir_, state_;
   SyncCommand command_;
   Files setup_, done_;
@@ -225,6 +229,7 @@ TEST_F(SyncFaults, ASyncKilledAtAnyStepIsFinishedByTheNext) {
       const pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        setenv("TMPDIR", scratch_.path().c_str(), 1);
         PcFiles files;
         FaultPlatform fault(files.platform());
         fault.on_call(kCalls[c], nth, [] { raise(SIGKILL); });

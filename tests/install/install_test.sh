@@ -199,7 +199,8 @@ check_package() {
   # another prefix makes a package lintian must reject, so it is not asked.
   local lintian_says="not run: the package is for $configured_prefix, not /usr"
   if [ "$configured_prefix" = /usr ]; then
-    lintian "$package" >"$tmp/lintian.out" 2>/dev/null || true
+    mkdir -p "$tmp/lintian-tmp"
+    TMPDIR="$tmp/lintian-tmp" lintian "$package" >"$tmp/lintian.out" 2>/dev/null || true
     grep '^[EW]: ' "$tmp/lintian.out" >&2 || true
     grep -q '^E: ' "$tmp/lintian.out" && fail "lintian finds errors in the package"
     lintian_says="$(grep -c '^E: ' "$tmp/lintian.out" || true) errors, $(grep -c '^W: ' "$tmp/lintian.out" || true) warnings"
