@@ -188,8 +188,9 @@ class Soak {
 
  private:
   static Bytes counted(const std::string& value) {
-    Bytes b{static_cast<std::uint8_t>(value.size())};
-    b.insert(b.end(), value.begin(), value.end());
+    Bytes b(value.size() + 1);
+    b[0] = static_cast<std::uint8_t>(value.size());
+    std::copy(value.begin(), value.end(), b.begin() + 1);
     return b;
   }
   void send(const Bytes& packet) {

@@ -22,7 +22,7 @@ bool is_bidi_control(char32_t code) {
 }
 
 void append_hex(std::string& out, const char* format, unsigned value) {
-  char text[8];
+  char text[16];
   std::snprintf(text, sizeof text, format, value);
   out += text;
 }
