@@ -4,9 +4,7 @@
 // loads ICU (three libraries, 30 MB), and an export in floating time,
 // --help and --version do not pay for that at their start. The module and
 // the program come from one build; this is the table between them. It
-// holds C types alone: the module is a whole kesto-ical of its own, with
-// its C++ library, and the program may carry its own copy of that library
-// linked in.
+// holds C types alone: the module is a whole kesto-ical of its own.
 #pragma once
 
 namespace kesto::ical {
