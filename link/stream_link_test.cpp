@@ -414,7 +414,7 @@ bool asleep(const std::string& task) {
   return after_name != nullptr && after_name[1] == ' ' && after_name[2] == 'S';
 }
 
-// Waits (up to 10 s) until the thread sleeps in the system call `number`
+// Looks (for at most 10 s) until the thread sleeps in the system call `number`
 // on descriptor fd (any first argument when fd is -1; SYS_poll stands for
 // ppoll too), as /proc shows it; where /proc has no syscall file, until the
 // thread sleeps at all.
@@ -430,7 +430,7 @@ bool wait_until_asleep_in(pid_t thread, long number, int fd) {
     if (file != nullptr) std::fclose(file);
     const bool that_call = call == number || (number == SYS_poll && call == SYS_ppoll);
     if (read && that_call && (fd < 0 || first == static_cast<unsigned long>(fd))) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::yield();  // the thread goes on to its call; nothing waits for time
   }
   return false;
 }

@@ -72,31 +72,12 @@ expect_ok() {
   [ "$status" -eq 0 ] || fail "$1 exits $status"
 }
 
-# A port that was free a moment ago; radicale is started on it and the test
-# polls for it to listen (a connect, every 50 ms, for at most 10 s).
-free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-listening() {
-  python3 - "$1" <<'EOF'
-import socket, sys, time
-deadline = time.monotonic() + 10
-while time.monotonic() < deadline:
-    try:
-        socket.create_connection(("127.0.0.1", int(sys.argv[1])), 0.5).close()
-        sys.exit(0)
-    except OSError:
-        time.sleep(0.05)
-sys.exit(1)
-EOF
-}
+# radicale's application served on a socket that is bound and listening
+# before its port is told: a connection made once the port is read waits in
+# the socket's backlog, so nothing polls or waits for the server to come up.
+# Run with the interpreter radicale is installed for.
 start_radicale() {
-  local tries
-  for tries in 1 2 3; do
-    port=$(free_port)
-    cat >"$tmp/radicale.conf" <<EOF
-[server]
-hosts = 127.0.0.1:$port
+  cat >"$tmp/radicale.conf" <<EOF
 [auth]
 type = none
 [storage]
@@ -106,15 +87,35 @@ type = none
 [logging]
 level = warning
 EOF
-    radicale --config "$tmp/radicale.conf" >"$tmp/radicale.log" 2>&1 &
-    radicale_pid=$!
-    if listening "$port" && kill -0 "$radicale_pid" 2>/dev/null; then return 0; fi
-    kill "$radicale_pid" 2>/dev/null || true
-    wait "$radicale_pid" 2>/dev/null || true
-    radicale_pid=
-  done
-  echo "FAIL: radicale does not listen: $(cat "$tmp/radicale.log")" >&2
-  exit 1
+  cat >"$tmp/serve_radicale.py" <<'EOF'
+import sys
+import wsgiref.simple_server as simple
+
+import radicale
+import radicale.config
+
+
+class Quiet(simple.WSGIRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+application = radicale.Application(radicale.config.load([(sys.argv[1], False)]))
+server = simple.make_server("127.0.0.1", 0, application, handler_class=Quiet)
+print(server.server_port, flush=True)
+server.serve_forever()
+EOF
+  local python
+  python=$(sed -n '1s/^#! *//p' "$(command -v radicale)")
+  mkfifo "$tmp/port"
+  "${python:-python3}" "$tmp/serve_radicale.py" "$tmp/radicale.conf" >"$tmp/port" 2>"$tmp/radicale.log" &
+  radicale_pid=$!
+  port=
+  read -r port <"$tmp/port" || true
+  if [ -z "$port" ]; then
+    echo "FAIL: radicale does not serve: $(cat "$tmp/radicale.log")" >&2
+    exit 1
+  fi
 }
 start_radicale
 collection=http://127.0.0.1:$port/kesto/diary/
