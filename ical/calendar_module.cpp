@@ -12,20 +12,10 @@ namespace {
 
 const CalendarModule* open_module(std::string& error) {
   // Lazily bound: an import calls a small part of ICU and the C++ library.
-  const ProgramModule opened =
-      open_program_module(kCalendarModuleFile, KESTO_CALENDAR_MODULE_DIR, kCalendarTableSymbol,
-                          "kesto-ical's calendar module", RTLD_LAZY | RTLD_LOCAL);
-  const auto* table = static_cast<const CalendarModule*>(opened.table);
-  if (table == nullptr) {
-    error = opened.error;
-    return nullptr;
-  }
-  if (table->interface != kCalendarInterface || std::string(table->version) != KESTO_VERSION) {
-    error = opened.path + ": the calendar module of another build (version " + table->version +
-            ", kesto-ical " + KESTO_VERSION + ")";
-    return nullptr;
-  }
-  return table;
+  return open_module_table<CalendarModule>(kCalendarModuleFile, KESTO_CALENDAR_MODULE_DIR,
+                                           kCalendarTableSymbol, "kesto-ical's calendar module",
+                                           RTLD_LAZY | RTLD_LOCAL, kCalendarInterface,
+                                           KESTO_VERSION, "kesto-ical", error);
 }
 
 }  // namespace

@@ -62,18 +62,10 @@ bool write_stdout(std::string_view bytes) {
 }
 
 bool stamp_of(std::int64_t& stamp) {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch == nullptr) {
-    stamp = static_cast<std::int64_t>(std::time(nullptr));
-    return true;
-  }
-  const char* end = epoch + std::strlen(epoch);
-  const auto [p, ec] = std::from_chars(epoch, end, stamp);
-  if (ec != std::errc() || p != end || p == epoch) {
-    say(std::string("SOURCE_DATE_EPOCH is not a number of seconds: \"") + epoch + "\"");
-    return false;
-  }
-  return true;
+  std::string error;
+  if (export_stamp(stamp, error)) return true;
+  say(error);
+  return false;
 }
 
 bool shift_ok(int years) {

@@ -27,4 +27,26 @@ struct ProgramModule {
 ProgramModule open_program_module(const char* file, const char* installed_dir, const char* symbol,
                                   const char* what, int dlopen_flags);
 
+// The table of a module of this very build: opened as open_program_module
+// does, and refused (nullptr, error set) unless its interface and version
+// are the program's own. Table has `int interface` and `const char* version`;
+// program names the program in the error ("tallymate").
+template <class Table>
+const Table* open_module_table(const char* file, const char* installed_dir, const char* symbol,
+                               const char* what, int dlopen_flags, int interface,
+                               const char* version, const char* program, std::string& error) {
+  const ProgramModule opened = open_program_module(file, installed_dir, symbol, what, dlopen_flags);
+  const auto* table = static_cast<const Table*>(opened.table);
+  if (table == nullptr) {
+    error = opened.error;
+    return nullptr;
+  }
+  if (table->interface != interface || std::string(table->version) != version) {
+    error = opened.path + ": " + what + " of another build (version " + table->version + ", " +
+            program + " " + version + ")";
+    return nullptr;
+  }
+  return table;
+}
+
 }  // namespace kesto

@@ -48,22 +48,6 @@ void json_reports(JsonWriter& json, const std::vector<ical::Report>& reports) {
   json.end_array();
 }
 
-// DTSTAMP: SOURCE_DATE_EPOCH when it is set, else the clock.
-bool stamp_of(std::int64_t& stamp, std::string& error) {
-  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
-  if (epoch == nullptr) {
-    stamp = static_cast<std::int64_t>(std::time(nullptr));
-    return true;
-  }
-  const char* end = epoch + std::strlen(epoch);
-  const auto [p, ec] = std::from_chars(epoch, end, stamp);
-  if (ec != std::errc() || p != end || p == epoch) {
-    error = std::string("SOURCE_DATE_EPOCH is not a number of seconds: \"") + epoch + "\"";
-    return false;
-  }
-  return true;
-}
-
 // Writes bytes to path by replacement (platform/replace_file.h): "" on
 // success, else what failed (the old file stays, nothing new is left).
 std::string write_replacing(const std::string& path, const std::string& bytes) {
@@ -125,7 +109,7 @@ std::string sync_options(const ClientOptions& options, const DiarySync& sync,
       std::filesystem::weakly_canonical(std::filesystem::absolute(options.diary), ec);
   if (ec) return options.diary + ": " + ec.message();
   std::string error;
-  if (!stamp_of(out.stamp, error)) return error;
+  if (!ical::export_stamp(out.stamp, error)) return error;
   out.diary = store.string();
   out.vdir = vdir.string();
   out.shift_years = sync.shift_years;
@@ -178,11 +162,8 @@ int command_diary_sync(const ClientOptions& options, const DiarySync& sync) {
   }
   std::string error;
   FileLock lock;
-  if (error = lock_store(options.diary, options.timeout_seconds, options.quiet, lock);
-      !error.empty()) {
-    return fail(options, command, error);
-  }
-  const std::optional<Bytes> store = load_store(options.diary, error);
+  const std::optional<Bytes> store =
+      lock_and_load_store(options.diary, options.timeout_seconds, options.quiet, lock, error);
   if (!store) return fail(options, command, error);
   StoreDiary keeper(options.diary);
   const ical::SyncResult result = ical::sync_with_vdir(*store, keeper, sync_with);
@@ -204,7 +185,7 @@ int command_diary_export(const ClientOptions& options, const std::string& file,
   const char* command = "diary export";
   std::string error;
   std::int64_t stamp = 0;
-  if (!stamp_of(stamp, error)) return fail(options, command, error);
+  if (!ical::export_stamp(stamp, error)) return fail(options, command, error);
   const std::optional<Bytes> block = load_store(options.diary, error);
   if (!block) return fail(options, command, error);
   const ical::ExportResult result = ical::export_calendar(*block, {zone, stamp});
@@ -243,11 +224,8 @@ int command_diary_import(const ClientOptions& options, const std::string& file,
   }
   std::string error;
   FileLock lock;
-  if (error = lock_store(options.diary, options.timeout_seconds, options.quiet, lock);
-      !error.empty()) {
-    return fail(options, command, error);
-  }
-  const std::optional<Bytes> store = load_store(options.diary, error);
+  const std::optional<Bytes> store =
+      lock_and_load_store(options.diary, options.timeout_seconds, options.quiet, lock, error);
   if (!store) return fail(options, command, error);
   const ical::MergeResult merged = ical::merge_into(*store, imported.block);
   if (!merged.error.empty()) {

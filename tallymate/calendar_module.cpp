@@ -13,20 +13,10 @@ namespace kesto::tallymate {
 namespace {
 
 const CalendarModule* open_module(std::string& error) {
-  const ProgramModule opened =
-      open_program_module(kCalendarModuleFile, KESTO_CALENDAR_MODULE_DIR, kCalendarTableSymbol,
-                          "tallymate's calendar module", RTLD_NOW | RTLD_LOCAL);
-  const auto* table = static_cast<const CalendarModule*>(opened.table);
-  if (table == nullptr) {
-    error = opened.error;
-    return nullptr;
-  }
-  if (table->interface != kCalendarInterface || std::string(table->version) != KESTO_VERSION) {
-    error = opened.path + ": the calendar module of another build (version " + table->version +
-            ", tallymate " + KESTO_VERSION + ")";
-    return nullptr;
-  }
-  return table;
+  return open_module_table<CalendarModule>(kCalendarModuleFile, KESTO_CALENDAR_MODULE_DIR,
+                                           kCalendarTableSymbol, "tallymate's calendar module",
+                                           RTLD_NOW | RTLD_LOCAL, kCalendarInterface, KESTO_VERSION,
+                                           "tallymate", error);
 }
 
 }  // namespace

@@ -204,4 +204,11 @@ std::string lock_store(const std::string& path, int wait_seconds, bool quiet, Fi
   }
 }
 
+std::optional<Bytes> lock_and_load_store(const std::string& path, int wait_seconds, bool quiet,
+                                         FileLock& lock, std::string& error) {
+  error = lock_store(path, wait_seconds, quiet, lock);
+  if (!error.empty()) return std::nullopt;
+  return load_store(path, error);
+}
+
 }  // namespace kesto::tallymate

@@ -55,4 +55,10 @@ std::string save_store(const std::string& path, const Bytes& block);
 // not (the store is then not to be changed).
 std::string lock_store(const std::string& path, int wait_seconds, bool quiet, FileLock& lock);
 
+// The store read for a command that changes it: its lock taken (lock_store),
+// then its block read (load_store); nullopt with error set when either
+// fails. The lock stays held in lock until the replacement.
+std::optional<Bytes> lock_and_load_store(const std::string& path, int wait_seconds, bool quiet,
+                                         FileLock& lock, std::string& error);
+
 }  // namespace kesto::tallymate

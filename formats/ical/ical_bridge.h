@@ -70,6 +70,11 @@ struct ExportOptions {
   int shift_years = 0;
 };
 
+// The DTSTAMP of an export: SOURCE_DATE_EPOCH (seconds) when it is set, so
+// that an export can be reproduced, else the clock. false with error set
+// when SOURCE_DATE_EPOCH is no whole number.
+bool export_stamp(std::int64_t& stamp, std::string& error);
+
 struct ExportResult {
   std::string error;       // not empty: nothing was exported (an unknown zone)
   std::string calendar;    // the iCalendar text

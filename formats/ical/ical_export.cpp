@@ -1,7 +1,10 @@
 // Export: entry blocks to iCalendar, written as text: nothing here calls
 // libical (the zone comes looked up, export_zone.cpp), so a program that
 // only exports does not load it.
+#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 
@@ -98,6 +101,21 @@ void write_event(std::string& out, const Entry& e, int alarm, const std::string&
 }
 
 }  // namespace
+
+bool export_stamp(std::int64_t& stamp, std::string& error) {
+  const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (epoch == nullptr) {
+    stamp = static_cast<std::int64_t>(std::time(nullptr));
+    return true;
+  }
+  const char* end = epoch + std::strlen(epoch);
+  const auto [p, ec] = std::from_chars(epoch, end, stamp);
+  if (ec != std::errc() || p != end || p == epoch) {
+    error = std::string("SOURCE_DATE_EPOCH is not a number of seconds: \"") + epoch + "\"";
+    return false;
+  }
+  return true;
+}
 
 ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options,
                              const ExportZone& zone) {
