@@ -100,6 +100,7 @@ class StreamLink : public Link {
   void take_body_bytes(const std::uint8_t* bytes, std::size_t count);
   void keep_body_bytes(const std::uint8_t* bytes, std::size_t count);
   DecodedFrame close_body();  // at a flag: what the body held; the body starts afresh
+  int take_frame(const DecodedFrame& frame, std::uint8_t* buffer, std::size_t maximum);
 
   int read_fd_ = -1;
   int write_fd_ = -1;

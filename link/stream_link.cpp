@@ -17,6 +17,7 @@
 #include "link/ending_signals.h"
 #include "link/frame.h"
 #include "link/link.h"
+#include "platform/byte_scan.h"
 
 namespace kesto {
 namespace {
@@ -148,6 +149,17 @@ int StreamLink::receive(std::uint8_t* buffer, std::size_t maximum) {
     // The bytes up to the next flag (or all that are here) in one step.
     const std::uint8_t* start = in_ + in_pos_;
     const std::size_t here = in_len_ - in_pos_;
+    // The usual frame has come whole, without an escape: it is decoded
+    // where it lies, with no copy into the body.
+    if (!hunting_ && body_len_ == 0 && !escaped_) {
+      const std::size_t stop = find_either(start, here, kFrameFlag, kFrameEscape);
+      if (stop < here && start[stop] == kFrameFlag) {
+        in_pos_ += stop + 1;
+        const DecodedFrame frame = decode_frame_body(start, stop);
+        if (frame.kind == DecodedFrame::empty) continue;
+        return take_frame(frame, buffer, maximum);
+      }
+    }
     const auto* flag = static_cast<const std::uint8_t*>(std::memchr(start, kFrameFlag, here));
     const std::size_t run = flag == nullptr ? here : static_cast<std::size_t>(flag - start);
     // Bytes before the first flag are no frame's.
@@ -160,21 +172,29 @@ int StreamLink::receive(std::uint8_t* buffer, std::size_t maximum) {
       continue;
     }
     const DecodedFrame frame = close_body();
-    switch (frame.kind) {
-      case DecodedFrame::empty:
-        continue;
-      case DecodedFrame::damaged:
-        return LINK_DAMAGED_FRAME;
-      case DecodedFrame::abort:
-        last_abort_code_ = frame.abort_code;
-        return LINK_ABORTED;
-      case DecodedFrame::packet: {
-        const std::size_t stored = std::min(frame.length, maximum);
-        if (stored > 0) std::memcpy(buffer, frame.payload, stored);
-        return static_cast<int>(stored);
-      }
-    }
+    if (frame.kind == DecodedFrame::empty) continue;
+    return take_frame(frame, buffer, maximum);
   }
+}
+
+// What receive returns for a frame that is not empty; a packet's first
+// bytes go to the buffer.
+int StreamLink::take_frame(const DecodedFrame& frame, std::uint8_t* buffer, std::size_t maximum) {
+  switch (frame.kind) {
+    case DecodedFrame::damaged:
+      return LINK_DAMAGED_FRAME;
+    case DecodedFrame::abort:
+      last_abort_code_ = frame.abort_code;
+      return LINK_ABORTED;
+    case DecodedFrame::packet: {
+      const std::size_t stored = std::min(frame.length, maximum);
+      if (stored > 0) std::memcpy(buffer, frame.payload, stored);
+      return static_cast<int>(stored);
+    }
+    case DecodedFrame::empty:
+      break;
+  }
+  return 0;
 }
 
 // Bytes of a body between flags: each 0x7D takes the byte after it (XOR
