@@ -147,8 +147,10 @@ __attribute__((target("pclmul,sse2"))) std::uint16_t fcs_add_all_by_clmul(std::u
                                                                           const std::uint8_t* bytes,
                                                                           std::size_t length) {
   const std::size_t pad = (kGroup - length % kGroup) % kGroup;
-  alignas(16) std::uint8_t head[2 * kGroup] = {};
-  std::memcpy(head + pad, bytes, sizeof head - pad);
+  // Two groups' worth copied whole behind the pad (a copy of a fixed size,
+  // done inline); only the first two groups of the buffer are read.
+  alignas(16) std::uint8_t head[3 * kGroup] = {};
+  std::memcpy(head + pad, bytes, 2 * kGroup);
   head[pad] = static_cast<std::uint8_t>(head[pad] ^ (fcs & 0xFF));
   head[pad + 1] = static_cast<std::uint8_t>(head[pad + 1] ^ (fcs >> 8));
   const std::size_t groups = (length + pad) / kGroup;
