@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/byte_scan.h"
+
 namespace kesto {
 
 namespace {
@@ -13,26 +15,15 @@ constexpr std::uint8_t kLineFeed = 10;
 constexpr std::uint8_t kCtrlZ = 26;
 constexpr int kNoMessage = -1;
 
-// Drops every CR of a raw chunk and cuts it at a Ctrl-Z, in place. Returns
-// the number of bytes kept; end_met tells whether a Ctrl-Z was found.
-std::size_t translate_chunk(std::uint8_t* chunk, std::size_t count, bool& end_met) {
+// Cuts a raw chunk at a Ctrl-Z. Returns the number of bytes kept; end_met
+// tells whether a Ctrl-Z was found. The CRs stay: the line's gathering
+// drops them.
+std::size_t cut_at_ctrl_z(const std::uint8_t* chunk, std::size_t count, bool& end_met) {
   if (const void* end = std::memchr(chunk, kCtrlZ, count); end != nullptr) {
     end_met = true;
     count = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - chunk);
   }
-  // The runs between CRs move down over the CRs dropped before them.
-  const std::uint8_t* from = chunk;
-  const std::uint8_t* const end = chunk + count;
-  std::uint8_t* to = chunk;
-  while (from < end) {
-    const auto* cr = static_cast<const std::uint8_t*>(
-        std::memchr(from, kCarriageReturn, static_cast<std::size_t>(end - from)));
-    const auto run = static_cast<std::size_t>((cr == nullptr ? end : cr) - from);
-    if (to != from) std::memmove(to, from, run);
-    to += run;
-    from += run + (cr == nullptr ? 0 : 1);
-  }
-  return static_cast<std::size_t>(to - chunk);
+  return count;
 }
 
 // The line and the LF that ends it as they go to the file: every LF
@@ -98,8 +89,8 @@ Status TextFile::open(const char* name, OpenMode mode, CreateKind kind, InPlaceL
   return Status{};
 }
 
-// A chunk of nothing but CRs is not handed back empty, which would look
-// like the end of the file: the next chunk is read at once.
+// A chunk cut to nothing by a Ctrl-Z is not handed back empty: the file
+// ends there.
 TextFile::Refill TextFile::refill(int& dos_error) {
   Block& block = *block_;
   block.read_position = 0;
@@ -113,7 +104,7 @@ TextFile::Refill TextFile::refill(int& dos_error) {
     }
     if (got.count == 0) return Refill::end;
     const std::size_t raw = std::min(got.count, kTextBufferSize);
-    const std::size_t kept = translate_chunk(block.read_buffer, raw, block.at_end);
+    const std::size_t kept = cut_at_ctrl_z(block.read_buffer, raw, block.at_end);
     if (kept > 0) {
       block.read_count = static_cast<std::uint16_t>(kept);
       return Refill::data;
@@ -132,19 +123,18 @@ TextFile::Refill TextFile::gather_line(std::uint8_t* line, std::size_t& length, 
       // A last line without a line end is a normal line.
       if (got == Refill::end) return length > 0 ? Refill::data : Refill::end;
     }
-    // The bytes up to the line's LF, or all that the chunk holds, at once.
+    // The bytes up to the next CR or LF, or all that the chunk holds, at
+    // once; a CR is dropped wherever it stands, an LF ends the line.
     const std::uint8_t* start = block.read_buffer + block.read_position;
     const std::size_t here = block.read_count - block.read_position;
-    const auto* lf = static_cast<const std::uint8_t*>(std::memchr(start, kLineFeed, here));
-    const std::size_t run = lf == nullptr ? here : static_cast<std::size_t>(lf - start);
+    const std::size_t run = find_either(start, here, kCarriageReturn, kLineFeed);
     if (length + run > kTextBufferSize) return Refill::error;  // too long to read
     std::memcpy(line + length, start, run);
     length += run;
     block.read_position = static_cast<std::uint16_t>(block.read_position + run);
-    if (lf != nullptr) {
-      ++block.read_position;
-      return Refill::data;
-    }
+    if (run == here) continue;
+    ++block.read_position;
+    if (start[run] == kLineFeed) return Refill::data;
   }
 }
 
@@ -180,13 +170,28 @@ Status TextFile::write_line(const std::uint8_t* data, std::size_t length) {
     release_block();
     return file_.fail(FILE_FAILED, ERR_DISK_WRITE, 0);
   }
+  std::uint8_t translated[2 * (kLongestLineWritten + 1)];
+  return write_translated(translated, translate_line(data, length, translated));
+}
+
+Status TextFile::write_bare_line(std::uint8_t* data, std::size_t length) {
+  if (!is_open()) return not_open();
+  if (length > kLongestLineWritten || data == nullptr) {
+    release_block();
+    return file_.fail(FILE_FAILED, ERR_DISK_WRITE, 0);
+  }
+  data[length] = kCarriageReturn;
+  data[length + 1] = kLineFeed;
+  return write_translated(data, length + 2);
+}
+
+// The bytes of a line as they go to the file, its line end included.
+Status TextFile::write_translated(const std::uint8_t* bytes, std::size_t count) {
   Block& block = *block_;
   // Nothing read stays valid.
   block.read_position = 0;
   block.read_count = 0;
-  std::uint8_t translated[2 * (kLongestLineWritten + 1)];
-  const std::size_t count = translate_line(data, length, translated);
-  const IoResult written = file_.platform().write_file(file_.handle(), translated, count);
+  const IoResult written = file_.platform().write_file(file_.handle(), bytes, count);
   if (Status s = file_.check_write(written, count); !s.ok()) {
     release_block();
     return s;

@@ -45,6 +45,12 @@ class TextFile {
   // at once (-68, "Disk write error" with no DOS error, so nothing shows);
   // a failed write fails with -68, a full disk with -70 (the file discarded).
   Status write_line(const std::uint8_t* data, std::size_t length);
+  // write_line for a line that holds no LF and does not end in a CR, which
+  // the caller has checked: the CR LF go into the two bytes after it (the
+  // caller's room, which they overwrite) and the line goes out as it is,
+  // without write_line's copy. The same limit, failures and file as
+  // write_line.
+  Status write_bare_line(std::uint8_t* data, std::size_t length);
   // Puts the lines written so far on the disk (FileHandle::flush).
   Status flush();
   // A flush, then the close (FileHandle::close).
@@ -63,6 +69,7 @@ class TextFile {
   // with its DOS error, or more than kTextBufferSize characters).
   Refill gather_line(std::uint8_t* line, std::size_t& length, int& dos_error);
   Status not_open();
+  Status write_translated(const std::uint8_t* bytes, std::size_t count);
 
   FileHandle file_;
   Block* block_ = nullptr;  // while open

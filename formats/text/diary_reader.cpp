@@ -7,6 +7,7 @@
 #include "entry/calendar.h"
 #include "entry/entry.h"
 #include "formats/text/diary_reader_internal.h"
+#include "platform/byte_scan.h"
 #include "platform/country.h"
 #include "texts/texts.h"
 
@@ -178,7 +179,7 @@ void start_scan(DiaryReader& reader, std::span<const std::uint8_t> line) {
   const std::size_t length = std::min(line.size(), kLongestLineParsed);
   // A line without a tab (the usual) is read where it is.
   const std::uint8_t* from = line.data();
-  if (length == 0 || std::memchr(from, '\t', length) == nullptr) {
+  if (find_either(from, length, '\t', '\t') == length) {
     reader.line = from;
   } else {
     for (std::size_t i = 0; i < length; ++i) {

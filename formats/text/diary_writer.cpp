@@ -76,7 +76,7 @@ Status write_date_line(DiaryWriter& w, const std::uint8_t* entry) {
 }
 
 Status write_entry_line(DiaryWriter& w, const std::uint8_t* entry) {
-  std::uint8_t line[kLongestEntryLine];
+  std::uint8_t line[kLongestEntryLine + 2];  // room for the line end
   const int text_length = entry[ENTRY_TEXT_LENGTH];
   line[0] = ' ';
   line[1] = ' ';
@@ -84,7 +84,7 @@ Status write_entry_line(DiaryWriter& w, const std::uint8_t* entry) {
   line[4] = ':';
   put_two_digits(entry[ENTRY_MINUTE], line + 5);
   line[7] = ' ';
-  // Lines of 256 bytes or more are refused by write_line as a failed write.
+  // Lines of 256 bytes or more are refused by write_bare_line as a failed write.
   std::uint8_t* text = line + kEntryLineHead;
   std::memcpy(text, entry + ENTRY_TEXT, static_cast<std::size_t>(text_length));
   // A line end or a Ctrl-Z in the text would split the line or end the file
@@ -102,7 +102,8 @@ Status write_entry_line(DiaryWriter& w, const std::uint8_t* entry) {
   std::uint8_t* mark = text + text_length;
   const int mark_length = append_alarm_mark(entry, mark, entry[ENTRY_ALARM] - 1);
   const auto length = kEntryLineHead + static_cast<std::size_t>(text_length + mark_length);
-  if (Status s = w.file.write_line(line, length); !s.ok()) return s;
+  // The text holds no LF and the mark ends in no CR: the line is bare.
+  if (Status s = w.file.write_bare_line(line, length); !s.ok()) return s;
   w.date.hour = as_signed(entry[ENTRY_HOUR]);
   w.date.minute = as_signed(entry[ENTRY_MINUTE]);
   if (altered) {
