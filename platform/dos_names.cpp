@@ -37,10 +37,17 @@ bool is_directory(const std::string& path) {
 // The entry of `directory` that `component` names: the component itself when
 // it exists, else the entry equal to it regardless of ASCII case. Of several
 // such entries the least in byte order is taken, so that the choice does not
-// depend on the order in which the directory happens to list them.
-std::optional<std::string> find_entry(const std::string& directory, const std::string& component) {
+// depend on the order in which the directory happens to list them. plain
+// tells that the component itself was found and is no symbolic link (the
+// later looks at the file need not ask again).
+std::optional<std::string> find_entry(const std::string& directory, const std::string& component,
+                                      bool& plain) {
   struct stat info;
-  if (lstat(join(directory, component).c_str(), &info) == 0) return component;
+  plain = false;
+  if (lstat(join(directory, component).c_str(), &info) == 0) {
+    plain = !S_ISLNK(info.st_mode);
+    return component;
+  }
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return std::nullopt;
   std::optional<std::string> match;
@@ -129,13 +136,14 @@ std::string parent_of(const std::string& path) {
 // An existing path is followed to its end; a new file, and the missing end of
 // a chain of links (where a create would put the file), are judged by the
 // directory it would be created in. A chain that never ends is refused.
-// An entry that is no symbolic link lies where its directory lies.
+// An entry that is no symbolic link (plain: already seen to be none) lies
+// where its directory lies.
 bool stays_on_drive(const std::string& path, const std::string& parent, const std::string& root,
-                    RealPaths& real_paths) {
+                    bool plain, RealPaths& real_paths) {
   const std::optional<std::string> real_root = real_paths.of(root);
   if (!real_root) return false;
   struct stat info;
-  if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+  if (plain || lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
     const std::optional<std::string> real_parent = real_paths.of(parent);
     return real_parent && lies_within(*real_parent, *real_root);
   }
@@ -165,9 +173,11 @@ std::optional<std::string> path_below(const std::string& directory, const std::s
   return real->substr(skip);
 }
 
+// As resolve_dos_name; plain tells that the file was found and is no
+// symbolic link.
 ResolvedName resolve_name(const char* dos_name,
                           const std::function<std::optional<std::string>(const char*)>& get_env,
-                          const std::string& current_directory, RealPaths& real_paths);
+                          const std::string& current_directory, RealPaths& real_paths, bool& plain);
 
 }  // namespace
 
@@ -200,13 +210,15 @@ ResolvedPlace resolve_dos_place(
     const std::string& current_directory, bool follow_links, DiskCalls& calls) {
   ResolvedPlace resolved;
   RealPaths real_paths;
-  const ResolvedName named = resolve_name(dos_name, get_env, current_directory, real_paths);
+  bool plain = false;
+  const ResolvedName named = resolve_name(dos_name, get_env, current_directory, real_paths, plain);
   if (named.dos_error != 0) {
     resolved.dos_error = named.dos_error;
     return resolved;
   }
+  // A file that is no link is the end of its own chain.
   std::string file = named.path;
-  if (follow_links && !link_chain_end(named.path, file)) {
+  if (follow_links && !plain && !link_chain_end(named.path, file)) {
     resolved.dos_error = kDosPathNotFound;
     return resolved;
   }
@@ -234,14 +246,17 @@ ResolvedName resolve_dos_name(const char* dos_name,
                               const std::function<std::optional<std::string>(const char*)>& get_env,
                               const std::string& current_directory) {
   RealPaths real_paths;
-  return resolve_name(dos_name, get_env, current_directory, real_paths);
+  bool plain = false;
+  return resolve_name(dos_name, get_env, current_directory, real_paths, plain);
 }
 
 namespace {
 
 ResolvedName resolve_name(const char* dos_name,
                           const std::function<std::optional<std::string>(const char*)>& get_env,
-                          const std::string& current_directory, RealPaths& real_paths) {
+                          const std::string& current_directory, RealPaths& real_paths,
+                          bool& plain) {
+  plain = false;
   std::string_view name = dos_name != nullptr ? dos_name : "";
   const std::string root = drive_directory(name, get_env, current_directory);
   if (name.empty() || is_separator(name.back()) || !is_directory(root)) return not_found();
@@ -263,10 +278,12 @@ ResolvedName resolve_name(const char* dos_name,
       }
       continue;
     }
-    std::optional<std::string> entry = find_entry(path, component);
+    bool found_plain = false;
+    std::optional<std::string> entry = find_entry(path, component, found_plain);
     if (is_last) {
       std::string file = join(path, entry ? *entry : component);
-      if (!stays_on_drive(file, path, root, real_paths)) return not_found();
+      if (!stays_on_drive(file, path, root, found_plain, real_paths)) return not_found();
+      plain = found_plain;
       return ResolvedName{std::move(file), 0};
     }
     if (!entry || !is_directory(join(path, *entry))) return not_found();
