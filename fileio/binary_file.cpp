@@ -28,6 +28,17 @@ ReadResult BinaryFile::read(std::uint8_t* destination, std::size_t count) {
     gathered += std::min(got.count, count - gathered);
   }
   if (gathered > 0) return ReadResult{Status{}, gathered, false};
+  return end_of_file();
+}
+
+ReadResult BinaryFile::read_some(std::uint8_t* destination, std::size_t count) {
+  if (!is_open()) return ReadResult{file_.files().fail(FILE_FAILED, kNoMessage, 0), 0, false};
+  const IoResult got = file_.platform().read_file(file_.handle(), destination, count);
+  if (!got.ok()) return ReadResult{file_.fail(FILE_FAILED, ERR_DISK_READ, got.dos_error), 0, false};
+  return ReadResult{Status{}, std::min(got.count, count), false};
+}
+
+ReadResult BinaryFile::end_of_file() {
   const Status closed = file_.close_at_end();
   return ReadResult{closed, 0, closed.ok()};
 }

@@ -25,6 +25,14 @@ class BinaryFile {
   // error"). A read error fails with -68, "Disk read error". A count of 0
   // gives 0 at once and touches nothing.
   ReadResult read(std::uint8_t* destination, std::size_t count);
+  // One read of the platform's into destination (room for count bytes,
+  // count > 0): the bytes it gives, fewer than count anywhere in the file
+  // and 0 at its end, where the file stays open (see end_of_file). A read
+  // error fails as read's does.
+  ReadResult read_some(std::uint8_t* destination, std::size_t count);
+  // After read_some gave 0: the file is closed, and at_end (a failed close:
+  // -68, "File close error"), as read ends it.
+  ReadResult end_of_file();
   // Writes the count bytes (through the buffer): a failed write fails with
   // -68, a full disk with -70 ("Disk write error"), the file discarded.
   Status write(const std::uint8_t* data, std::size_t count);

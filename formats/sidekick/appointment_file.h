@@ -20,9 +20,19 @@ class AppointmentFile final : public EntryFile {
   Status commit() override { return file_.close(); }
 
  private:
+  static constexpr std::size_t kChunkRecords = 64;
+
+  // Until a whole record is in the chunk (or the file has no more): the
+  // bytes not yet taken move to its start, and reads fill the rest.
+  Status fill_chunk();
+
   BinaryFile file_;
   Reporter& reporter_;
-  std::uint8_t record_[kAppointmentRecordSize];
+  // The records read and not yet taken: chunk_[taken_, held_).
+  std::uint8_t chunk_[kChunkRecords * kAppointmentRecordSize];
+  std::size_t taken_ = 0;
+  std::size_t held_ = 0;
+  bool file_ended_ = false;  // a read gave 0 bytes: the chunk holds all that is left
 };
 
 }  // namespace kesto

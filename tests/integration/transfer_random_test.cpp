@@ -596,6 +596,27 @@ std::vector<int> counted_faults(const FaultedRequest& request, const std::string
   return codes;
 }
 
+// The reads of a Sidekick file of `size` bytes: its records come 64 at a
+// time, each read topping the chunk up once less than a record is left in
+// it, until the read that finds the end.
+std::size_t sidekick_reads(std::size_t size) {
+  constexpr std::size_t kRecord = 31;
+  constexpr std::size_t kChunk = 64 * kRecord;
+  std::size_t reads = 0;
+  std::size_t held = 0;  // read and not yet taken
+  for (std::size_t left = size;;) {
+    if (held >= kRecord) {
+      held -= kRecord;
+      continue;
+    }
+    const std::size_t got = std::min(kChunk - held, left);
+    ++reads;
+    if (got == 0) return reads;
+    left -= got;
+    held += got;
+  }
+}
+
 std::vector<int> repeated(int code, std::size_t times) {
   return std::vector<int>(times, code);
 }
@@ -707,7 +728,7 @@ TEST(CountedFaults, MergeToThePcLeavesTheOldFileOrTheWholeNewOne) {
       calls.reads = (request.old_file.size() + 255) / 256 + 1;  // chunks, then the end
       calls.writes = lines_of(request.new_file) + log_writes;
     } else {
-      calls.reads = request.old_file.size() / 31 + 1;
+      calls.reads = sidekick_reads(request.old_file.size());
       calls.writes = request.new_file.size() / 31 + log_writes;
     }
     calls.creates = 2;  // the log, then the PC file
