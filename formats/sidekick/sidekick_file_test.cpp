@@ -467,6 +467,12 @@ TEST_F(SidekickFile, RandomBlockSurvivesTheRoundTrip) {
   EXPECT_FALSE(file_exists(kLogName));
 }
 
+std::string repeat(const std::string& piece, int times) {
+  std::string whole;
+  for (int i = 0; i < times; ++i) whole += piece;
+  return whole;
+}
+
 TEST_F(SidekickFile, ReadingStopsAtTheEndOfTheFile) {
   const std::string two = kWorkedRecord + record(88, 3, 4, 1, 2, "Hi");
   const std::string two_entries = kWorkedEntry + entry(88, 2, 3, 8, 0, 0, "Hi");
@@ -478,6 +484,12 @@ TEST_F(SidekickFile, ReadingStopsAtTheEndOfTheFile) {
       {"empty file", "", ""},
       {"two records", two, two_entries},
       {"two records and a fragment", two + kWorkedRecord.substr(0, 12), two_entries},
+      // The records are read 64 at a time: the end just past a chunk, and
+      // a fragment right after one.
+      {"a chunk and a record", repeat(two, 32) + kWorkedRecord,
+       repeat(two_entries, 32) + kWorkedEntry},
+      {"a chunk and a fragment", repeat(two, 32) + kWorkedRecord.substr(0, 30),
+       repeat(two_entries, 32)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
