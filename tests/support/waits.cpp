@@ -117,8 +117,7 @@ std::string address_text(const std::string& hex, int family) {
   return text;
 }
 
-constexpr unsigned long kListening = 0x10000;  // __SO_ACCEPTCON in /proc/net/unix
-constexpr const char* kTcpListen = "0A";       // TCP_LISTEN in /proc/net/tcp
+constexpr const char* kTcpListen = "0A";  // TCP_LISTEN in /proc/net/tcp
 
 }  // namespace
 
@@ -214,22 +213,6 @@ bool wait_until_asleep_in(pid_t thread, long number, int fd, Patience patience) 
         return call && call->is(number, fd);
       },
       patience);
-}
-
-bool unix_socket_listening(const std::string& path) {
-  std::ifstream table("/proc/net/unix");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    // Num RefCount Protocol Flags Type St Inode Path
-    std::istringstream fields(line);
-    std::string num, references, protocol, type, state, inode, bound;
-    unsigned long flags = 0;
-    fields >> num >> references >> protocol >> std::hex >> flags >> type >> state >> inode;
-    std::getline(fields >> std::ws, bound);  // empty for a socket bound to no path
-    if (bound == path && (flags & kListening) != 0) return true;
-  }
-  return false;
 }
 
 std::vector<std::string> tcp_listeners(int port) {

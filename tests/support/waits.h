@@ -1,6 +1,6 @@
 // The tests' waits for events, never for time. Each blocks on the event
 // itself (a child's pidfd, an inotify watch) or, where the kernel gives
-// nothing to block on (the state of a thread, of a listening socket), looks
+// nothing to block on (the state of a thread), looks
 // again after a yield. Each is bounded by a patience, after which it gives up
 // and the test fails on its result instead of hanging; a patience is long,
 // since only a fault ever reaches it.
@@ -72,9 +72,6 @@ constexpr Patience kThreadPatience = std::chrono::seconds(10);
 // SleepingCall::is), at most patience. Whether it was seen there.
 bool wait_until_asleep_in(pid_t thread, long number, int fd = -1,
                           Patience patience = kThreadPatience);
-
-// Whether a socket listens at the path now (/proc/net/unix).
-bool unix_socket_listening(const std::string& path);
 
 // The addresses (numeric: "127.0.0.1", "::1", "0.0.0.0", "::") on which TCP
 // sockets listen on the port now (/proc/net/tcp and tcp6), in that order.

@@ -116,21 +116,7 @@ TEST(WaitUntilAsleepIn, SeesTheCallAndTheDescriptor) {
   close(fds[1]);
 }
 
-TEST(ListeningSockets, AreSeenOnlyOnceTheyListen) {
-  TempDir dir;
-  const std::string path = dir.path() + "/socket";
-  const int unix_fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  ASSERT_EQ(bind(unix_fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  EXPECT_FALSE(unix_socket_listening(path)) << "bound only";
-  ASSERT_EQ(listen(unix_fd, 1), 0);
-  EXPECT_TRUE(unix_socket_listening(path));
-  EXPECT_FALSE(unix_socket_listening(path + "x"));
-  close(unix_fd);
-  EXPECT_FALSE(unix_socket_listening(path)) << "closed";
-
+TEST(TcpListeners, AreSeenOnlyOnceTheyListen) {
   const LoopbackPort held;
   ASSERT_GT(held.port(), 0);
   EXPECT_EQ(tcp_listeners(held.port()), std::vector<std::string>{}) << "bound only";
