@@ -1,9 +1,9 @@
 // The tests' waits for events, never for time. Each blocks on the event
 // itself (a child's pidfd, an inotify watch) or, where the kernel gives
-// nothing to block on (the state of a thread), looks
-// again after a yield. Each is bounded by a patience, after which it gives up
-// and the test fails on its result instead of hanging; a patience is long,
-// since only a fault ever reaches it.
+// nothing to block on (the state of a thread), looks again after a yield.
+// Each is bounded by a patience, after which it gives up and the test fails
+// on its result instead of hanging; a patience is long, since only a fault
+// ever reaches it.
 #pragma once
 
 #include <sys/stat.h>
