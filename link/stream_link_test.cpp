@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -205,8 +206,9 @@ TEST_F(StreamLinkTest, FrameSplitAcrossManyReads) {
   const Bytes payload = {0x7E, 0x7D, 1, 2, 0x7E};
   const Bytes frame = packet_frame(payload);
   const pid_t receiver = this_thread_id();
+  std::atomic<bool> returned{false};  // the receive is over: nobody waits any more
   std::size_t written_to_a_waiting_reader = 0;
-  std::thread writer([this, &frame, receiver, &written_to_a_waiting_reader] {
+  std::thread writer([&] {
     const auto waits_with_all_read = [this, receiver] {
       int unread = -1;
       // First that nothing is unread, then that it waits: a wait seen after
@@ -216,7 +218,9 @@ TEST_F(StreamLinkTest, FrameSplitAcrossManyReads) {
       return call && (call->is(SYS_read, link_fd_) || call->is(SYS_ppoll));
     };
     for (std::uint8_t byte : frame) {
-      if (testing::yield_until(waits_with_all_read, testing::kThreadPatience)) {
+      if (testing::yield_until([&] { return returned || waits_with_all_read(); },
+                               testing::kThreadPatience) &&
+          !returned) {
         ++written_to_a_waiting_reader;
       }
       ASSERT_EQ(::write(raw_, &byte, 1), 1);
@@ -224,6 +228,7 @@ TEST_F(StreamLinkTest, FrameSplitAcrossManyReads) {
   });
   Bytes packet;
   const int result = receive(packet);
+  returned = true;
   writer.join();
   ASSERT_EQ(result, 5);
   EXPECT_EQ(packet, payload);
@@ -339,13 +344,21 @@ TEST_F(StreamLinkTest, NonBlockingDescriptorStillWaitsForThePacket) {
   StreamLink other(fds[1], fds[1]);
   // The packet is sent only once the receive waits for it.
   const pid_t receiver = this_thread_id();
-  std::thread writer([&other, receiver] {
-    EXPECT_TRUE(wait_until_asleep_in(receiver, SYS_ppoll));
+  std::atomic<bool> returned{false};
+  std::thread writer([&other, receiver, &returned] {
+    EXPECT_TRUE(testing::yield_until(
+        [&] {
+          const std::optional<testing::SleepingCall> call = testing::sleeping_call(receiver);
+          return returned || (call && call->is(SYS_ppoll));
+        },
+        testing::kThreadPatience));
+    EXPECT_FALSE(returned) << "the receive did not wait";
     const std::uint8_t byte = 5;
     EXPECT_EQ(other.send(&byte, 1), 0);
   });
   std::uint8_t got = 0;
   EXPECT_EQ(link.receive(&got, 1), 1);
+  returned = true;
   writer.join();
   EXPECT_EQ(got, 5);
 }

@@ -13,6 +13,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -143,10 +144,15 @@ OpenedPair open_pair(const char* server_address, const char* handheld_address,
   OpenedPair pair;
   ServerProgress progress;
   const pid_t handheld = testing::this_thread_id();
+  std::atomic<bool> handheld_opened{false};
   std::thread server([&] {
-    if (order == Order::handheld_first &&
-        !testing::wait_until_asleep_in(handheld, SYS_clock_nanosleep)) {
-      ADD_FAILURE() << "the handheld side was never seen waiting for a server";
+    if (order == Order::handheld_first) {
+      const auto waits_between_attempts = [&] {
+        const std::optional<testing::SleepingCall> call = testing::sleeping_call(handheld);
+        return call && call->is(SYS_clock_nanosleep);
+      };
+      testing::yield_until([&] { return handheld_opened || waits_between_attempts(); }, kPatience);
+      if (handheld_opened) ADD_FAILURE() << "the handheld side did not wait for a server";
     }
     pair.server = open_link(server_address, LinkSide::server,
                             [&](const std::string&) { progress.listens(); });
@@ -160,6 +166,7 @@ OpenedPair open_pair(const char* server_address, const char* handheld_address,
     }
   }
   pair.handheld = open_link(handheld_address, LinkSide::handheld);
+  handheld_opened = true;
   if (pair.handheld->send(nullptr, 0) != 0) {
     ADD_FAILURE() << "the handheld side did not connect";
     if (progress.wait_listening() && !progress.opened_already()) release();
