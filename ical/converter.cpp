@@ -10,6 +10,7 @@
 #include "ical/calendar_module.h"
 #include "ical/command_util.h"
 #include "ical/pc_files.h"
+#include "ical/sync_command.h"
 
 namespace kesto::ical {
 namespace {
@@ -79,13 +80,24 @@ int run_in_module(int argc, char** argv) {
   return module == nullptr ? kExitFailed : module->run(argc, argv);
 }
 
+// A sync: answered here when the pair is in step (sync_at_once), else run
+// by the module, which parses the command line again and does all anew.
+int run_sync_here(const CommandOptions& o, int argc, char** argv) {
+  SyncCommand command;
+  if (!sync_command_of(o, command)) return kExitFailed;
+  {
+    PcFiles files;
+    if (const std::optional<int> status = sync_at_once(command, files)) return *status;
+  }
+  return run_in_module(argc, argv);
+}
+
 }  // namespace
 
 int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
-  // Import and sync need libical whatever their options: the module takes
-  // their command line before anything of it is parsed here.
-  if (calendar == nullptr && argc >= 2 &&
-      (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "sync") == 0)) {
+  // Import needs libical whatever its options: the module takes its command
+  // line before anything of it is parsed here.
+  if (calendar == nullptr && argc >= 2 && std::strcmp(argv[1], "import") == 0) {
     return run_in_module(argc, argv);
   }
   CLI::App app{
@@ -199,6 +211,7 @@ int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
   // with nothing read or written yet.
   if (calendar == nullptr && !o.zone.empty()) return run_in_module(argc, argv);
   if (exp->parsed()) return run_export(o, calendar);
+  if (syn->parsed() && calendar == nullptr) return run_sync_here(o, argc, argv);
   return syn->parsed() ? calendar->sync(o) : calendar->import(o);
 }
 
