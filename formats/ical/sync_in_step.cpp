@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
 
 #include "formats/ical/vdir.h"
 #include "platform/file_lock.h"
@@ -30,16 +31,43 @@ Listing listing_of(const Vdir& vdir) {
   return listing;
 }
 
-using ItemIndex = std::unordered_map<std::string_view, std::string_view>;  // file: stamp
+// The state's item files by name: a table of open addressing, one probe
+// or two a look-up, its slots each the index of an item (and one more; 0
+// for none).
+class ItemIndex {
+ public:
+  // False where two items share a file (the sync would not find both) or
+  // one has no stamp.
+  bool build(const StateLook& state) {
+    state_ = &state;
+    std::size_t slots = 16;
+    while (slots < 2 * state.items.size()) slots *= 2;
+    slots_.assign(slots, 0);
+    for (std::size_t i = 0; i < state.items.size(); ++i) {
+      const StateLook::ItemFile& item = state.items[i];
+      if (item.stamp.empty() || find(item.file) != nullptr) return false;
+      std::size_t at = std::hash<std::string_view>{}(item.file) & (slots - 1);
+      while (slots_[at] != 0) at = (at + 1) & (slots - 1);
+      slots_[at] = static_cast<std::uint32_t>(i + 1);
+    }
+    return true;
+  }
+  // The item of that file; nullptr for none.
+  const StateLook::ItemFile* find(std::string_view file) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = std::hash<std::string_view>{}(file)&mask; slots_[at] != 0;
+         at = (at + 1) & mask) {
+      const StateLook::ItemFile& item = state_->items[slots_[at] - 1];
+      if (item.file == file) return &item;
+    }
+    return nullptr;
+  }
+  std::size_t size() const { return state_->items.size(); }
 
-// The state's item files by name, each with its stamp; false where two
-// items share a file (the sync would not find both) or one has no stamp.
-bool index_items(const StateLook& state, ItemIndex& by_file) {
-  by_file.reserve(state.items.size());
-  return std::all_of(state.items.begin(), state.items.end(), [&](const StateLook::ItemFile& item) {
-    return !item.stamp.empty() && by_file.emplace(item.file, item.stamp).second;
-  });
-}
+ private:
+  const StateLook* state_ = nullptr;
+  std::vector<std::uint32_t> slots_;
+};
 
 // Whether the listing is the state's items (by_file), one file each, every
 // one with the stamp the state recorded.
@@ -47,8 +75,8 @@ bool as_recorded(const Listing& listing, const ItemIndex& by_file) {
   // As many files as items, each an item's with its stamp: each item's.
   return listing.whole && listing.files.size() == by_file.size() &&
          std::all_of(listing.files.begin(), listing.files.end(), [&](const Vdir::ItemStat& f) {
-           const auto found = by_file.find(f.name);
-           return found != by_file.end() && found->second == stamp_text(f.st).view();
+           const StateLook::ItemFile* item = by_file.find(f.name);
+           return item != nullptr && item->stamp == f.stamp.view();
          });
 }
 
@@ -81,7 +109,7 @@ bool pair_in_step(const BlockBytes& diary, const SyncOptions& options) {
   const bool read = read_state_file(state_file, calls, text) == 0 &&
                     look_at_state(text, state, error) && state.diary == options.diary &&
                     state.vdir == options.vdir && state.shift_years == options.shift_years &&
-                    state.diary_hash == fnv1a(diary) && index_items(state, by_file);
+                    state.diary_hash == fnv1a(diary) && by_file.build(state);
   if (lister.joinable()) {
     lister.join();
   } else if (read) {

@@ -58,27 +58,57 @@ std::string format_record(const Record& r) {
 // that a reading allocates once).
 void split(std::string_view line, std::vector<std::string_view>& fields) {
   fields.clear();
-  std::size_t at = 0;
-  while (at <= line.size()) {
-    const std::size_t space = line.find(' ', at);
-    const std::size_t end = space == std::string_view::npos ? line.size() : space;
-    fields.push_back(line.substr(at, end - at));
-    at = end + 1;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != ' ') continue;
+    fields.push_back(line.substr(start, i - start));
+    start = i + 1;
   }
+  fields.push_back(line.substr(start));
+}
+
+// Reads an escaped field (escaped_field), each byte it stands for given to
+// put; false for what escaped_field never writes.
+template <class Put>
+bool unescape(std::string_view field, Put&& put) {
+  if (field == "-") return true;
+  if (field.empty()) return false;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto b = static_cast<unsigned char>(field[i]);
+    if (b <= ' ' || b >= 127) return false;
+    if (b != '%') {
+      put(field[i]);
+      continue;
+    }
+    unsigned value = 0;
+    if (i + 2 >= field.size()) return false;
+    const auto [p, ec] = std::from_chars(field.data() + i + 1, field.data() + i + 3, value, 16);
+    if (ec != std::errc() || p != field.data() + i + 3) return false;
+    put(static_cast<char>(value));
+    i += 2;
+  }
+  return true;
+}
+
+// How many bytes an escaped field stands for; nullopt as unescaped_field.
+std::optional<std::size_t> unescaped_size(std::string_view field) {
+  std::size_t size = 0;
+  if (!unescape(field, [&size](char) { ++size; })) return std::nullopt;
+  return size;
 }
 
 // The bytes an escaped field stands for: a view of the field itself when it
 // has no escape in it, else unescaped into owned. nullopt as unescaped_field.
 std::optional<std::string_view> field_view(std::string_view field, std::string& owned) {
   if (field == "-") return std::string_view();
-  if (field.find('%') == std::string_view::npos) {
-    if (field.empty()) return std::nullopt;
-    for (const char c : field) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b <= ' ' || b >= 127) return std::nullopt;
-    }
-    return field;
+  if (field.empty()) return std::nullopt;
+  bool escapes = false;
+  for (const char c : field) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= ' ' || b >= 127) return std::nullopt;
+    escapes = escapes || b == '%';
   }
+  if (!escapes) return field;
   std::optional<std::string> out = unescaped_field(field);
   if (!out) return std::nullopt;
   owned = std::move(*out);
@@ -109,13 +139,15 @@ bool parse_record(const std::vector<std::string_view>& f, std::size_t at, Record
   const int hour = field_byte(time.substr(0, 2), 0);
   const int minute = field_byte(time.substr(3, 2), 0);
   const int alarm = field_byte(f[at + 2], 0);
-  std::string owned;
-  const std::optional<std::string_view> text = field_view(f[at + 3], owned);
-  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || alarm < 0 || !text ||
-      text->empty() || text->size() > 255) {
+  // Only looked at: the text's length alone.
+  const std::optional<std::size_t> length = unescaped_size(f[at + 3]);
+  if (year < 0 || month < 0 || day < 0 || hour < 0 || minute < 0 || alarm < 0 || !length ||
+      *length == 0 || *length > 255) {
     return false;
   }
   if (out == nullptr) return true;
+  std::string owned;
+  const std::optional<std::string_view> text = field_view(f[at + 3], owned);
   Record& r = *out;
   r.resize(kEntryHeadSize + text->size());
   r[ENTRY_TEXT_LENGTH] = static_cast<std::uint8_t>(text->size());
@@ -159,7 +191,6 @@ class StateReader {
   std::size_t number_ = 0;
   std::vector<std::string_view> f_;
   std::vector<std::size_t> occurrences_;  // of each item so far
-  std::string owned_;
 };
 
 bool StateReader::next_line(std::string_view& line) {
@@ -262,7 +293,7 @@ std::string StateReader::read_line(std::string_view kind) {
   } else if (kind == "occ" && f.size() == 7) {
     if (occurrences_.empty()) return where() + ": an occurrence before any item";
     const auto event = parse_number<std::size_t>(f[1]);
-    const auto start = field_view(f[2], owned_);
+    const bool start = unescaped_size(f[2]).has_value();
     StateOccurrence o;
     if (!event || *event == 0 || !start ||
         !parse_record(f, 3, state_ != nullptr ? &o.source : nullptr)) {
@@ -271,7 +302,7 @@ std::string StateReader::read_line(std::string_view kind) {
     ++occurrences_.back();
     if (state_ != nullptr) {
       o.event = *event;
-      o.start = std::string(*start);
+      o.start = *unescaped_field(f[2]);
       state_->items.back().occurrences.push_back(std::move(o));
     }
   } else if (kind == "held" && f.size() >= 6) {
@@ -353,23 +384,8 @@ std::string escaped_field(std::string_view bytes) {
 }
 
 std::optional<std::string> unescaped_field(std::string_view field) {
-  if (field == "-") return std::string();
-  if (field.empty()) return std::nullopt;
   std::string out;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    const auto b = static_cast<unsigned char>(field[i]);
-    if (b <= ' ' || b >= 127) return std::nullopt;
-    if (b != '%') {
-      out += field[i];
-      continue;
-    }
-    unsigned value = 0;
-    if (i + 2 >= field.size()) return std::nullopt;
-    const auto [p, ec] = std::from_chars(field.data() + i + 1, field.data() + i + 3, value, 16);
-    if (ec != std::errc() || p != field.data() + i + 3) return std::nullopt;
-    out += static_cast<char>(value);
-    i += 2;
-  }
+  if (!unescape(field, [&out](char c) { out += c; })) return std::nullopt;
   return out;
 }
 

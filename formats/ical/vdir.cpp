@@ -119,7 +119,7 @@ bool Vdir::stat_items(std::vector<ItemStat>& items, std::string& error) const {
   rewinddir(dir);
   errno = 0;
   while (const dirent* d = readdir(dir)) {
-    if (is_item_name(d->d_name)) items.push_back({d->d_name, {}, 0});
+    if (is_item_name(d->d_name)) items.push_back({d->d_name, {}, 0, {}});
   }
   const int read_errno = errno;
   closedir(dir);
@@ -131,8 +131,12 @@ bool Vdir::stat_items(std::vector<ItemStat>& items, std::string& error) const {
   // of thousands of files are taken by a few threads at once, each its share.
   const auto stat_range = [this, &items](std::size_t from, std::size_t to) {
     for (std::size_t i = from; i < to; ++i) {
-      if (fstatat(fd_.get(), items[i].name.c_str(), &items[i].st, AT_SYMLINK_NOFOLLOW) != 0)
-        items[i].error = errno;
+      ItemStat& item = items[i];
+      if (fstatat(fd_.get(), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        item.error = errno;
+      } else {
+        item.stamp = stamp_text(item.st);
+      }
     }
   };
   const unsigned threads = static_cast<unsigned>(
@@ -179,7 +183,7 @@ bool Vdir::list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_
       too_big.push_back(std::move(f.name));
       continue;
     }
-    VdirItemFile item{std::move(f.name), file_stamp(f.st), false, 0};
+    VdirItemFile item{std::move(f.name), std::string(f.stamp.view()), false, 0};
     if (!known || !known(item.name, item.stamp)) {
       if (!read(item.name, bytes, error)) {
         if (errno == ENOENT) continue;

@@ -68,7 +68,8 @@ class Vdir {
   struct ItemStat {
     std::string name;
     struct stat st;
-    int error;  // of its stat, while it is taken
+    int error;        // of its stat, while it is taken
+    StampText stamp;  // stamp_text of st
   };
   bool stat_items(std::vector<ItemStat>& items, std::string& error) const;
   // The stamp of the item now; "" when it cannot be had.
