@@ -46,7 +46,7 @@ class ItemIndex {
     for (std::size_t i = 0; i < state.items.size(); ++i) {
       const StateLook::ItemFile& item = state.items[i];
       if (item.stamp.empty() || find(item.file) != nullptr) return false;
-      std::size_t at = std::hash<std::string_view>{}(item.file) & (slots - 1);
+      std::size_t at = first_slot(item.file);
       while (slots_[at] != 0) at = (at + 1) & (slots - 1);
       slots_[at] = static_cast<std::uint32_t>(i + 1);
     }
@@ -55,8 +55,7 @@ class ItemIndex {
   // The item of that file; nullptr for none.
   const StateLook::ItemFile* find(std::string_view file) const {
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t at = std::hash<std::string_view>{}(file)&mask; slots_[at] != 0;
-         at = (at + 1) & mask) {
+    for (std::size_t at = first_slot(file); slots_[at] != 0; at = (at + 1) & mask) {
       const StateLook::ItemFile& item = state_->items[slots_[at] - 1];
       if (item.file == file) return &item;
     }
@@ -65,6 +64,10 @@ class ItemIndex {
   std::size_t size() const { return state_->items.size(); }
 
  private:
+  std::size_t first_slot(std::string_view file) const {
+    return std::hash<std::string_view>{}(file) & (slots_.size() - 1);
+  }
+
   const StateLook* state_ = nullptr;
   std::vector<std::uint32_t> slots_;
 };

@@ -105,6 +105,36 @@ namespace {
 constexpr std::size_t kFilesPerThread = 512;
 constexpr unsigned kMostThreads = 4;
 
+// Stats each item named in the directory. The stats are a listing's time,
+// nearly all of it in the kernel: those of thousands of files are taken by
+// a few threads at once, each its share.
+void stat_each(int directory, std::vector<Vdir::ItemStat>& items) {
+  const auto stat_range = [directory, &items](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      Vdir::ItemStat& item = items[i];
+      if (fstatat(directory, item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        item.error = errno;
+      } else {
+        item.stamp = stamp_text(item.st);
+      }
+    }
+  };
+  const unsigned threads = static_cast<unsigned>(
+      std::clamp<std::size_t>(items.size() / kFilesPerThread, 1,
+                              std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads)));
+  const std::size_t share = (items.size() + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    const std::size_t from = t * share, to = std::min(items.size(), from + share);
+    try {
+      helpers.emplace_back(stat_range, from, to);
+    } catch (const std::system_error&) {  // no thread to be had: this one takes that share
+      stat_range(from, to);
+    }
+  }
+  stat_range(0, std::min(items.size(), share));
+}
+
 }  // namespace
 
 bool Vdir::stat_items(std::vector<ItemStat>& items, std::string& error) const {
@@ -127,32 +157,7 @@ bool Vdir::stat_items(std::vector<ItemStat>& items, std::string& error) const {
     error = path_ + ": cannot be read: " + errno_text(read_errno);
     return false;
   }
-  // The stats are the listing's time, nearly all of it in the kernel: those
-  // of thousands of files are taken by a few threads at once, each its share.
-  const auto stat_range = [this, &items](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      ItemStat& item = items[i];
-      if (fstatat(fd_.get(), item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
-        item.error = errno;
-      } else {
-        item.stamp = stamp_text(item.st);
-      }
-    }
-  };
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(items.size() / kFilesPerThread, 1,
-                              std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads)));
-  std::vector<std::thread> helpers;
-  const std::size_t share = (items.size() + threads - 1) / threads;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(stat_range, t * share, std::min(items.size(), (t + 1) * share));
-    } catch (const std::system_error&) {  // no thread to be had: this one does that share
-      stat_range(t * share, std::min(items.size(), (t + 1) * share));
-    }
-  }
-  stat_range(0, std::min(items.size(), share));
-  for (std::thread& helper : helpers) helper.join();
+  stat_each(fd_.get(), items);
   // Only regular files are items; a link or a directory named *.ics is not.
   const auto failed = std::find_if(items.begin(), items.end(), [](const ItemStat& item) {
     return item.error != 0 && item.error != ENOENT;  // ENOENT: gone since the listing
