@@ -3,6 +3,7 @@
 #include "ical/converter.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
@@ -10,6 +11,7 @@
 #include "ical/calendar_module.h"
 #include "ical/command_util.h"
 #include "ical/pc_files.h"
+#include "ical/sync_command.h"
 
 namespace kesto::ical {
 namespace {
@@ -79,13 +81,30 @@ int run_in_module(int argc, char** argv) {
   return module == nullptr ? kExitFailed : module->run(argc, argv);
 }
 
+// A sync: answered here when the pair is in step (sync_at_once), else run
+// by the module, which parses the command line again and does all anew.
+int run_sync_here(const CommandOptions& o, int argc, char** argv) {
+  SyncCommand command;
+  if (!sync_command_of(o, command)) return kExitFailed;
+  {
+    PcFiles files;
+    if (const std::optional<int> status = sync_at_once(command, files)) return *status;
+  }
+  return run_in_module(argc, argv);
+}
+
 }  // namespace
 
 int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
-  // Import and sync need libical whatever their options: the module takes
-  // their command line before anything of it is parsed here.
-  if (calendar == nullptr && argc >= 2 &&
-      (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "sync") == 0)) {
+  // "--" before the command ends no options: the command follows it.
+  if (argc > 1 && std::strcmp(argv[1], "--") == 0) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
+  // Import needs libical whatever its options: the module takes its command
+  // line before anything of it is parsed here.
+  if (calendar == nullptr && argc >= 2 && std::strcmp(argv[1], "import") == 0) {
     return run_in_module(argc, argv);
   }
   CLI::App app{
@@ -181,24 +200,42 @@ int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
                 "sync even when a side looks lost (empty, or more than half of it gone)");
 
   // An unknown command, or none, is told with the commands there are.
-  if (argc < 2 || (argv[1][0] != '-' && std::strcmp(argv[1], "export") != 0 &&
-                   std::strcmp(argv[1], "import") != 0 && std::strcmp(argv[1], "sync") != 0)) {
-    say(argc < 2
-            ? std::string("a command is required: ") + kCommands + " (kesto-ical --help tells more)"
-            : std::string("unknown command \"") + argv[1] + "\"; the commands are " + kCommands +
-                  " (kesto-ical --help tells more)");
+  const char* word = argc > 1 ? argv[1] : nullptr;
+  const bool option = word != nullptr && word[0] == '-';
+  const bool own_option =
+      option && (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 ||
+                 std::strcmp(word, "--version") == 0);
+  if (word == nullptr || (option && !own_option) ||
+      (!option && std::strcmp(word, "export") != 0 && std::strcmp(word, "import") != 0 &&
+       std::strcmp(word, "sync") != 0)) {
+    const std::string commands = std::string(kCommands) + " (kesto-ical --help tells more)";
+    say(word == nullptr ? "a command is required: " + commands
+        : option        ? std::string("unknown option \"") + word +
+                       "\" before the command (a command's options follow it); the commands "
+                       "are " +
+                       commands
+                 : std::string("unknown command \"") + word + "\"; the commands are " + commands);
     return kExitFailed;
   }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitFailed;
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitFailed;
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitFailed;
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitFailed;
+    // In the words of every other message: the program's name first.
+    say(e.what());
+    std::fputs("Run 'kesto-ical --help' for more information.\n", stderr);
+    return kExitFailed;
   }
   // So does an export in a zone: the module parses the command line again,
   // with nothing read or written yet.
   if (calendar == nullptr && !o.zone.empty()) return run_in_module(argc, argv);
   if (exp->parsed()) return run_export(o, calendar);
+  if (syn->parsed() && calendar == nullptr) return run_sync_here(o, argc, argv);
   return syn->parsed() ? calendar->sync(o) : calendar->import(o);
 }
 
