@@ -19,11 +19,9 @@ constexpr int kNoMessage = -1;
 // tells whether a Ctrl-Z was found. The CRs stay: the line's gathering
 // drops them.
 std::size_t cut_at_ctrl_z(const std::uint8_t* chunk, std::size_t count, bool& end_met) {
-  if (const void* end = std::memchr(chunk, kCtrlZ, count); end != nullptr) {
-    end_met = true;
-    count = static_cast<std::size_t>(static_cast<const std::uint8_t*>(end) - chunk);
-  }
-  return count;
+  const std::size_t end = find_either(chunk, count, kCtrlZ, kCtrlZ);
+  end_met = end < count;
+  return end;
 }
 
 // The line and the LF that ends it as they go to the file: every LF
