@@ -3,9 +3,11 @@
 #include "ical/converter.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <string_view>
 
+#include "entry/block.h"
 #include "formats/ical/ical_bridge.h"
 #include "ical/calendar_module.h"
 #include "ical/command_util.h"
@@ -16,6 +18,50 @@ namespace {
 
 constexpr const char* kCommands = "export, import and sync";
 
+// The calendar of an export, piece by piece, to standard output or to the
+// replacement of a file (PcFiles::open_bytes).
+class CalendarOutput final : public CalendarSink {
+ public:
+  CalendarOutput(PcFiles& files, const std::string& path) : files_(files), path_(path) {}
+  bool open() { return to_stdout() || files_.open_bytes(path_); }
+  bool write(std::string_view piece) override {
+    return to_stdout() ? write_stdout(piece) : files_.write_piece(piece);
+  }
+  // The file put in place; a calendar cut short (result.stopped) was
+  // discarded by the write that refused it.
+  bool close() { return to_stdout() || files_.close_bytes(); }
+
+ private:
+  bool to_stdout() const { return path_ == "-"; }
+  PcFiles& files_;
+  const std::string& path_;
+};
+
+// A PC file from standard input, kept in the scratch directory for the file
+// layer to read.
+bool keep_stdin(const ScratchDirectory& scratch) {
+  if (!scratch.ok()) {
+    say("no scratch directory for standard input");
+    return false;
+  }
+  std::string bytes;
+  if (!read_input("-", kMaxPcFileSize, bytes)) return false;
+  if (bytes.size() > kMaxPcFileSize) {
+    say("standard input: more than " + std::to_string(kMaxPcFileSize) +
+        " bytes, more than any PC file of one diary");
+    return false;
+  }
+  std::FILE* copy = std::fopen(scratch.file().c_str(), "wb");
+  const bool kept = copy != nullptr &&
+                    std::fwrite(bytes.data(), 1, bytes.size(), copy) == bytes.size() &&
+                    std::fclose(copy) == 0;
+  if (!kept) {
+    if (copy != nullptr) std::fclose(copy);
+    say("standard input cannot be kept in " + scratch.file());
+  }
+  return kept;
+}
+
 // calendar: the commands that need libical, when the zone is to be looked up.
 int run_export(const CommandOptions& o, const CalendarCommands* calendar) {
   if (!shift_ok(o.shift_years)) return kExitFailed;
@@ -23,50 +69,39 @@ int run_export(const CommandOptions& o, const CalendarCommands* calendar) {
   if (!stamp_of(stamp)) return kExitFailed;
   PcFiles files;
   if (!files.ready()) return kExitFailed;  // the text units could not be loaded
-  PcFiles::Read read;
+  Block block(files.platform());
+  PcFiles::Outcome read = PcFiles::Outcome::failed;
   if (o.pc_file == "-") {
-    ScratchDirectory scratch;
-    std::string bytes;
-    if (!scratch.ok()) {
-      say("no scratch directory for standard input");
-      return kExitFailed;
-    }
-    if (!read_input("-", kMaxPcFileSize, bytes)) return kExitFailed;
-    if (bytes.size() > kMaxPcFileSize) {
-      say("standard input: more than " + std::to_string(kMaxPcFileSize) +
-          " bytes, more than any PC file of one diary");
-      return kExitFailed;
-    }
-    std::ofstream copy(scratch.file(), std::ios::binary);
-    copy << bytes;
-    copy.close();
-    if (!copy) {
-      say("standard input cannot be kept in " + scratch.file());
-      return kExitFailed;
-    }
-    read = files.read(scratch.file(), o.sidekick);
+    const ScratchDirectory scratch;
+    if (!keep_stdin(scratch)) return kExitFailed;
+    read = files.read(scratch.file(), o.sidekick, block);
   } else {
-    read = files.read(o.pc_file, o.sidekick);
+    read = files.read(o.pc_file, o.sidekick, block);
   }
-  if (read.status == PcFiles::Outcome::missing) {
+  if (read == PcFiles::Outcome::missing) {
     say(o.pc_file + ": no such file");
     return kExitFailed;
   }
-  if (read.status != PcFiles::Outcome::ok) return kExitFailed;
+  if (read != PcFiles::Outcome::ok) return kExitFailed;
 
   const ExportZone zone = o.zone.empty() ? ExportZone{} : calendar->export_zone(o.zone);
+  if (!zone.error.empty()) {  // before the output is made
+    say(zone.error);
+    return kExitFailed;
+  }
   ExportOptions options;
   options.stamp = stamp;
   options.shift_years = o.shift_years;
-  const ExportResult result = export_calendar(read.block, options, zone);
+  // Each event is written as it is made: the calendar is never held whole.
+  CalendarOutput output(files, o.calendar);
+  if (!output.open()) return kExitFailed;
+  const ExportResult result = export_calendar(block.bytes(), options, zone, output);
   if (!result.error.empty()) {
     say(result.error);
     return kExitFailed;
   }
   print_reports(result.reports);
-  const bool written = o.calendar == "-" ? write_stdout(result.calendar)
-                                         : files.write_bytes(o.calendar, result.calendar);
-  if (!written) return kExitFailed;
+  if (result.stopped || !output.close()) return kExitFailed;
   say(plural(result.events, "entry", "entries") + " exported" +
       (o.calendar == "-" ? "" : " to " + o.calendar) +
       (result.reports.empty() ? "" : "; " + plural(result.reports.size(), "report", "reports")));

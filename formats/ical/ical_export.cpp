@@ -7,8 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "entry/calendar.h"
+#include "entry/entry.h"
+#include "entry/entry_value.h"
 #include "formats/ical/content_lines.h"
 #include "formats/ical/ical_bridge.h"
 #include "formats/ical/year_shift.h"
@@ -117,8 +121,72 @@ bool export_stamp(std::int64_t& stamp, std::string& error) {
   return true;
 }
 
-ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options,
-                             const ExportZone& zone) {
+namespace {
+
+// Where an export's text goes: kept whole in the result, or handed to a
+// sink in pieces (the buffer emptied each time).
+class ExportOutput {
+ public:
+  ExportOutput(std::string& buffer, CalendarSink* sink) : buffer_(buffer), sink_(sink) {}
+  std::string& text() { return buffer_; }
+  // Hands the buffer to the sink once it holds a piece (at the end: whatever
+  // it holds); false when the sink refused it.
+  bool pass(bool at_end) {
+    if (sink_ == nullptr || (!at_end && buffer_.size() < kExportPiece)) return true;
+    const bool written = sink_->write(buffer_);
+    buffer_.clear();
+    return written;
+  }
+
+ private:
+  std::string& buffer_;
+  CalendarSink* sink_;
+};
+
+// The VEVENT of one entry, or its report when it cannot be exported (or is
+// exported with a change). false when it is left out.
+bool export_entry(const Entry& e, const ExportOptions& options, const ExportZone& zone,
+                  const std::string& stamp, std::map<std::uint64_t, int>& seen, std::string& out,
+                  std::vector<Report>& reports) {
+  std::size_t replaced = 0;
+  const std::string summary = summary_of(e, replaced);
+  const auto report = [&](std::string reason) {
+    reports.push_back({entry_name(e, summary), std::move(reason)});
+  };
+  if (!valid_date(e.year, e.month, e.day) || e.hour > 23 || e.minute > 59) {
+    report("date or time outside the diary's range; left out");
+    return false;
+  }
+  if (!has_twin(1900 + e.year, options.shift_years)) {
+    report("the year " + std::to_string(1900 + e.year) + " has no twin " +
+           std::to_string(options.shift_years) +
+           " years away within 1901-2099 (there 1900 and 2100 are no leap years); left out");
+    return false;
+  }
+  if (replaced != 0) report(std::to_string(replaced) + " control character(s) written as \"?\"");
+  int alarm = e.alarm;
+  if (alarm > 60) {
+    report("alarm value " + std::to_string(alarm) +
+           " is more than 59 minutes early; alarm left out");
+    alarm = 0;
+  }
+  const std::uint64_t h = fingerprint(e);
+  char uid[64];
+  const int n = ++seen[h];
+  if (n == 1) {
+    std::snprintf(uid, sizeof uid, "%016llx@%s", static_cast<unsigned long long>(h), kUidDomain);
+  } else {
+    std::snprintf(uid, sizeof uid, "%016llx-%d@%s", static_cast<unsigned long long>(h), n,
+                  kUidDomain);
+  }
+  write_event(out, e, alarm, summary, uid, stamp, zone, options.shift_years);
+  return true;
+}
+
+// The export into out: the calendar's head, each entry's VEVENT (one
+// record read at a time), its end.
+ExportResult export_to(std::span<const std::uint8_t> block, const ExportOptions& options,
+                       const ExportZone& zone, ExportOutput out) {
   ExportResult result;
   if (const std::string why = year_shift_refusal(options.shift_years); !why.empty()) {
     result.error = why;
@@ -128,56 +196,45 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
     result.error = zone.error;
     return result;
   }
-  std::string& out = result.calendar;
-  out = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
+  std::string& text = out.text();
+  text = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n";
   std::string line = "PRODID:";
   append_text_value(line, kProductId);
-  append_content_line(out, line);
-  out += "CALSCALE:GREGORIAN\r\n";
-  out += zone.vtimezone;
+  append_content_line(text, line);
+  text += "CALSCALE:GREGORIAN\r\n";
+  text += zone.vtimezone;
   const std::string stamp = utc_date_time(options.stamp);
 
   std::map<std::uint64_t, int> seen;  // entries with the same key and text
-  for (const Entry& e : read_entries(block)) {
-    std::size_t replaced = 0;
-    const std::string summary = summary_of(e, replaced);
-    const std::string name = entry_name(e, summary);
-    if (!valid_date(e.year, e.month, e.day) || e.hour > 23 || e.minute > 59) {
-      result.reports.push_back({name, "date or time outside the diary's range; left out"});
-      continue;
+  for (BlockWalker w(block.data(), block.size()); !w.at_end(); w.next()) {
+    if (export_entry(entry_of(w.entry()), options, zone, stamp, seen, text, result.reports)) {
+      ++result.events;
     }
-    if (!has_twin(1900 + e.year, options.shift_years)) {
-      result.reports.push_back(
-          {name, "the year " + std::to_string(1900 + e.year) + " has no twin " +
-                     std::to_string(options.shift_years) +
-                     " years away within 1901-2099 (there 1900 and 2100 are no leap years); left "
-                     "out"});
-      continue;
+    if (!out.pass(false)) {
+      result.stopped = true;
+      return result;
     }
-    if (replaced != 0) {
-      result.reports.push_back(
-          {name, std::to_string(replaced) + " control character(s) written as \"?\""});
-    }
-    int alarm = e.alarm;
-    if (alarm > 60) {
-      result.reports.push_back({name, "alarm value " + std::to_string(alarm) +
-                                          " is more than 59 minutes early; alarm left out"});
-      alarm = 0;
-    }
-    const std::uint64_t h = fingerprint(e);
-    char uid[64];
-    const int n = ++seen[h];
-    if (n == 1) {
-      std::snprintf(uid, sizeof uid, "%016llx@%s", static_cast<unsigned long long>(h), kUidDomain);
-    } else {
-      std::snprintf(uid, sizeof uid, "%016llx-%d@%s", static_cast<unsigned long long>(h), n,
-                    kUidDomain);
-    }
-    write_event(out, e, alarm, summary, uid, stamp, zone, options.shift_years);
-    ++result.events;
   }
-  out += "END:VCALENDAR\r\n";
+  text += "END:VCALENDAR\r\n";
+  result.stopped = !out.pass(true);
   return result;
+}
+
+}  // namespace
+
+ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options,
+                             const ExportZone& zone) {
+  std::string calendar;
+  ExportResult result = export_to(block, options, zone, ExportOutput(calendar, nullptr));
+  result.calendar = std::move(calendar);
+  return result;
+}
+
+ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options,
+                             const ExportZone& zone, CalendarSink& sink) {
+  std::string piece;
+  piece.reserve(kExportPiece + kExportPiece / 8);
+  return export_to(block, options, zone, ExportOutput(piece, &sink));
 }
 
 }  // namespace kesto::ical
