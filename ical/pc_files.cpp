@@ -38,17 +38,36 @@ std::optional<std::string> HostPlatform::get_env(const char* name) {
   return PosixPlatform::get_env(name);
 }
 
-std::optional<std::string> HostPlatform::dos_name(const std::string& host_path) {
-  // The end of the path's chain of symbolic links (which need not exist):
-  // the file there is read and replaced, and the links keep naming it.
+namespace {
+
+// The end of the path's chain of symbolic links, which need not exist (the
+// file there is read and replaced, and the links keep naming it): the
+// path's real path when it exists (what weakly_canonical gives then, without
+// loading the file-system library's code for it), else weakly_canonical's.
+std::string link_end(const std::string& host_path) {
+  if (char* real = ::realpath(host_path.c_str(), nullptr)) {
+    std::string path = real;
+    std::free(real);
+    return path;
+  }
   std::error_code error;
   std::filesystem::path path = std::filesystem::weakly_canonical(host_path, error);
   if (error) path = std::filesystem::absolute(host_path);
-  const std::string file = path.filename().string();
+  return path.string();
+}
+
+}  // namespace
+
+std::optional<std::string> HostPlatform::dos_name(const std::string& host_path) {
+  const std::string path = link_end(host_path);
+  // As std::filesystem::path splits it: the part past the last "/" (none:
+  // no file name), and what comes before, "/" for the root.
+  const std::size_t slash = path.rfind('/');
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   if (file.empty() || file == "." || file == ".." || file.find('\\') != std::string::npos) {
     return std::nullopt;
   }
-  drive_directory_ = path.parent_path().string();
+  drive_directory_ = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
   return kDrive + file;
 }
 
