@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "entry/block.h"
@@ -108,6 +109,86 @@ int run_export(const CommandOptions& o, const CalendarCommands* calendar) {
   return result.reports.empty() && files.warnings() == 0 ? kExitOk : kExitReported;
 }
 
+// --shift-years of every command.
+constexpr const char* kShiftHelp =
+    "the calendar's years are the diary's + N, a multiple of 28 (28: the diary's 1998 is "
+    "2026, with the same weekdays and leap days); a year whose twin lies outside 1901-2099 is "
+    "reported, not moved";
+
+// The subcommand export, its options read into o.
+CLI::App* add_export(CLI::App& app, CommandOptions& o) {
+  CLI::App* exp = app.add_subcommand(
+      "export",
+      "Write the entries of a PC file as an iCalendar file: one VEVENT per entry, 30 minutes "
+      "long, its text as SUMMARY, its alarm as a VALARM, a UID that stays the same on every "
+      "export.");
+  exp->add_option("PCFILE", o.pc_file, "the PC file to read; - for standard input")->required();
+  exp->add_flag("--sidekick", o.sidekick,
+                "PCFILE is a Sidekick appointment file (31-byte records), not a text diary");
+  exp->add_option("-o,--output", o.calendar,
+                  "the iCalendar file to write, replaced only once it is complete; - (the "
+                  "default) for standard output");
+  exp->add_option("--tz", o.zone,
+                  "write start times with the TZID of ZONE (e.g. Europe/Berlin) and its "
+                  "VTIMEZONE instead of floating local time")
+      ->type_name("ZONE");
+  exp->add_option("--shift-years", o.shift_years, kShiftHelp)->type_name("N");
+  return exp;
+}
+
+// The subcommand import, its options read into o.
+CLI::App* add_import(CLI::App& app, CommandOptions& o) {
+  CLI::App* imp = app.add_subcommand(
+      "import",
+      "Read an iCalendar file into a PC file. Events of 1900-1999 become entries on the half "
+      "hour that holds their start; all-day events at 00:00; recurring events expanded; SUMMARY "
+      "cut to 64 bytes; one alarm 0 to 59 minutes early kept. An existing PC file is merged "
+      "with: entries at the same time are combined as by MERGE, so importing the same "
+      "calendar twice adds nothing.");
+  imp->add_option("ICSFILE", o.calendar, "the iCalendar file to read; - for standard input")
+      ->required();
+  imp->add_option("-o,--output", o.pc_file,
+                  "the PC file to write or merge into; - for "
+                  "standard output (no merge)")
+      ->required();
+  imp->add_flag("--sidekick", o.sidekick,
+                "the PC file is a Sidekick appointment file (31-byte records), not a text diary");
+  imp->add_option("--tz", o.zone,
+                  "the local time zone into which UTC and TZID times are converted (default: "
+                  "TZ, else the system's)")
+      ->type_name("ZONE");
+  imp->add_option("--shift-years", o.shift_years, kShiftHelp)->type_name("N");
+  return imp;
+}
+
+// The subcommand sync, its options read into o.
+CLI::App* add_sync(CLI::App& app, CommandOptions& o) {
+  CLI::App* syn = app.add_subcommand(
+      "sync",
+      "Keep a PC file and a vdir in step, both ways, against the state of their last sync: what "
+      "changed on one side since then is done on the other (new entries and items made, "
+      "deleted ones deleted, changed ones replaced; an entry edited is an old one deleted and a "
+      "new one made). The first sync of a pair joins both sides and deletes nothing. A side that "
+      "lost more than half of its entries while the other did not change is refused without "
+      "--force. Both versions of a conflict are kept and reported.");
+  syn->add_option("PCFILE", o.pc_file, "the PC file (made when it is missing)")->required();
+  syn->add_option("VDIR", o.vdir, "the vdir: a directory of .ics items, one event each")
+      ->required();
+  syn->add_flag("--sidekick", o.sidekick,
+                "PCFILE is a Sidekick appointment file (31-byte records), not a text diary");
+  syn->add_option("--kind", o.kind,
+                  "the kind of PCFILE by name: text (the default) or sidekick (as --sidekick); "
+                  "for a KSSYNC of the server, whose %k is the kind of the file it wrote")
+      ->check(CLI::IsMember({"text", "sidekick"}))
+      ->type_name("KIND");
+  syn->add_option("--shift-years", o.shift_years, kShiftHelp)->type_name("N");
+  syn->add_flag("--dry-run", o.dry_run,
+                "print every change the sync would make, one a line, and change nothing");
+  syn->add_flag("--force", o.force,
+                "sync even when a side looks lost (empty, or more than half of it gone)");
+  return syn;
+}
+
 // The command line run by the calendar module, which loads libical.
 int run_in_module(int argc, char** argv) {
   const CalendarModule* module = calendar_module();
@@ -147,73 +228,15 @@ int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
       "be reproduced; LC_ALL, LC_TIME, LANG give the date order of text diaries; TZ is the local "
       "time zone of an import without --tz and of a sync; XDG_STATE_HOME holds the state of "
       "each sync pair (default ~/.local/state).");
+  // Only the command named first can be parsed: only it is set up, since
+  // CLI11 splits and checks every option's names as it is added. Help, the
+  // version and an option before any command see them all.
+  const std::string_view command = argc >= 2 ? argv[1] : "";
+  const bool all = command.empty() || command[0] == '-';
   CommandOptions o;
-  const std::string shift_help =
-      "the calendar's years are the diary's + N, a multiple of 28 (28: the diary's 1998 is "
-      "2026, with the same weekdays and leap days); a year whose twin lies outside 1901-2099 is "
-      "reported, not moved";
-
-  CLI::App* exp = app.add_subcommand(
-      "export",
-      "Write the entries of a PC file as an iCalendar file: one VEVENT per entry, 30 minutes "
-      "long, its text as SUMMARY, its alarm as a VALARM, a UID that stays the same on every "
-      "export.");
-  exp->add_option("PCFILE", o.pc_file, "the PC file to read; - for standard input")->required();
-  exp->add_flag("--sidekick", o.sidekick,
-                "PCFILE is a Sidekick appointment file (31-byte records), not a text diary");
-  exp->add_option("-o,--output", o.calendar,
-                  "the iCalendar file to write, replaced only once it is complete; - (the "
-                  "default) for standard output");
-  exp->add_option("--tz", o.zone,
-                  "write start times with the TZID of ZONE (e.g. Europe/Berlin) and its "
-                  "VTIMEZONE instead of floating local time")
-      ->type_name("ZONE");
-  exp->add_option("--shift-years", o.shift_years, shift_help)->type_name("N");
-
-  CLI::App* imp = app.add_subcommand(
-      "import",
-      "Read an iCalendar file into a PC file. Events of 1900-1999 become entries on the half "
-      "hour that holds their start; all-day events at 00:00; recurring events expanded; SUMMARY "
-      "cut to 64 bytes; one alarm 0 to 59 minutes early kept. An existing PC file is merged "
-      "with: entries at the same time are combined as by MERGE, so importing the same "
-      "calendar twice adds nothing.");
-  imp->add_option("ICSFILE", o.calendar, "the iCalendar file to read; - for standard input")
-      ->required();
-  imp->add_option("-o,--output", o.pc_file,
-                  "the PC file to write or merge into; - for "
-                  "standard output (no merge)")
-      ->required();
-  imp->add_flag("--sidekick", o.sidekick,
-                "the PC file is a Sidekick appointment file (31-byte records), not a text diary");
-  imp->add_option("--tz", o.zone,
-                  "the local time zone into which UTC and TZID times are converted (default: "
-                  "TZ, else the system's)")
-      ->type_name("ZONE");
-  imp->add_option("--shift-years", o.shift_years, shift_help)->type_name("N");
-
-  CLI::App* syn = app.add_subcommand(
-      "sync",
-      "Keep a PC file and a vdir in step, both ways, against the state of their last sync: what "
-      "changed on one side since then is done on the other (new entries and items made, "
-      "deleted ones deleted, changed ones replaced; an entry edited is an old one deleted and a "
-      "new one made). The first sync of a pair joins both sides and deletes nothing. A side that "
-      "lost more than half of its entries while the other did not change is refused without "
-      "--force. Both versions of a conflict are kept and reported.");
-  syn->add_option("PCFILE", o.pc_file, "the PC file (made when it is missing)")->required();
-  syn->add_option("VDIR", o.vdir, "the vdir: a directory of .ics items, one event each")
-      ->required();
-  syn->add_flag("--sidekick", o.sidekick,
-                "PCFILE is a Sidekick appointment file (31-byte records), not a text diary");
-  syn->add_option("--kind", o.kind,
-                  "the kind of PCFILE by name: text (the default) or sidekick (as --sidekick); "
-                  "for a KSSYNC of the server, whose %k is the kind of the file it wrote")
-      ->check(CLI::IsMember({"text", "sidekick"}))
-      ->type_name("KIND");
-  syn->add_option("--shift-years", o.shift_years, shift_help)->type_name("N");
-  syn->add_flag("--dry-run", o.dry_run,
-                "print every change the sync would make, one a line, and change nothing");
-  syn->add_flag("--force", o.force,
-                "sync even when a side looks lost (empty, or more than half of it gone)");
+  CLI::App* exp = all || command == "export" ? add_export(app, o) : nullptr;
+  if (all || command == "import") add_import(app, o);
+  CLI::App* syn = all || command == "sync" ? add_sync(app, o) : nullptr;
 
   // An unknown command, or none, is told with the commands there are.
   if (argc < 2 || (argv[1][0] != '-' && std::strcmp(argv[1], "export") != 0 &&
@@ -233,8 +256,8 @@ int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
   // So does an export in a zone: the module parses the command line again,
   // with nothing read or written yet.
   if (calendar == nullptr && !o.zone.empty()) return run_in_module(argc, argv);
-  if (exp->parsed()) return run_export(o, calendar);
-  return syn->parsed() ? calendar->sync(o) : calendar->import(o);
+  if (exp != nullptr && exp->parsed()) return run_export(o, calendar);
+  return syn != nullptr && syn->parsed() ? calendar->sync(o) : calendar->import(o);
 }
 
 }  // namespace kesto::ical
