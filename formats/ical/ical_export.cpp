@@ -60,18 +60,45 @@ std::string summary_of(const Entry& e, std::size_t& replaced) {
   return cp437_to_utf8(text);
 }
 
-// "19870312T090000": a floating date and time, as libical writes it.
-std::string date_time(int year, const Entry& e) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d%02d%02dT%02d%02d00", year, e.month + 1, e.day + 1, e.hour,
-                e.minute);
-  return text;
+// Appends n as `width` decimal digits with leading zeros (what "%0*d"
+// writes), without printf's machinery: an export writes six numbers an
+// entry. REQUIRES: 0 <= n < 10^width <= 10^8.
+void append_digits(std::string& out, int n, int width) {
+  char digits[8];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+// "19870312T090000": a floating date and time, as libical writes it; the
+// entry's fields within the diary's ranges, the year (shifted) 1816-2195.
+void append_date_time(std::string& out, int year, const Entry& e) {
+  append_digits(out, year, 4);
+  append_digits(out, e.month + 1, 2);
+  append_digits(out, e.day + 1, 2);
+  out += 'T';
+  append_digits(out, e.hour, 2);
+  append_digits(out, e.minute, 2);
+  out += "00";
+}
+
+// "0123456789abcdef@kesto.invalid", "...-2@kesto.invalid" for the second
+// entry of the same fingerprint: the fingerprint in 16 hex digits.
+std::string uid_of(std::uint64_t h, int n) {
+  std::string uid(16, '0');
+  for (int i = 15; i >= 0; --i, h >>= 4) uid[i] = "0123456789abcdef"[h & 15];
+  if (n != 1) uid += "-" + std::to_string(n);
+  uid += '@';
+  uid += kUidDomain;
+  return uid;
 }
 
 // Writes one entry's VEVENT, and its VALARM for an alarm (1: at the start,
 // n + 1: n minutes before it).
 void write_event(std::string& out, const Entry& e, int alarm, const std::string& summary,
-                 const char* uid, const std::string& stamp, const ExportZone& zone,
+                 const std::string& uid, const std::string& stamp, const ExportZone& zone,
                  int shift_years) {
   std::string line;
   const auto put = [&out, &line] {
@@ -85,7 +112,7 @@ void write_event(std::string& out, const Entry& e, int alarm, const std::string&
   line = "DTSTAMP:" + stamp;
   put();
   line = zone.tzid.empty() ? "DTSTART:" : "DTSTART;TZID=" + zone.tzid + ":";
-  line += date_time(full_year(e.year) + shift_years, e);
+  append_date_time(line, full_year(e.year) + shift_years, e);
   if (zone.utc) line += 'Z';
   put();
   out += "DURATION:PT30M\r\n";
@@ -171,15 +198,7 @@ bool export_entry(const Entry& e, const ExportOptions& options, const ExportZone
     alarm = 0;
   }
   const std::uint64_t h = fingerprint(e);
-  char uid[64];
-  const int n = ++seen[h];
-  if (n == 1) {
-    std::snprintf(uid, sizeof uid, "%016llx@%s", static_cast<unsigned long long>(h), kUidDomain);
-  } else {
-    std::snprintf(uid, sizeof uid, "%016llx-%d@%s", static_cast<unsigned long long>(h), n,
-                  kUidDomain);
-  }
-  write_event(out, e, alarm, summary, uid, stamp, zone, options.shift_years);
+  write_event(out, e, alarm, summary, uid_of(h, ++seen[h]), stamp, zone, options.shift_years);
   return true;
 }
 
