@@ -56,14 +56,17 @@ void append_content_line(std::string& out, std::string_view line) {
 }
 
 void append_text_value(std::string& out, std::string_view utf8) {
-  for (const char c : utf8) {
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '\\' || c == ';' || c == ',') out += '\\';
-    out += c;
+  // The octets between two that are escaped go in at once.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    if (c != '\\' && c != ';' && c != ',' && c != '\n') continue;
+    out.append(utf8.substr(plain, i - plain));
+    out += '\\';
+    out += c == '\n' ? 'n' : c;
+    plain = i + 1;
   }
+  out.append(utf8.substr(plain));
 }
 
 std::string utc_date_time(std::int64_t seconds) {
