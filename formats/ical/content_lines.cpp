@@ -1,7 +1,5 @@
 #include "formats/ical/content_lines.h"
 
-#include <cstdio>
-
 namespace kesto::ical {
 namespace {
 
@@ -88,9 +86,9 @@ std::string utc_date_time(std::int64_t seconds) {
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   if (year < 0 || year > 3000) return "00000000T000000";
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d", static_cast<int>(year));
-  std::string out = text;
+  std::string out;
+  append_two_digits(out, static_cast<int>(year / 100));
+  append_two_digits(out, static_cast<int>(year % 100));
   append_two_digits(out, month);
   append_two_digits(out, day);
   out += 'T';
