@@ -1,6 +1,7 @@
 // Export: entry blocks to iCalendar, written as text: nothing here calls
 // libical (the zone comes looked up, export_zone.cpp), so a program that
 // only exports does not load it.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -24,18 +25,47 @@ namespace {
 constexpr const char* kProductId = "-//KESTO//kesto-ical//EN";
 constexpr const char* kUidDomain = "kesto.invalid";
 
-// 64-bit FNV-1a over the entry's key and text: the same entry, the same UID.
-std::uint64_t fingerprint(const Entry& e) {
+// 64-bit FNV-1a over the record's key and text: the same entry, the same
+// UID. REQUIRES: the whole record at record.
+std::uint64_t fingerprint(const std::uint8_t* record) {
   std::uint64_t h = 14695981039346656037ull;
-  auto mix = [&h](unsigned char byte) {
+  auto mix = [&h](std::uint8_t byte) {
     h ^= byte;
     h *= 1099511628211ull;
   };
-  for (int field : {e.year, e.month, e.day, e.hour, e.minute})
-    mix(static_cast<unsigned char>(field));
-  for (char c : e.text) mix(static_cast<unsigned char>(c));
+  for (std::size_t i = ENTRY_YEAR; i < ENTRY_YEAR + kKeySize; ++i) mix(record[i]);
+  for (std::size_t i = 0; i < record[ENTRY_TEXT_LENGTH]; ++i) mix(record[ENTRY_TEXT + i]);
   return h;
 }
+
+// Entries of the same key and text: their UIDs are told apart by a count
+// ("-2" for the second such entry exported, and so on). Only fingerprints
+// that more than one record of the block has are counted, so an export of
+// distinct entries keeps no table of them all.
+class SameEntries {
+ public:
+  explicit SameEntries(std::span<const std::uint8_t> block) {
+    std::vector<std::uint64_t> all;
+    for (BlockWalker w(block.data(), block.size()); !w.at_end(); w.next()) {
+      all.push_back(fingerprint(w.entry()));
+    }
+    std::sort(all.begin(), all.end());
+    for (std::size_t i = 1; i < all.size(); ++i) {
+      if (all[i] == all[i - 1] && (shared_.empty() || shared_.back() != all[i])) {
+        shared_.push_back(all[i]);
+      }
+    }
+  }
+  // The count of an entry of this fingerprint exported now, from 1.
+  int next(std::uint64_t h) {
+    if (!std::binary_search(shared_.begin(), shared_.end(), h)) return 1;
+    return ++counts_[h];
+  }
+
+ private:
+  std::vector<std::uint64_t> shared_;  // sorted
+  std::map<std::uint64_t, int> counts_;
+};
 
 // "1987-03-12 09:00 Staff meeting": how an entry is named in a report.
 std::string entry_name(const Entry& e, const std::string& utf8_text) {
@@ -172,9 +202,10 @@ class ExportOutput {
 
 // The VEVENT of one entry, or its report when it cannot be exported (or is
 // exported with a change). false when it is left out.
-bool export_entry(const Entry& e, const ExportOptions& options, const ExportZone& zone,
-                  const std::string& stamp, std::map<std::uint64_t, int>& seen, std::string& out,
+bool export_entry(const std::uint8_t* record, const ExportOptions& options, const ExportZone& zone,
+                  const std::string& stamp, SameEntries& same, std::string& out,
                   std::vector<Report>& reports) {
+  const Entry e = entry_of(record);
   std::size_t replaced = 0;
   const std::string summary = summary_of(e, replaced);
   const auto report = [&](std::string reason) {
@@ -197,8 +228,8 @@ bool export_entry(const Entry& e, const ExportOptions& options, const ExportZone
            " is more than 59 minutes early; alarm left out");
     alarm = 0;
   }
-  const std::uint64_t h = fingerprint(e);
-  write_event(out, e, alarm, summary, uid_of(h, ++seen[h]), stamp, zone, options.shift_years);
+  const std::uint64_t h = fingerprint(record);
+  write_event(out, e, alarm, summary, uid_of(h, same.next(h)), stamp, zone, options.shift_years);
   return true;
 }
 
@@ -224,9 +255,9 @@ ExportResult export_to(std::span<const std::uint8_t> block, const ExportOptions&
   text += zone.vtimezone;
   const std::string stamp = utc_date_time(options.stamp);
 
-  std::map<std::uint64_t, int> seen;  // entries with the same key and text
+  SameEntries same(block);
   for (BlockWalker w(block.data(), block.size()); !w.at_end(); w.next()) {
-    if (export_entry(entry_of(w.entry()), options, zone, stamp, seen, text, result.reports)) {
+    if (export_entry(w.entry(), options, zone, stamp, same, text, result.reports)) {
       ++result.events;
     }
     if (!out.pass(false)) {

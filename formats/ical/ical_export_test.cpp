@@ -138,6 +138,16 @@ TEST(IcalExport, GivesTheSameEntryTheSameUidOnEveryExport) {
   EXPECT_EQ(twins[0], one[0]);
   EXPECT_NE(twins[1], twins[0]);
   EXPECT_EQ(uids(exported(block_of({a, a}))), twins);
+  // The second and third alike are counted wherever they stand in the block.
+  const std::string hex = one[0].substr(0, one[0].find('@'));
+  EXPECT_EQ(twins[1], hex + "-2@kesto.invalid");
+  const auto apart = uids(exported(block_of({a, b, a, c, a})));
+  ASSERT_EQ(apart.size(), 5u);
+  EXPECT_EQ(apart[0], one[0]);
+  EXPECT_EQ(apart[1], one[1]);
+  EXPECT_EQ(apart[2], twins[1]);
+  EXPECT_EQ(apart[3], one[2]);
+  EXPECT_EQ(apart[4], hex + "-3@kesto.invalid");
 }
 
 TEST(IcalExport, WritesCrLfLinesFoldedWithinSeventyFiveOctets) {
