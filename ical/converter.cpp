@@ -198,6 +198,12 @@ int run_in_module(int argc, char** argv) {
 }  // namespace
 
 int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
+  // "--" before the command ends no options: the command follows it.
+  if (argc > 1 && std::strcmp(argv[1], "--") == 0) {
+    argv[1] = argv[0];
+    ++argv;
+    --argc;
+  }
   // Import and sync need libical whatever their options: the module takes
   // their command line before anything of it is parsed here.
   if (calendar == nullptr && argc >= 2 &&
@@ -239,19 +245,36 @@ int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
   CLI::App* syn = all || command == "sync" ? add_sync(app, o) : nullptr;
 
   // An unknown command, or none, is told with the commands there are.
-  if (argc < 2 || (argv[1][0] != '-' && std::strcmp(argv[1], "export") != 0 &&
-                   std::strcmp(argv[1], "import") != 0 && std::strcmp(argv[1], "sync") != 0)) {
-    say(argc < 2
-            ? std::string("a command is required: ") + kCommands + " (kesto-ical --help tells more)"
-            : std::string("unknown command \"") + argv[1] + "\"; the commands are " + kCommands +
-                  " (kesto-ical --help tells more)");
+  const char* word = argc > 1 ? argv[1] : nullptr;
+  const bool option = word != nullptr && word[0] == '-';
+  const bool own_option =
+      option && (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0 ||
+                 std::strcmp(word, "--version") == 0);
+  if (word == nullptr || (option && !own_option) ||
+      (!option && std::strcmp(word, "export") != 0 && std::strcmp(word, "import") != 0 &&
+       std::strcmp(word, "sync") != 0)) {
+    const std::string commands = std::string(kCommands) + " (kesto-ical --help tells more)";
+    say(word == nullptr ? "a command is required: " + commands
+        : option        ? std::string("unknown option \"") + word +
+                       "\" before the command (a command's options follow it); the commands "
+                       "are " +
+                       commands
+                 : std::string("unknown command \"") + word + "\"; the commands are " + commands);
     return kExitFailed;
   }
   try {
     app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitFailed;
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitFailed;
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e) == 0 ? kExitOk : kExitFailed;
   } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? kExitOk : kExitFailed;
+    // In the words of every other message: the program's name first.
+    say(e.what());
+    std::fputs("Run 'kesto-ical --help' for more information.\n", stderr);
+    return kExitFailed;
   }
   // So does an export in a zone: the module parses the command line again,
   // with nothing read or written yet.
