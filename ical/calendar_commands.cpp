@@ -12,18 +12,8 @@
 namespace kesto::ical {
 
 int run_sync(const CommandOptions& o) {
-  if (o.kind == "text" && o.sidekick) {
-    say("--kind text and --sidekick say two kinds of PC file");
-    return kExitFailed;
-  }
   SyncCommand c;
-  c.pc_file = o.pc_file;
-  c.vdir = o.vdir;
-  c.sidekick = o.sidekick || o.kind == "sidekick";
-  c.shift_years = o.shift_years;
-  c.dry_run = o.dry_run;
-  c.force = o.force;
-  if (!stamp_of(c.stamp)) return kExitFailed;
+  if (!sync_command_of(o, c)) return kExitFailed;
   PcFiles files;
   return sync_pc_file(c, files).status;
 }

@@ -13,6 +13,7 @@
 #include "ical/calendar_module.h"
 #include "ical/command_util.h"
 #include "ical/pc_files.h"
+#include "ical/sync_command.h"
 
 namespace kesto::ical {
 namespace {
@@ -195,6 +196,18 @@ int run_in_module(int argc, char** argv) {
   return module == nullptr ? kExitFailed : module->run(argc, argv);
 }
 
+// A sync: answered here when the pair is in step (sync_at_once), else run
+// by the module, which parses the command line again and does all anew.
+int run_sync_here(const CommandOptions& o, int argc, char** argv) {
+  SyncCommand command;
+  if (!sync_command_of(o, command)) return kExitFailed;
+  {
+    PcFiles files;
+    if (const std::optional<int> status = sync_at_once(command, files)) return *status;
+  }
+  return run_in_module(argc, argv);
+}
+
 }  // namespace
 
 int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
@@ -204,10 +217,9 @@ int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
     ++argv;
     --argc;
   }
-  // Import and sync need libical whatever their options: the module takes
-  // their command line before anything of it is parsed here.
-  if (calendar == nullptr && argc >= 2 &&
-      (std::strcmp(argv[1], "import") == 0 || std::strcmp(argv[1], "sync") == 0)) {
+  // Import needs libical whatever its options: the module takes its command
+  // line before anything of it is parsed here.
+  if (calendar == nullptr && argc >= 2 && std::strcmp(argv[1], "import") == 0) {
     return run_in_module(argc, argv);
   }
   CLI::App app{
@@ -280,7 +292,9 @@ int run_converter(int argc, char** argv, const CalendarCommands* calendar) {
   // with nothing read or written yet.
   if (calendar == nullptr && !o.zone.empty()) return run_in_module(argc, argv);
   if (exp != nullptr && exp->parsed()) return run_export(o, calendar);
-  return syn != nullptr && syn->parsed() ? calendar->sync(o) : calendar->import(o);
+  const bool sync = syn != nullptr && syn->parsed();
+  if (sync && calendar == nullptr) return run_sync_here(o, argc, argv);
+  return sync ? calendar->sync(o) : calendar->import(o);
 }
 
 }  // namespace kesto::ical

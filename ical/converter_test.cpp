@@ -574,7 +574,8 @@ TEST_F(KestoIcal, TheExamplesOfBothKindsGiveTheSameCalendar) {
 // LD_DEBUG=files, is the proof): a kesto-ical copied away from its module
 // exports in floating time and tells its version and help, and the others
 // say why they cannot run, with exit 2 and the PC file as it was; so does
-// a module that is not one.
+// a module that is not one. A sync with nothing to do is the exception: it
+// is answered without the module; one with a change needs it all the same.
 TEST_F(KestoIcal, OnlyImportSyncAndZonesNeedTheCalendarModule) {
   write_file(path("diary.txt"), kDiary);
   const std::string floating = run("export diary.txt").out;
@@ -583,6 +584,19 @@ TEST_F(KestoIcal, OnlyImportSyncAndZonesNeedTheCalendarModule) {
   const std::string loaded = "SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C LD_DEBUG=files";
   EXPECT_EQ(run("export diary.txt", "/dev/null", loaded).err.find("libical"), std::string::npos);
   EXPECT_NE(run("import cal.ics -o -", "/dev/null", loaded).err.find("libical"), std::string::npos);
+  // A pair synced once, with the module; the sync after it needs none.
+  const std::string state =
+      "SOURCE_DATE_EPOCH=0 TZ=UTC LC_ALL=C XDG_STATE_HOME='" + path("state") + "'";
+  write_file(path("synced.txt"), kDiary);
+  std::filesystem::create_directories(path("synced"));
+  ASSERT_EQ(run("sync synced.txt synced", "/dev/null", state).status, 0);
+  const Outcome again = run("sync synced.txt synced", "/dev/null", state + " LD_DEBUG=files");
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err.find("libical"), std::string::npos);
+  EXPECT_NE(again.err.find("synced.txt and synced are in step; nothing to change"),
+            std::string::npos)
+      << again.err;
+  const std::string synced_diary = read_file(path("synced.txt"));
 
   std::filesystem::create_directories(path("bin"));
   std::filesystem::copy_file(KESTO_ICAL_BINARY, path("bin/kesto-ical"));
@@ -612,6 +626,21 @@ TEST_F(KestoIcal, OnlyImportSyncAndZonesNeedTheCalendarModule) {
     }
     EXPECT_EQ(read_file(path("diary.txt")), kDiary) << c.what;
     EXPECT_TRUE(std::filesystem::is_empty(path("vdir"))) << c.what;
+
+    // Without a module, the pair in step is told so, and nothing changes;
+    // an entry new in the PC file needs the module, and is told it cannot be.
+    const std::vector<std::string> items = kesto::testing::directory_names(path("synced"));
+    Outcome r = run("sync synced.txt synced", "/dev/null", state);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err, "kesto-ical: synced.txt and synced are in step; nothing to change\n")
+        << c.what;
+    write_file(path("synced.txt"), synced_diary + "02-01-00 Tue\r\n  10:00 New\r\n");
+    r = run("sync synced.txt synced", "/dev/null", state);
+    EXPECT_EQ(r.status, 2) << c.what;
+    EXPECT_EQ(r.err.rfind("kesto-ical: the calendar module cannot be loaded: ", 0), 0u)
+        << c.what << ": " << r.err;
+    EXPECT_EQ(kesto::testing::directory_names(path("synced")), items) << c.what;
+    write_file(path("synced.txt"), synced_diary);
   }
 }
 

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "entry/entry.h"
 #include "formats/ical/sync_lines.h"
@@ -13,14 +12,6 @@
 
 namespace kesto::ical {
 namespace {
-
-void say(const std::string& utf8) {
-  std::fputs(("kesto-ical: " + visible_text(utf8) + "\n").c_str(), stderr);
-}
-
-std::string plural(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // The PC file as the sync's diary: what it keeps of entries is what a round
 // trip through a PC file of its kind gives back.
@@ -71,42 +62,24 @@ SyncRun sync_pc_file(const SyncCommand& command, PcFiles& files) {
     say("--shift-years " + std::to_string(command.shift_years) + ": " + why);
     return run;
   }
-  std::error_code ec;
-  const std::filesystem::path vdir = std::filesystem::canonical(command.vdir, ec);
-  if (ec || !std::filesystem::is_directory(vdir)) {
-    say(command.vdir + ": " + (ec ? ec.message() : "not a directory") + "; nothing synced");
-    return run;
-  }
-  const std::filesystem::path pc =
-      std::filesystem::weakly_canonical(std::filesystem::absolute(command.pc_file), ec);
-  if (ec) {
-    say(command.pc_file + ": " + ec.message());
+  std::string pc, vdir, error;
+  if (!resolve_pair(command, pc, vdir, error)) {
+    say(error);
     return run;
   }
   if (!files.ready()) return run;  // the text units could not be loaded
   DiskCalls& calls = files.platform().disk_calls();
   FileLock lock;
-  if (!lock_pc_file(pc.string(), command.pc_file, "nothing synced", calls, lock)) return run;
-  PcFiles::Read read = files.read(pc.string(), command.sidekick);
+  if (!lock_pc_file(pc, command.pc_file, "nothing synced", calls, lock)) return run;
+  PcFiles::Read read = files.read(pc, command.sidekick);
   if (read.status == PcFiles::Outcome::failed) {
     say(command.pc_file + " cannot be read; nothing synced");
     return run;
   }
   const BlockBytes diary =
       read.status == PcFiles::Outcome::ok ? std::move(read.block) : BlockBytes{0};
-  PcFileDiary keeper(files, pc.string(), command.sidekick);
-  SyncOptions options;
-  options.diary = pc.string();
-  options.vdir = vdir.string();
-  options.state_file = command.state_file;
-  options.shift_years = command.shift_years;
-  options.zone = command.zone;
-  options.stamp = command.stamp;
-  options.dry_run = command.dry_run;
-  options.force = command.force;
-  options.lock_wait_ms = kSyncLockWaitMs;
-  options.calls = &calls;
-  run.result = sync_with_vdir(diary, keeper, options);
+  PcFileDiary keeper(files, pc, command.sidekick);
+  run.result = sync_with_vdir(diary, keeper, sync_options_of(command, pc, vdir, calls));
   const SyncResult& r = run.result;
   for (const SyncChange& c : r.changes) {
     std::fputs((change_line(c, command.pc_file, command.shift_years) + "\n").c_str(), stdout);
@@ -117,10 +90,7 @@ SyncRun sync_pc_file(const SyncCommand& command, PcFiles& files) {
     say(r.message);
     return run;
   }
-  say(std::string(command.dry_run ? "dry run, nothing changed: " : "") +
-      (r.first && !command.dry_run ? "first sync of the pair: " : "") +
-      sync_summary(r, command.pc_file, command.vdir) +
-      (r.reports.empty() ? "" : "; " + plural(r.reports.size(), "report", "reports")));
+  say(summary_line(command, r));
   run.status = r.reports.empty() && files.warnings() == 0 ? 0 : 1;
   return run;
 }

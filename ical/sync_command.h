@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "formats/ical/vdir_sync.h"
+#include "ical/command_util.h"
 #include "ical/pc_files.h"
 
 namespace kesto::ical {
@@ -33,6 +35,35 @@ struct SyncRun {
   int status = 2;  // the exit status: 0 in step, 1 in step with reports, 2 refused or failed
   SyncResult result;
 };
+
+// The sync that the command line's options ask for. False, said, for
+// --kind text with --sidekick and for a SOURCE_DATE_EPOCH that is no number.
+bool sync_command_of(const CommandOptions& options, SyncCommand& command);
+
+// The pair's paths as the sync names them: the vdir resolved (it must be a
+// directory), the PC file made absolute with its links resolved. False,
+// with error (the path as the command gave it and why), when either cannot be.
+bool resolve_pair(const SyncCommand& command, std::string& pc_file, std::string& vdir,
+                  std::string& error);
+
+// The options of the sync of the pair (resolve_pair's paths).
+SyncOptions sync_options_of(const SyncCommand& command, const std::string& pc_file,
+                            const std::string& vdir, DiskCalls& calls);
+
+// The last line of a sync that ended in step: what it did (or, with
+// dry_run, would do), and how many reports it made.
+std::string summary_line(const SyncCommand& command, const SyncResult& result);
+
+// A sync with nothing to do, answered without the calendar module (the
+// program's own, sync_at_once.cpp, which calls nothing of libical): when
+// the pair is in step (pair_in_step of formats/ical/sync_in_step.h, under
+// the PC file's lock, tried once) and the PC file reads without a warning,
+// says so as sync_pc_file does and gives its exit status, 0; 2, as
+// sync_pc_file gives it, when files is not ready (which it has said).
+// nullopt when the answer cannot be had at once, having said nothing and
+// let go of the locks: the caller runs sync_pc_file, which decides and says
+// what it finds.
+std::optional<int> sync_at_once(const SyncCommand& command, PcFiles& files);
 
 // Runs the sync with the PC files of files (and the disk calls of its
 // platform): one line on the standard output for each change (made, or to

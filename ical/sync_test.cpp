@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -162,6 +163,160 @@ TEST_F(SyncCommand, ASyncWithNothingChangedRewritesNothing) {
   }
   EXPECT_EQ(after, before);
   EXPECT_FALSE(file_exists(path("DIARY.TXT.~2~")));
+}
+
+// A sync with nothing changed is answered by kesto-ical itself from the
+// stamps of the items, the PC file's entries and the state; a change of
+// any one of them, or of the pair's state, is still seen and carried (or,
+// for a state that does not fit, refused) as the whole sync does it.
+TEST_F(SyncCommand, NoOneChangeHidesBehindTheLookAtTheStamps) {
+  using Paths = const std::map<std::string, std::string>&;  // "dir", "vdir", "state"
+  const auto replace = [](const std::string& file, const std::string& from, const std::string& to) {
+    std::string text = read_file(file);
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << file;
+    write_file(file, text.replace(at, from.size(), to));
+  };
+  const auto vdir_has = [](const std::string& vdir, const std::string& text) {
+    for (const auto& e : std::filesystem::directory_iterator(vdir)) {
+      if (read_file(e.path().string()).find(text) != std::string::npos) return true;
+    }
+    return false;
+  };
+  const struct {
+    const char* what;
+    std::function<void(Paths)> change;
+    std::vector<std::string> more;  // of the sync after the change
+    std::function<void(const Ran&, Paths)> check;
+  } cases[] = {
+      {"an item edited in place, its size the same and its times set back",
+       [&](Paths p) {
+         const std::string item = p.at("vdir") + "/khal-1.ics";
+         struct stat before {
+         }, after{};
+         ASSERT_EQ(stat(item.c_str(), &before), 0);
+         replace(item, "SUMMARY:Lunch", "SUMMARY:Lunce");
+         const timespec times[] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(utimensat(AT_FDCWD, item.c_str(), times, 0), 0);
+         ASSERT_EQ(stat(item.c_str(), &after), 0);
+         ASSERT_EQ(after.st_ino, before.st_ino);
+         ASSERT_EQ(after.st_size, before.st_size);
+         ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+         // What no program can set back: the change time.
+         ASSERT_TRUE(after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                     after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+       },
+       {},
+       [&](const Ran& r, Paths p) {
+         EXPECT_EQ(r.status, 0) << r.err;
+         const std::string diary = read_file(p.at("dir") + "/DIARY.TXT");
+         EXPECT_NE(diary.find("10:00 Lunce"), std::string::npos) << diary;
+         EXPECT_EQ(diary.find("Lunch"), std::string::npos) << diary;
+       }},
+      {"an item added",
+       [&](Paths p) {
+         write_file(p.at("vdir") + "/khal-2.ics",
+                    "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\n"
+                    "UID:khal-2\r\nDTSTAMP:20200101T000000Z\r\nDTSTART:19980314T100000\r\n"
+                    "SUMMARY:Tea\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+       },
+       {},
+       [&](const Ran& r, Paths p) {
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_NE(read_file(p.at("dir") + "/DIARY.TXT").find("10:00 Tea"), std::string::npos);
+       }},
+      {"an item removed",
+       [&](Paths p) { std::filesystem::remove(p.at("vdir") + "/khal-1.ics"); },
+       {},
+       [&](const Ran& r, Paths p) {
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_EQ(read_file(p.at("dir") + "/DIARY.TXT").find("Lunch"), std::string::npos);
+       }},
+      {"an item renamed",
+       [&](Paths p) {
+         std::filesystem::rename(p.at("vdir") + "/khal-1.ics", p.at("vdir") + "/renamed.ics");
+       },
+       {},
+       [&](const Ran& r, Paths p) {
+         EXPECT_EQ(r.status, 0) << r.err;
+         const std::string state = read_file(p.at("state"));
+         EXPECT_NE(state.find(" renamed.ics "), std::string::npos) << state;
+         EXPECT_EQ(state.find(" khal-1.ics "), std::string::npos) << state;
+         EXPECT_NE(read_file(p.at("dir") + "/DIARY.TXT").find("10:00 Lunch"), std::string::npos);
+       }},
+      {"an entry added to the PC file",
+       [&](Paths p) {
+         write_file(p.at("dir") + "/DIARY.TXT",
+                    read_file(p.at("dir") + "/DIARY.TXT") + "14-03-98 Sat\r\n  11:00 By hand\r\n");
+       },
+       {},
+       [&](const Ran& r, Paths p) {
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_TRUE(vdir_has(p.at("vdir"), "SUMMARY:By hand"));
+       }},
+      {"the plan of a sync that did not end",
+       [&](Paths p) { write_file(p.at("state") + ".pending", read_file(p.at("state"))); },
+       {},
+       [&](const Ran& r, Paths p) {
+         EXPECT_EQ(r.status, 0) << r.err;
+         EXPECT_FALSE(file_exists(p.at("state") + ".pending")) << "the plan is left";
+       }},
+      {"the state of another pair",
+       [&](Paths p) { replace(p.at("state"), "\ndiary /", "\ndiary /elsewhere/"); },
+       {},
+       [&](const Ran& r, Paths) {
+         EXPECT_EQ(r.status, 2);
+         EXPECT_NE(r.err.find("the state is that of /elsewhere/"), std::string::npos) << r.err;
+       }},
+      {"a state of another version",
+       [&](Paths p) { replace(p.at("state"), "kesto-vdir-sync 1\n", "kesto-vdir-sync 2\n"); },
+       {},
+       [&](const Ran& r, Paths) {
+         EXPECT_EQ(r.status, 2);
+         EXPECT_NE(r.err.find("it is of version 2"), std::string::npos) << r.err;
+       }},
+      {"a state damaged after its items",
+       [&](Paths p) {
+         replace(p.at("state"), "\nend\n", "\nheld 1998-03-12 09:00 0 X 9.0\nend\n");
+       },
+       {},
+       [&](const Ran& r, Paths) {
+         EXPECT_EQ(r.status, 2);
+         EXPECT_NE(r.err.find("an entry made of an occurrence that is not there"),
+                   std::string::npos)
+             << r.err;
+       }},
+      {"another shift",
+       [](Paths) {},
+       {"--shift-years", "28"},
+       [&](const Ran& r, Paths) {
+         EXPECT_EQ(r.status, 2);
+         EXPECT_NE(r.err.find("were synced with --shift-years 0"), std::string::npos) << r.err;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    kesto::testing::TempDir dir;
+    std::map<std::string, std::string> paths{{"dir", dir.path()}, {"vdir", dir.path() + "/vdir"}};
+    std::filesystem::create_directory(paths["vdir"]);
+    write_file(dir.path() + "/DIARY.TXT", kDiary);
+    write_file(paths["vdir"] + "/khal-1.ics",
+               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VEVENT\r\n"
+               "UID:khal-1\r\nDTSTAMP:20200101T000000Z\r\nDTSTART:19980313T100000\r\n"
+               "SUMMARY:Lunch\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    ASSERT_EQ(testing::run_ical(dir.path(), {"sync", "DIARY.TXT", "vdir"}).status, 0);
+    const Ran in_step = testing::run_ical(dir.path(), {"sync", "DIARY.TXT", "vdir"});
+    ASSERT_EQ(in_step.status, 0) << in_step.err;
+    ASSERT_EQ(in_step.err, "kesto-ical: DIARY.TXT and vdir are in step; nothing to change\n");
+    const std::vector<std::string> states =
+        kesto::testing::directory_names(dir.path() + "/state/kesto");
+    ASSERT_EQ(states.size(), 1u);
+    paths["state"] = dir.path() + "/state/kesto/" + states[0];
+    c.change(paths);
+    std::vector<std::string> args{"sync", "DIARY.TXT", "vdir"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    c.check(testing::run_ical(dir.path(), args), paths);
+  }
 }
 
 // The sync and the import take the PC file's lock, the one the server's

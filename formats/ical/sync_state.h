@@ -46,11 +46,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "platform/disk_calls.h"
 
 namespace kesto::ical {
 
@@ -103,6 +106,32 @@ std::string format_state(const SyncState& state);
 // whole state of this version (another version, a damaged or cut line, an
 // index that names nothing).
 std::optional<SyncState> parse_state(std::string_view text, std::string& error);
+
+// A state looked at rather than read whole: the pair, and the file and
+// stamp of each item (in the state's order), as views of the state's text
+// (or of owned, for a field that escapes something). Enough to tell that
+// the pair is as the state has it, at a fraction of a whole reading's cost.
+struct StateLook {
+  struct ItemFile {
+    std::string_view file;
+    std::string_view stamp;  // "" for none
+  };
+  std::string diary;
+  std::string vdir;
+  int shift_years = 0;
+  std::uint64_t diary_hash = 0;
+  std::vector<ItemFile> items;
+  std::deque<std::string> owned;
+};
+
+// Looks at the state of a text, every line checked as parse_state checks
+// it: false, with the same error, for the same texts. REQUIRES: the text
+// outlives look.
+bool look_at_state(std::string_view text, StateLook& look, std::string& error);
+
+// Reads the whole file of a state (or of a plan) through the disk calls:
+// 0, or the errno of the failure (ENOENT for a file that is not there).
+int read_state_file(const std::string& path, DiskCalls& calls, std::string& text);
 
 // 64-bit FNV-1a.
 std::uint64_t fnv1a(std::string_view bytes, std::uint64_t h = 14695981039346656037ull);

@@ -65,6 +65,25 @@ TEST(SyncState, EveryLineKindRoundTripsAndReadsAsText) {
   EXPECT_EQ(text.substr(text.size() - 4), "end\n");
 }
 
+// A look at the state keeps the pair and each item's file and stamp, the
+// escaped ones unescaped, and nothing of the entries.
+TEST(SyncState, ALookKeepsThePairAndEachItemsFileAndStamp) {
+  const SyncState s = sample();
+  const std::string text = format_state(s);
+  StateLook look;
+  std::string error;
+  ASSERT_TRUE(look_at_state(text, look, error)) << error;
+  EXPECT_EQ(look.diary, s.diary);
+  EXPECT_EQ(look.vdir, s.vdir);
+  EXPECT_EQ(look.shift_years, 28);
+  EXPECT_EQ(look.diary_hash, s.diary_hash);
+  ASSERT_EQ(look.items.size(), 2u);
+  EXPECT_EQ(look.items[0].file, "uid%20with%20space@x.ics");  // written uid%2520with...
+  EXPECT_EQ(look.items[0].stamp, "1f.2a.5f5e100.5f5e101");
+  EXPECT_EQ(look.items[1].file, "plain.ics");
+  EXPECT_EQ(look.items[1].stamp, "");
+}
+
 TEST(SyncState, FieldsEscapeWhatWouldSplitThemAndNothingElse) {
   const struct {
     std::string raw, field;
@@ -101,6 +120,18 @@ TEST(SyncState, WhatIsNoWholeStateOfThisVersionIsRefused) {
       {good.substr(0, line("unsynced")) + "unsynced 1998-03-12 9:00 0 X\n" +
            good.substr(line("unsynced")),
        "a bad entry"},
+      {good.substr(0, line("held ")) + "held 1998-03-12 09:00 0 %ZZ 0.0\n" +
+           good.substr(line("held ")),
+       "a bad entry"},
+      {good.substr(0, line("removed")) + "removed 1998-03-12 09:00 256 X\n" +
+           good.substr(line("removed")),
+       "a bad entry"},
+      {good.substr(0, line("occ ")) + "occ 0 - 1998-03-12 09:00 0 X\n" + good.substr(line("occ ")),
+       "a bad occurrence"},
+      {good.substr(0, line("item ")) + "item x x.ics 00000000000000zz - -\n" +
+           good.substr(line("item ")),
+       "a bad item"},
+      {good.substr(0, good.size() - 4) + "\nend\n", "not a line of the state"},
       {good.substr(0, line("shift")) + "shift x\n" +
            good.substr(good.find('\n', line("shift")) + 1),
        "no shift line"},
@@ -109,6 +140,11 @@ TEST(SyncState, WhatIsNoWholeStateOfThisVersionIsRefused) {
     std::string error;
     EXPECT_FALSE(parse_state(c.text, error).has_value()) << c.why;
     EXPECT_NE(error.find(c.why), std::string::npos) << c.why << ": " << error;
+    // A look refuses what a whole reading refuses, for the same reason.
+    StateLook look;
+    std::string looked;
+    EXPECT_FALSE(look_at_state(c.text, look, looked)) << c.why;
+    EXPECT_EQ(looked, error) << c.why;
   }
 }
 

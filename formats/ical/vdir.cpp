@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "formats/ical/sync_state.h"
 
@@ -66,16 +69,27 @@ std::optional<Vdir> Vdir::open(const std::string& path, DiskCalls* calls, std::s
   return Vdir(path, std::move(fd), calls);
 }
 
+StampText stamp_text(const struct stat& st) {
+  const unsigned long long parts[] = {
+      static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
+      static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
+          static_cast<unsigned long long>(st.st_mtim.tv_nsec),
+      static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull +
+          static_cast<unsigned long long>(st.st_ctim.tv_nsec)};
+  // Each in lower-case hex without leading zeros, joined by ".".
+  StampText stamp;
+  char* const end = stamp.text + sizeof stamp.text;
+  char* at = stamp.text;
+  for (const unsigned long long part : parts) {
+    if (at != stamp.text) *at++ = '.';
+    at = std::to_chars(at, end, part, 16).ptr;
+  }
+  stamp.size = static_cast<std::size_t>(at - stamp.text);
+  return stamp;
+}
+
 std::string file_stamp(const struct stat& st) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%llx.%llx.%llx.%llx",
-                static_cast<unsigned long long>(st.st_ino),
-                static_cast<unsigned long long>(st.st_size),
-                static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ull +
-                    static_cast<unsigned long long>(st.st_mtim.tv_nsec),
-                static_cast<unsigned long long>(st.st_ctim.tv_sec) * 1000000000ull +
-                    static_cast<unsigned long long>(st.st_ctim.tv_nsec));
-  return text;
+  return std::string(stamp_text(st).view());
 }
 
 std::string Vdir::stamp(const std::string& name) const {
@@ -84,11 +98,47 @@ std::string Vdir::stamp(const std::string& name) const {
   return file_stamp(st);
 }
 
-bool Vdir::list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_big,
-                std::string& error,
-                const std::function<bool(const std::string&, const std::string&)>& known) const {
+namespace {
+
+// Files one thread of a listing stats at the least: a small vdir is
+// stat'ed by the listing's own thread.
+constexpr std::size_t kFilesPerThread = 512;
+constexpr unsigned kMostThreads = 4;
+
+// Stats each item named in the directory. The stats are a listing's time,
+// nearly all of it in the kernel: those of thousands of files are taken by
+// a few threads at once, each its share.
+void stat_each(int directory, std::vector<Vdir::ItemStat>& items) {
+  const auto stat_range = [directory, &items](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      Vdir::ItemStat& item = items[i];
+      if (fstatat(directory, item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        item.error = errno;
+      } else {
+        item.stamp = stamp_text(item.st);
+      }
+    }
+  };
+  const unsigned threads = static_cast<unsigned>(
+      std::clamp<std::size_t>(items.size() / kFilesPerThread, 1,
+                              std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads)));
+  const std::size_t share = (items.size() + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    const std::size_t from = t * share, to = std::min(items.size(), from + share);
+    try {
+      helpers.emplace_back(stat_range, from, to);
+    } catch (const std::system_error&) {  // no thread to be had: this one takes that share
+      stat_range(from, to);
+    }
+  }
+  stat_range(0, std::min(items.size(), share));
+}
+
+}  // namespace
+
+bool Vdir::stat_items(std::vector<ItemStat>& items, std::string& error) const {
   items.clear();
-  too_big.clear();
   const int copy = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
   DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
   if (dir == nullptr) {
@@ -97,10 +147,9 @@ bool Vdir::list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_
     return false;
   }
   rewinddir(dir);
-  std::vector<std::string> names;
   errno = 0;
   while (const dirent* d = readdir(dir)) {
-    if (is_item_name(d->d_name)) names.emplace_back(d->d_name);
+    if (is_item_name(d->d_name)) items.push_back({d->d_name, {}, 0, {}});
   }
   const int read_errno = errno;
   closedir(dir);
@@ -108,24 +157,40 @@ bool Vdir::list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_
     error = path_ + ": cannot be read: " + errno_text(read_errno);
     return false;
   }
-  std::sort(names.begin(), names.end());
+  stat_each(fd_.get(), items);
+  // Only regular files are items; a link or a directory named *.ics is not.
+  const auto failed = std::find_if(items.begin(), items.end(), [](const ItemStat& item) {
+    return item.error != 0 && item.error != ENOENT;  // ENOENT: gone since the listing
+  });
+  if (failed != items.end()) {
+    error = path_ + "/" + failed->name + ": " + errno_text(failed->error);
+    items.clear();
+    return false;
+  }
+  std::erase_if(items, [](const ItemStat& item) {
+    return item.error == ENOENT || !S_ISREG(item.st.st_mode);
+  });
+  return true;
+}
+
+bool Vdir::list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_big,
+                std::string& error,
+                const std::function<bool(const std::string&, const std::string&)>& known) const {
+  items.clear();
+  too_big.clear();
+  std::vector<ItemStat> found;
+  if (!stat_items(found, error)) return false;
+  std::sort(found.begin(), found.end(),
+            [](const ItemStat& a, const ItemStat& b) { return a.name < b.name; });
   std::string bytes;
-  for (const std::string& name : names) {
-    struct stat st {};
-    // Only regular files are items; a link or a directory named *.ics is not.
-    if (fstatat(fd_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;  // gone since the listing
-      error = path_ + "/" + name + ": " + errno_text(errno);
-      return false;
-    }
-    if (!S_ISREG(st.st_mode)) continue;
-    if (static_cast<std::size_t>(st.st_size) > kMaxItemSize) {
-      too_big.push_back(name);
+  for (ItemStat& f : found) {
+    if (static_cast<std::size_t>(f.st.st_size) > kMaxItemSize) {
+      too_big.push_back(std::move(f.name));
       continue;
     }
-    VdirItemFile item{name, file_stamp(st), false, 0};
-    if (!known || !known(name, item.stamp)) {
-      if (!read(name, bytes, error)) {
+    VdirItemFile item{std::move(f.name), std::string(f.stamp.view()), false, 0};
+    if (!known || !known(item.name, item.stamp)) {
+      if (!read(item.name, bytes, error)) {
         if (errno == ENOENT) continue;
         return false;
       }

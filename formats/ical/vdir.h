@@ -37,6 +37,13 @@ struct VdirItemFile {
 // The stamp of a file (sync_state.h: inode, size, modification and change
 // times), from its stat.
 std::string file_stamp(const struct stat& st);
+// The same in a buffer of its own, for a look at many files that keeps none.
+struct StampText {
+  char text[4 * 17];  // four numbers of at most 16 hex digits, three dots
+  std::size_t size = 0;
+  std::string_view view() const { return {text, size}; }
+};
+StampText stamp_text(const struct stat& st);
 
 class Vdir {
  public:
@@ -54,6 +61,17 @@ class Vdir {
   // named in too_big and left out.
   bool list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_big, std::string& error,
             const std::function<bool(const std::string&, const std::string&)>& known = {}) const;
+  // Every item file (regular files named *.ics, no dotfiles) with its
+  // stat, in the directory's order, none read; the stats of a large
+  // directory taken by a few threads at once. False, with error, when the
+  // directory or a file's stat cannot be read.
+  struct ItemStat {
+    std::string name;
+    struct stat st;
+    int error;        // of its stat, while it is taken
+    StampText stamp;  // stamp_text of st
+  };
+  bool stat_items(std::vector<ItemStat>& items, std::string& error) const;
   // The stamp of the item now; "" when it cannot be had.
   std::string stamp(const std::string& name) const;
   // The bytes of one item; false, with error, when it cannot be read.

@@ -1,6 +1,5 @@
 #include "formats/ical/vdir_sync.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -270,21 +269,6 @@ bool Sync::open_vdir() {
   return fail(o_.vdir + ": its lock cannot be taken: " + std::strerror(errno));
 }
 
-// Reads the whole file through the disk calls: 0, or the errno of the
-// failure (ENOENT for a file that is not there).
-int read_whole(const std::string& path, DiskCalls& calls, std::string& text) {
-  text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  char buffer[65536];
-  ssize_t n = 0;
-  while ((n = calls.read(fd, buffer, sizeof buffer)) > 0)
-    text.append(buffer, static_cast<std::size_t>(n));
-  const int e = n < 0 ? errno : 0;
-  ::close(fd);
-  return e;
-}
-
 bool Sync::load_state() {
   r_.state_file = o_.state_file.empty() ? state_file_of(o_.diary, o_.vdir) : o_.state_file;
   if (r_.state_file.empty()) {
@@ -293,14 +277,14 @@ bool Sync::load_state() {
   // The plan of a sync that ended before its state was written: what it took
   // out of the diary for the calendar, so that this one remembers the same.
   std::string pending;
-  if (read_whole(pending_file(), calls(), pending) == 0) {
+  if (read_state_file(pending_file(), calls(), pending) == 0) {
     pending_exists_ = true;
     std::string ignored;
     if (const std::optional<SyncState> p = parse_state(pending, ignored)) {
       pending_removed_.insert(p->removed.begin(), p->removed.end());
     }
   }
-  if (const int e = read_whole(r_.state_file, calls(), base_text_); e != 0) {
+  if (const int e = read_state_file(r_.state_file, calls(), base_text_); e != 0) {
     if (e != ENOENT) return fail(r_.state_file + ": cannot be read: " + std::strerror(e));
     r_.first = true;
     base_.diary = o_.diary;

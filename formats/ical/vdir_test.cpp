@@ -3,8 +3,11 @@
 #include "formats/ical/vdir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "formats/ical/sync_state.h"
 #include "tests/support/temp_dir.h"
@@ -50,6 +53,45 @@ TEST(Vdir, OnlyRegularIcsFilesThatAreNoDotfilesAreItems) {
   EXPECT_FALSE(is_item_name(std::string(kReplacementPrefix) + "x.ics"));
   EXPECT_FALSE(Vdir::open(dir.path() + "/displayname", nullptr, error).has_value());
   EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
+}
+
+// A vdir of thousands of items is stat'ed by several threads, each its
+// share: every item file is there once, with its own stat, and nothing else.
+TEST(Vdir, EachItemOfALargeVdirHasItsOwnStat) {
+  kesto::testing::TempDir dir;
+  std::map<std::string, std::pair<ino_t, off_t>> expected;  // inode and size
+  for (int n = 0; n < 3001; ++n) {
+    const std::string name = "item-" + std::to_string(n) + ".ics";
+    kesto::testing::write_file(dir.path() + "/" + name, std::string(n % 7, 'x'));
+    struct stat st {};
+    ASSERT_EQ(stat((dir.path() + "/" + name).c_str(), &st), 0);
+    expected[name] = {st.st_ino, st.st_size};
+    if (n % 1000 == 500) {  // no items, among them
+      std::filesystem::create_directory(dir.path() + "/dir-" + std::to_string(n) + ".ics");
+      std::filesystem::create_symlink(name, dir.path() + "/link-" + std::to_string(n) + ".ics");
+      kesto::testing::write_file(dir.path() + "/note-" + std::to_string(n), "not an item");
+    }
+  }
+  std::string error;
+  std::optional<Vdir> vdir = Vdir::open(dir.path(), nullptr, error);
+  ASSERT_TRUE(vdir.has_value()) << error;
+  std::vector<Vdir::ItemStat> items;
+  ASSERT_TRUE(vdir->stat_items(items, error)) << error;
+  std::map<std::string, std::pair<ino_t, off_t>> listed;
+  for (const Vdir::ItemStat& item : items) {
+    EXPECT_TRUE(S_ISREG(item.st.st_mode)) << item.name;
+    listed[item.name] = {item.st.st_ino, item.st.st_size};
+  }
+  EXPECT_EQ(items.size(), expected.size());
+  EXPECT_EQ(listed, expected);
+  std::vector<VdirItemFile> files;
+  std::vector<std::string> too_big;
+  ASSERT_TRUE(vdir->list(files, too_big, error)) << error;
+  ASSERT_EQ(files.size(), expected.size());
+  EXPECT_TRUE(std::is_sorted(files.begin(), files.end(),
+                             [](const auto& a, const auto& b) { return a.name < b.name; }));
+  EXPECT_EQ(files.front().stamp, vdir->stamp(files.front().name));
+  EXPECT_EQ(files.back().stamp, vdir->stamp(files.back().name));
 }
 
 TEST(Vdir, NewItemsAreNamedByASafeFormOfTheirUid) {
