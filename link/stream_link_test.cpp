@@ -1,18 +1,21 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,11 +23,14 @@
 #include "link/ending_signals.h"
 #include "link/frame.h"
 #include "link/link.h"
+#include "tests/support/waits.h"
 
 namespace kesto {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::this_thread_id;
+using testing::wait_until_asleep_in;
 
 Bytes packet_frame(const Bytes& payload) {
   return encode_frame(kFramePacket, payload.data(), payload.size());
@@ -45,6 +51,7 @@ class StreamLinkTest : public ::testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     link_ = std::make_unique<StreamLink>(fds[0], fds[0]);
     link_->set_receive_timeout(5000);  // a fault shows as a failure, not a hang
+    link_fd_ = fds[0];
     raw_ = fds[1];
   }
   void TearDown() override {
@@ -76,6 +83,7 @@ class StreamLinkTest : public ::testing::Test {
   }
 
   std::unique_ptr<StreamLink> link_;
+  int link_fd_ = -1;  // the link's end, owned by link_
   int raw_ = -1;
 };
 
@@ -191,20 +199,40 @@ TEST_F(StreamLinkTest, OverlongPacketsGiveWhatFitsTheRoom) {
   EXPECT_EQ(packet[0], 0x43);
 }
 
+// Each byte of the frame is written only once the receiver has read all
+// before it and waits again in its read (or its poll before the read): the
+// frame comes in as many reads as it has bytes.
 TEST_F(StreamLinkTest, FrameSplitAcrossManyReads) {
   const Bytes payload = {0x7E, 0x7D, 1, 2, 0x7E};
   const Bytes frame = packet_frame(payload);
-  std::thread writer([this, &frame] {
+  const pid_t receiver = this_thread_id();
+  std::atomic<bool> returned{false};  // the receive is over: nobody waits any more
+  std::size_t written_to_a_waiting_reader = 0;
+  std::thread writer([&] {
+    const auto waits_with_all_read = [this, receiver] {
+      int unread = -1;
+      // First that nothing is unread, then that it waits: a wait seen after
+      // the last byte was taken is a later read's.
+      if (ioctl(link_fd_, FIONREAD, &unread) != 0 || unread != 0) return false;
+      const std::optional<testing::SleepingCall> call = testing::sleeping_call(receiver);
+      return call && (call->is(SYS_read, link_fd_) || call->is(SYS_ppoll));
+    };
     for (std::uint8_t byte : frame) {
+      if (testing::yield_until([&] { return returned || waits_with_all_read(); },
+                               testing::kThreadPatience) &&
+          !returned) {
+        ++written_to_a_waiting_reader;
+      }
       ASSERT_EQ(::write(raw_, &byte, 1), 1);
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
   Bytes packet;
   const int result = receive(packet);
+  returned = true;
   writer.join();
   ASSERT_EQ(result, 5);
   EXPECT_EQ(packet, payload);
+  EXPECT_EQ(written_to_a_waiting_reader, frame.size());
 }
 
 TEST_F(StreamLinkTest, TimedOutReceiveKeepsThePartialFrame) {
@@ -314,13 +342,23 @@ TEST_F(StreamLinkTest, NonBlockingDescriptorStillWaitsForThePacket) {
   ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
   StreamLink link(fds[0], fds[0]);
   StreamLink other(fds[1], fds[1]);
-  std::thread writer([&other] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The packet is sent only once the receive waits for it.
+  const pid_t receiver = this_thread_id();
+  std::atomic<bool> returned{false};
+  std::thread writer([&other, receiver, &returned] {
+    EXPECT_TRUE(testing::yield_until(
+        [&] {
+          const std::optional<testing::SleepingCall> call = testing::sleeping_call(receiver);
+          return returned || (call && call->is(SYS_ppoll));
+        },
+        testing::kThreadPatience));
+    EXPECT_FALSE(returned) << "the receive did not wait";
     const std::uint8_t byte = 5;
     EXPECT_EQ(other.send(&byte, 1), 0);
   });
   std::uint8_t got = 0;
   EXPECT_EQ(link.receive(&got, 1), 1);
+  returned = true;
   writer.join();
   EXPECT_EQ(got, 5);
 }
@@ -402,39 +440,6 @@ TEST_P(EveryStream, TheTimeLimitEndsTheWaitForASilentPeer) {
   EXPECT_EQ(link.receive(nullptr, 0), 0);
 }
 
-// Whether the thread sleeps (state S in /proc), for a system without the
-// syscall file of a thread.
-bool asleep(const std::string& task) {
-  std::FILE* file = std::fopen((task + "/stat").c_str(), "r");
-  if (file == nullptr) return false;
-  char line[512] = {};
-  const bool read = std::fgets(line, sizeof line, file) != nullptr;
-  std::fclose(file);
-  const char* after_name = read ? std::strrchr(line, ')') : nullptr;
-  return after_name != nullptr && after_name[1] == ' ' && after_name[2] == 'S';
-}
-
-// Looks (for at most 10 s) until the thread sleeps in the system call `number`
-// on descriptor fd (any first argument when fd is -1; SYS_poll stands for
-// ppoll too), as /proc shows it; where /proc has no syscall file, until the
-// thread sleeps at all.
-bool wait_until_asleep_in(pid_t thread, long number, int fd) {
-  const std::string task = "/proc/self/task/" + std::to_string(thread);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < give_up) {
-    std::FILE* file = std::fopen((task + "/syscall").c_str(), "r");
-    if (file == nullptr && asleep(task)) return true;
-    long call = -1;
-    unsigned long first = 0;
-    const bool read = file != nullptr && std::fscanf(file, "%ld %lx", &call, &first) == 2;
-    if (file != nullptr) std::fclose(file);
-    const bool that_call = call == number || (number == SYS_poll && call == SYS_ppoll);
-    if (read && that_call && (fd < 0 || first == static_cast<unsigned long>(fd))) return true;
-    std::this_thread::yield();  // the thread goes on to its call; nothing waits for time
-  }
-  return false;
-}
-
 // The link's calls after an ending signal: the end, and the signal seen.
 bool link_has_ended(StreamLink& link) {
   return link.receive(nullptr, 0) == LINK_ENDED && link.send(nullptr, 0) == LINK_ENDED &&
@@ -446,7 +451,7 @@ bool link_has_ended(StreamLink& link) {
 class Signaller {
  public:
   Signaller(long call, int fd) {
-    const pid_t waiter = static_cast<pid_t>(gettid());
+    const pid_t waiter = this_thread_id();
     const pthread_t waiter_thread = pthread_self();
     thread_ = std::thread([waiter, waiter_thread, call, fd] {
       sigset_t all;

@@ -7,11 +7,13 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -29,6 +31,7 @@
 #include "link/link.h"
 #include "tests/support/loopback.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 
 namespace kesto {
 namespace {
@@ -48,23 +51,22 @@ void expect_connected(StreamLink& server, StreamLink& handheld) {
   EXPECT_EQ(server.receive(nullptr, 0), 0);
 }
 
-// Connects to a listening socket and hangs up at once: releases a server
-// side that would otherwise wait in accept for ever.
-void knock(const sockaddr* address, socklen_t length) {
-  for (int i = 0; i < 500; ++i) {
-    const int fd = socket(address->sa_family, SOCK_STREAM, 0);
-    const bool connected = connect(fd, address, length) == 0;
-    ::close(fd);
-    if (connected) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+// One connection attempt, no retries; the connection is closed again.
+bool connects_at_once(const sockaddr* address, socklen_t length) {
+  const int fd = socket(address->sa_family, SOCK_STREAM, 0);
+  const bool connected = connect(fd, address, length) == 0;
+  ::close(fd);
+  return connected;
 }
 
+// Connects to a listening socket and hangs up at once: releases a server
+// side that would otherwise wait in accept for ever (open_pair calls it only
+// once the server side has said that it listens).
 void knock_unix(const std::string& path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  knock(reinterpret_cast<sockaddr*>(&address), sizeof address);
+  connects_at_once(reinterpret_cast<sockaddr*>(&address), sizeof address);
 }
 
 void knock_tcp(const char* ip, int port) {
@@ -83,45 +85,95 @@ void knock_tcp(const char* ip, int port) {
     inet_pton(AF_INET, ip, &address->sin_addr);
     length = sizeof *address;
   }
-  knock(reinterpret_cast<sockaddr*>(&storage), length);
+  connects_at_once(reinterpret_cast<sockaddr*>(&storage), length);
 }
+
+constexpr auto kPatience = std::chrono::seconds(30);
+
+// How far the server side of open_pair has got: whether it has said that
+// it listens, whether its open has returned.
+class ServerProgress {
+ public:
+  void listens() { mark(listening_); }
+  void opened() { mark(opened_); }
+  // Waits until the server side listens or its open has returned, at most
+  // the patience: whether it said that it listens.
+  bool wait_listening() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kPatience, [this] { return listening_ || opened_; });
+    return listening_;
+  }
+  bool opened_already() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
+  }
+
+ private:
+  void mark(bool& flag) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    flag = true;
+    changed_.notify_all();
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool listening_ = false;
+  bool opened_ = false;
+};
 
 struct OpenedPair {
   std::unique_ptr<StreamLink> server;
   std::unique_ptr<StreamLink> handheld;
 };
 
+// Which side of open_pair opens first.
+enum class Order {
+  server_first,    // the handheld side may come while the server side starts
+  handheld_first,  // the server side opens once the handheld side, alone, has
+                   // been seen waiting between its attempts to connect
+};
+
 // Opens the server side in a thread and the handheld side here, after
-// while_listening() and once the server side has waited server_delay. A
-// handheld side that cannot connect fails the test, and release() lets the
-// server thread end so that it can be joined.
+// while_listening() (called once the server side has said that it
+// listens). A handheld side that cannot connect fails the test, and
+// release() (called once the server side listens) lets the server thread
+// end so that it can be joined.
 OpenedPair open_pair(const char* server_address, const char* handheld_address,
                      const std::function<void()>& release,
                      const std::function<void()>& while_listening = nullptr,
-                     std::chrono::milliseconds server_delay = std::chrono::milliseconds(0)) {
+                     Order order = Order::server_first) {
   OpenedPair pair;
+  ServerProgress progress;
+  const pid_t handheld = testing::this_thread_id();
+  std::atomic<bool> handheld_opened{false};
   std::thread server([&] {
-    std::this_thread::sleep_for(server_delay);
-    pair.server = open_link(server_address, LinkSide::server);
+    if (order == Order::handheld_first) {
+      const auto waits_between_attempts = [&] {
+        const std::optional<testing::SleepingCall> call = testing::sleeping_call(handheld);
+        return call && call->is(SYS_clock_nanosleep);
+      };
+      testing::yield_until([&] { return handheld_opened || waits_between_attempts(); }, kPatience);
+      if (handheld_opened) ADD_FAILURE() << "the handheld side did not wait for a server";
+    }
+    pair.server = open_link(server_address, LinkSide::server,
+                            [&](const std::string&) { progress.listens(); });
+    progress.opened();
   });
-  if (while_listening) while_listening();
+  if (while_listening) {
+    if (progress.wait_listening()) {
+      while_listening();
+    } else {
+      ADD_FAILURE() << "the server side never said that it listens";
+    }
+  }
   pair.handheld = open_link(handheld_address, LinkSide::handheld);
+  handheld_opened = true;
   if (pair.handheld->send(nullptr, 0) != 0) {
     ADD_FAILURE() << "the handheld side did not connect";
-    release();
+    if (progress.wait_listening() && !progress.opened_already()) release();
   }
   server.join();
   if (pair.server->receive(nullptr, 0) != 0) ADD_FAILURE() << "the server side saw no packet";
   return pair;
-}
-
-// Waits (up to 5 s) for something to appear at path.
-bool wait_for_path(const std::string& path, struct stat& info) {
-  for (int i = 0; i < 500; ++i) {
-    if (lstat(path.c_str(), &info) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 bool path_exists(const std::string& path) {
@@ -378,14 +430,6 @@ std::vector<std::string> announced(const std::string& address,
   return heard;
 }
 
-// One connection attempt, no retries; the connection is closed again.
-bool connects_at_once(const sockaddr* address, socklen_t length) {
-  const int fd = socket(address->sa_family, SOCK_STREAM, 0);
-  const bool connected = connect(fd, address, length) == 0;
-  ::close(fd);
-  return connected;
-}
-
 TEST_F(UnixLink, TheServerSideSaysOnceWhereItListensBeforeItWaits) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -429,11 +473,11 @@ TEST(OpenLink, TheHandheldSideAndADescriptorAreNotAnnounced) {
 
 TEST_F(UnixLink, ListensOwnerOnlyAndRemovesThePathOnceConnected) {
   struct stat info;
-  bool appeared = false;
+  bool there = false;
   OpenedPair pair = open_pair(
       address_.c_str(), address_.c_str(), [this] { knock_unix(path_); },
-      [&] { appeared = wait_for_path(path_, info); });
-  ASSERT_TRUE(appeared);
+      [&] { there = lstat(path_.c_str(), &info) == 0; });
+  ASSERT_TRUE(there);
   EXPECT_TRUE(S_ISSOCK(info.st_mode));
   EXPECT_EQ(info.st_mode & 0777, 0600u);
   EXPECT_FALSE(path_exists(path_));
@@ -443,7 +487,7 @@ TEST_F(UnixLink, ListensOwnerOnlyAndRemovesThePathOnceConnected) {
 TEST_F(UnixLink, HandheldWaitsForAServerThatStartsLater) {
   OpenedPair pair = open_pair(
       address_.c_str(), address_.c_str(), [this] { knock_unix(path_); }, nullptr,
-      std::chrono::milliseconds(200));
+      Order::handheld_first);
   expect_connected(*pair.server, *pair.handheld);
 }
 
@@ -453,7 +497,7 @@ TEST_F(UnixLink, StaleSocketFileIsReplaced) {
   // The stale socket refuses the handheld until the server has replaced it.
   OpenedPair pair = open_pair(
       address_.c_str(), address_.c_str(), [this] { knock_unix(path_); }, nullptr,
-      std::chrono::milliseconds(100));
+      Order::handheld_first);
   EXPECT_FALSE(path_exists(path_));
   expect_connected(*pair.server, *pair.handheld);
 }
@@ -481,7 +525,7 @@ TEST_F(UnixLink, ASecondServerOnALivePathIsRefused) {
   OpenedPair pair = open_pair(
       address_.c_str(), address_.c_str(), [this] { knock_unix(path_); },
       [&] {
-        if (!wait_for_path(path_, first_socket)) return;
+        if (lstat(path_.c_str(), &first_socket) != 0) return;
         std::unique_ptr<StreamLink> second = open_link(address_.c_str(), LinkSide::server);
         refused = second->send(nullptr, 0) == LINK_OPEN_FAILED;
         problem = second->open_problem();
@@ -504,7 +548,7 @@ TEST_F(UnixLink, StaleSocketAndLockOfADeadServerAreTakenOver) {
   testing::write_file(path_ + ".lock", "");
   OpenedPair pair = open_pair(
       address_.c_str(), address_.c_str(), [this] { knock_unix(path_); }, nullptr,
-      std::chrono::milliseconds(100));
+      Order::handheld_first);
   EXPECT_FALSE(path_exists(path_));
   expect_connected(*pair.server, *pair.handheld);
 }
@@ -594,15 +638,10 @@ TEST(DefaultLinkAddress, PrivateDirectoryUnderTmpWithoutARuntimeDirectory) {
   }
 }
 
-// Whether a bind to the IPv4 address and port succeeds just now. With reuse
-// (SO_REUSEADDR) it fails only where a socket listens, and it never keeps a
-// server that binds the port the same way from listening: such a probe can
-// watch a server start without racing it. Without reuse it fails wherever any
-// socket is bound to the address.
-bool can_bind(const char* ip, int port, bool reuse) {
+// Whether a bind to the IPv4 address and port (without SO_REUSEADDR)
+// succeeds just now: it fails wherever any socket is bound to the address.
+bool can_bind(const char* ip, int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  const int on = 1;
-  if (reuse) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -708,21 +747,16 @@ TEST(TcpLink, DefaultHostListensOnLoopbackOnly) {
   const int port = held.port();
   ASSERT_GT(port, 0);
   const std::string address = "tcp:" + std::to_string(port);
-  bool listening_seen = false;
+  std::vector<std::string> listeners;
   bool other_address_free = false;
   const auto check = [&] {
-    // However long the server takes to start: the probe cannot disturb it.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!listening_seen && std::chrono::steady_clock::now() < give_up) {
-      listening_seen = !can_bind("127.0.0.1", port, true);
-      if (!listening_seen) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    listeners = testing::tcp_listeners(port);
     // A server on the wildcard address would hold the port on 127.0.0.2 as well.
-    other_address_free = can_bind("127.0.0.2", port, false);
+    other_address_free = can_bind("127.0.0.2", port);
   };
   OpenedPair pair = open_pair(
       address.c_str(), address.c_str(), [port] { knock_tcp("127.0.0.1", port); }, check);
-  EXPECT_TRUE(listening_seen);
+  EXPECT_EQ(listeners, std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(other_address_free);
   expect_connected(*pair.server, *pair.handheld);
 }
@@ -733,7 +767,7 @@ TEST(TcpLink, AHeldLoopbackPortIsTheServersAlone) {
   const kesto::testing::LoopbackPort held;
   const int port = held.port();
   ASSERT_GT(port, 0);
-  EXPECT_FALSE(can_bind("127.0.0.1", port, false));
+  EXPECT_FALSE(can_bind("127.0.0.1", port));
   for (int i = 0; i < 200; ++i) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};

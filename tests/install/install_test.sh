@@ -149,17 +149,16 @@ check_activation() {
   argv+=("$root${words[0]}" "${words[@]:1}")
   (cd "$directory" && exec "${argv[@]}" </dev/null >"$tmp/activator.out" 2>&1) &
   activator=$!
-  # Listening once /proc/net/unix shows the socket with the listening flag.
-  local tries=0
-  until awk -v path="$socket" '$8 == path && $4 == "00010000" {found = 1} END {exit !found}' \
-    /proc/net/unix; do
-    tries=$((tries + 1))
-    if [ "$tries" -gt 200 ] || ! kill -0 "$activator" 2>/dev/null; then
-      fail "systemd-socket-activate does not listen on $socket: $(cat "$tmp/activator.out")"
-      return
-    fi
-    sleep 0.05
-  done
+  # Listening once the activator says so (it does after listen()): its output
+  # followed as it grows (tail waits on inotify), until that line, the
+  # activator's end or 20 s.
+  local said
+  said=$(timeout 20 tail -n +1 -F --pid="$activator" "$tmp/activator.out" 2>/dev/null |
+    grep -F -m 1 "Listening on $socket as " || true)
+  if [ -z "$said" ]; then
+    fail "systemd-socket-activate does not listen on $socket: $(cat "$tmp/activator.out")"
+    return
+  fi
   local tallymate=$root$configured_prefix/bin/tallymate
   if [ -x "$tallymate" ]; then
     "$tallymate" --diary "$tmp/diary" diary add 1988-01-15 09:30 "Staff meeting" >/dev/null

@@ -11,17 +11,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <thread>
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 
 namespace kesto::testing {
 namespace {
 
 constexpr int kServerFd = 3;  // the descriptor the server finds its link on
 constexpr int kReceiveTimeoutMs = 10000;
-constexpr int kExitTimeoutMs = 20000;
+constexpr Patience kExitPatience = std::chrono::seconds(20);
 
 std::string make_run_directory() {
   const std::string root = make_temp_directory("kesto-run");
@@ -169,19 +169,9 @@ int ServerRun::finish() {
 
 int ServerRun::wait_exit() {
   if (status_ != -1) return status_;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(kExitTimeoutMs);
-  int raw = 0;
-  while (waitpid(pid_, &raw, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "the server did not end";
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &raw, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  const ChildEnd end = wait_for_child(pid_, kExitPatience);
+  if (!end.in_time) ADD_FAILURE() << "the server did not end";
+  status_ = end.code();
   return status_;
 }
 

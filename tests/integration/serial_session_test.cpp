@@ -24,6 +24,7 @@
 #include "tests/integration/diary_fixture.h"
 #include "tests/integration/tallymate_run.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 
 namespace kesto::testing {
 namespace {
@@ -176,12 +177,10 @@ class Server {
   }
   // Its exit status once it has ended; -1 when it does not end in time.
   int wait() {
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    while (running()) {
-      if (std::chrono::steady_clock::now() > give_up) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return status_;
+    if (!running()) return status_;
+    const ChildEnd end = wait_for_child(pid_, kPatience);
+    status_ = end.code();
+    return end.in_time ? status_ : -1;
   }
 
  private:

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "link/frame.h"
@@ -21,6 +20,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/menu_block.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 
 namespace kesto::testing {
 namespace {
@@ -447,16 +447,11 @@ TEST(ServerTextUnits, AUnitThatCannotBeLoadedEndsTheServerWithItsOverlayText) {
 
 void play_progress_texts(ServerRun& run, const std::string& listening);
 
-// Waits (without a fixed pause) until a socket file is at path, as a sign
-// that the server listens there; false after 30 s.
+// Waits until a socket file is at path, as a sign that the server listens
+// there; false when none came within 30 s.
 bool wait_for_socket(const std::string& path) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   struct stat info;
-  while (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
+  return wait_for_path(path, std::chrono::seconds(30), &info) && S_ISSOCK(info.st_mode);
 }
 
 ServerOptions unix_server_not_yet_connected(const std::string& socket_path) {

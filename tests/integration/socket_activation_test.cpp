@@ -17,13 +17,13 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "handheld/peer.h"
 #include "link/link.h"
 #include "tests/integration/diary_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 
 namespace kesto::testing {
 namespace {
@@ -170,32 +170,25 @@ class ActivatedServer {
   // Without --accept the activator has become the server: waits for its end
   // and returns its exit status, or -1 when it does not end in time.
   int wait_for_the_server() {
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > give_up) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const ChildEnd end = wait_for_child(pid_, kPatience);
     pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return end.in_time ? end.code() : -1;
   }
   std::string console() const { return read_file(console_); }
 
   // Waits until the activator has seen `servers` servers end, then ends it:
   // what it and the servers printed.
   std::string finish(std::size_t servers) {
-    const auto give_up = std::chrono::steady_clock::now() + kPatience;
-    std::string said;
-    for (;;) {
-      said = read_file(console_);
+    const auto all_ended = [servers](const std::string& said) {
       std::size_t ended = 0;
       for (std::size_t at = said.find("died with code"); at != std::string::npos;
            at = said.find("died with code", at + 1)) {
         ++ended;
       }
-      if (ended >= servers || std::chrono::steady_clock::now() > give_up) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return ended >= servers;
+    };
+    std::string said;
+    wait_for_contents(console_, all_ended, kPatience, &said);
     stop();
     return said;
   }

@@ -24,11 +24,11 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/integration/diary_fixture.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 
 namespace kesto::testing {
 namespace {
@@ -79,17 +79,6 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
     _exit(127);
   }
   return pid;
-}
-
-// Waits for the socket to appear (the activator has bound it), at most the patience.
-bool wait_for_socket(const std::string& path) {
-  const auto give_up = std::chrono::steady_clock::now() + kPatience;
-  struct stat info;
-  while (lstat(path.c_str(), &info) != 0) {
-    if (std::chrono::steady_clock::now() > give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
 }
 
 // The entry texts of a text diary file, in file order.
@@ -149,7 +138,7 @@ TEST(Stress, FiftyClientsOnOneSocketUnitWriteOnePcFileInTurn) {
              "-E", "XDG_RUNTIME_DIR=" + runtime, "-E", "LC_ALL=C", KESTO_BINARY},
             clean_env, pc, home.path() + "/servers.log");
   ASSERT_GT(activator, 0);
-  ASSERT_TRUE(wait_for_socket(socket));
+  ASSERT_TRUE(wait_for_path(socket, kPatience));  // the activator has bound it
 
   const auto start = std::chrono::steady_clock::now();
   std::map<pid_t, int> clients;

@@ -8,20 +8,14 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/waits.h"
 
 namespace kesto::testing {
 namespace {
 
-constexpr int kGiveUpSeconds = 120;
-
-int status_of(int raw) {
-  if (WIFEXITED(raw)) return WEXITSTATUS(raw);
-  if (WIFSIGNALED(raw)) return 128 + WTERMSIG(raw);
-  return -1;
-}
+constexpr std::chrono::seconds kGiveUp{120};
 
 std::vector<char*> pointers(std::vector<std::string>& strings) {
   std::vector<char*> out;
@@ -89,18 +83,9 @@ CommandResult run_program(const std::string& program, const std::vector<std::str
   close(keys[1]);
   // A program that hangs fails its test instead of holding the suite: it is
   // killed after this long (no test needs more than seconds).
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(kGiveUpSeconds);
-  int raw = 0;
-  while (waitpid(pid, &raw, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= give_up) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &raw, 0);
-      ADD_FAILURE() << program << " did not end within " << kGiveUpSeconds << " s";
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  result.status = status_of(raw);
+  const ChildEnd end = wait_for_child(pid, kGiveUp);
+  if (!end.in_time) ADD_FAILURE() << program << " did not end within " << kGiveUp.count() << " s";
+  result.status = end.code();
   result.out = read_file(out_path);
   result.err = read_file(err_path);
   unlink(out_path.c_str());
@@ -141,19 +126,9 @@ int SocketServer::wait() {
   if (status_ != -1 || pid_ <= 0) return status_;
   // A server that never got its client would wait for ever: after this long
   // it is killed and the test fails on its status instead of hanging.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int raw = 0;
-  while (waitpid(pid_, &raw, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= give_up) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &raw, 0);
-      ADD_FAILURE() << "the server did not end";
-      status_ = -2;
-      return status_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  status_ = status_of(raw);
+  const ChildEnd end = wait_for_child(pid_, std::chrono::seconds(30));
+  if (!end.in_time) ADD_FAILURE() << "the server did not end";
+  status_ = end.in_time ? end.code() : -2;
   return status_;
 }
 
