@@ -23,7 +23,11 @@ least and greatest. Two more rows show the least an import on libical can
 cost, beside calcurse's import: `libical_parse` (built beside kesto-ical in
 bench/) with libical loaded and nothing done ("libical loaded"), and
 libical's parser alone fed the calendar's lines, each component parsed and
-freed as kesto-ical's import reads them ("libical parses"). Peak memory is
+freed as kesto-ical's import reads them ("libical parses"). One more shows the
+least an export in C++ can cost, beside calcurse's export of 10 events:
+`cxx_floor` (built there too), which loads the shared C++ library, sets up
+its streams and locale (as CLI11, which includes <iostream>, makes every
+program that uses it do) and writes one line ("C++ loaded"). Peak memory is
 the maximum resident set size of /usr/bin/time, the median of five runs
 each. A last line tells what of libical, ICU and the C++ library `ldd`
 finds in kesto-ical (an export loads nothing more). The files live in a fresh
@@ -155,6 +159,10 @@ def main():
         report = os.path.join(work, "hyperfine.json")
         floor = os.path.join(os.path.dirname(kesto), "bench", "libical_parse")
         floors = pairs(kesto, work, files, floor) if os.access(floor, os.X_OK) else []
+        cxx = os.path.join(os.path.dirname(kesto), "bench", "cxx_floor")
+        if os.access(cxx, os.X_OK):
+            floors.append(("C++ loaded", SIZES[0],
+                           "calcurse -D %s --export=ical" % files[SIZES[0]][2], cxx))
         print("%-14s %6s %11s %9s %7s %7s %7s %6s" %
               ("", "events", "calcurse ms", "kesto ms", "ratio", "min", "max", "goal"))
         for what, n, calcurse, ours in pairs(kesto, work, files) + floors:

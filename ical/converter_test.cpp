@@ -408,10 +408,25 @@ TEST_F(KestoIcal, ReplacesItsOutputThroughLinksAndUnderAFileSizeLimit) {
   // The limit is a full disk, and said so: not DOS error 8's "Insufficient
   // memory", which the server shows.
   write_file(path("real/S.DAT"), "");
+  // A calendar of many pieces, which the limit stops in the middle.
+  std::string big;
+  const char* const weekdays[] = {"Thu", "Fri", "Sat", "Sun", "Mon", "Tue", "Wed"};
+  for (int day = 0; day < 10; ++day) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%02d-03-87 %s\r\n", 12 + day, weekdays[day % 7]);
+    big += line;
+    for (int half = 0; half < 48; ++half) {
+      std::snprintf(line, sizeof line, "  %02d:%02d Entry number %d of a long day\r\n", half / 2,
+                    half % 2 * 30, half);
+      big += line;
+    }
+  }
+  write_file(path("big.txt"), big);
   const struct {
     const char* args;
     const char* file;
   } limited[] = {{"export diary.txt -o links/cal.ics", "links/cal.ics"},
+                 {"export big.txt -o links/cal.ics", "links/cal.ics"},
                  {"import new.ics -o links/D.TXT", "links/D.TXT"},
                  {"import new.ics -o real/S.DAT --sidekick", "real/S.DAT"}};
   for (const auto& c : limited) {

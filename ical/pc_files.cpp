@@ -38,17 +38,36 @@ std::optional<std::string> HostPlatform::get_env(const char* name) {
   return PosixPlatform::get_env(name);
 }
 
-std::optional<std::string> HostPlatform::dos_name(const std::string& host_path) {
-  // The end of the path's chain of symbolic links (which need not exist):
-  // the file there is read and replaced, and the links keep naming it.
+namespace {
+
+// The end of the path's chain of symbolic links, which need not exist (the
+// file there is read and replaced, and the links keep naming it): the
+// path's real path when it exists (what weakly_canonical gives then, without
+// loading the file-system library's code for it), else weakly_canonical's.
+std::string link_end(const std::string& host_path) {
+  if (char* real = ::realpath(host_path.c_str(), nullptr)) {
+    std::string path = real;
+    std::free(real);
+    return path;
+  }
   std::error_code error;
   std::filesystem::path path = std::filesystem::weakly_canonical(host_path, error);
   if (error) path = std::filesystem::absolute(host_path);
-  const std::string file = path.filename().string();
+  return path.string();
+}
+
+}  // namespace
+
+std::optional<std::string> HostPlatform::dos_name(const std::string& host_path) {
+  const std::string path = link_end(host_path);
+  // As std::filesystem::path splits it: the part past the last "/" (none:
+  // no file name), and what comes before, "/" for the root.
+  const std::size_t slash = path.rfind('/');
+  const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
   if (file.empty() || file == "." || file == ".." || file.find('\\') != std::string::npos) {
     return std::nullopt;
   }
-  drive_directory_ = path.parent_path().string();
+  drive_directory_ = slash == std::string::npos ? "" : slash == 0 ? "/" : path.substr(0, slash);
   return kDrive + file;
 }
 
@@ -130,51 +149,52 @@ std::string PcFiles::write_failure(int dos_error, bool disk_full) const {
 
 PcFiles::Read PcFiles::read(const std::string& host_path, bool sidekick) {
   Read result;
+  Block block(platform_);
+  result.status = read(host_path, sidekick, block);
+  if (result.status == Outcome::ok) result.block.assign(block.bytes().begin(), block.bytes().end());
+  return result;
+}
+
+PcFiles::Outcome PcFiles::read(const std::string& host_path, bool sidekick, Block& block) {
   const std::optional<std::string> name = platform_.dos_name(host_path);
   if (!name) {
     say(host_path + ": not a file name that a PC file can have");
-    return result;
+    return Outcome::failed;
   }
   std::unique_ptr<EntryFile> file;
   if (const kesto::Status opened = open(*name, sidekick, OPEN_READ, file); !opened.ok()) {
-    if (opened.dos_error() == kDosFileNotFound) {
-      result.status = Outcome::missing;
-    } else {
-      say(host_path + ": cannot be opened: " + dos_error_text(texts_, opened.dos_error()));
-    }
-    return result;
+    if (opened.dos_error() == kDosFileNotFound) return Outcome::missing;
+    say(host_path + ": cannot be opened: " + dos_error_text(texts_, opened.dos_error()));
+    return Outcome::failed;
   }
   const std::size_t errors_before = reporter_.errors;
   reporter_.start_reading();
   // As a RECEIVE reads it: the same reader, the same block and its bound.
-  Block block(platform_);
   BlockBuilder builder(block, nullptr);
   const kesto::Status s = read_entry_file(*file, builder);
   file.reset();  // a reading that stopped early lets the file go here
   if (is_abort(s, ABORT_OUT_OF_MEMORY)) {
     say(host_path + ": more entries than one diary holds (" + std::to_string(kMaxBuiltBlockSize) +
         " bytes)");
-    return result;
+    return Outcome::failed;
   }
   // The 17th error stops the reading and is counted below.
   if (!s.ok() && !is_abort(s, ABORT_DIARY_ERRORS)) {
     say(host_path + ": cannot be read" +
         (s.dos_error() == 0 ? "" : ": " + std::string(dos_error_text(texts_, s.dos_error()))));
-    return result;
+    return Outcome::failed;
   }
   const std::size_t errors = reporter_.errors - errors_before;
   if (errors != 0) {
     say(host_path + ": " + (errors > kMaxErrors ? "more than 16" : std::to_string(errors)) +
         " error(s) in the PC file; nothing converted");
-    return result;
+    return Outcome::failed;
   }
   if (!sort_block(platform_, {block.data(), block.size()}).ok()) {
     say(host_path + ": no memory to sort its entries");
-    return result;
+    return Outcome::failed;
   }
-  result.block.assign(block.bytes().begin(), block.bytes().end());
-  result.status = Outcome::ok;
-  return result;
+  return Outcome::ok;
 }
 
 bool PcFiles::write(const std::string& host_path, bool sidekick,
@@ -201,6 +221,10 @@ bool PcFiles::write(const std::string& host_path, bool sidekick,
 }
 
 bool PcFiles::write_bytes(const std::string& host_path, std::string_view bytes) {
+  return open_bytes(host_path) && write_piece(bytes) && close_bytes();
+}
+
+bool PcFiles::open_bytes(const std::string& host_path) {
   const std::optional<std::string> name = platform_.dos_name(host_path);
   if (!name) {
     say(host_path + ": not a file name that can be written");
@@ -211,18 +235,27 @@ bool PcFiles::write_bytes(const std::string& host_path, std::string_view bytes) 
     say(host_path + ": cannot be created: " + dos_error_text(texts_, created.dos_error));
     return false;
   }
-  const IoResult written = platform_.write_file(created.handle, bytes.data(), bytes.size());
-  if (!written.ok() || written.count != bytes.size()) {
-    say(host_path + ": cannot be written: " +
-        write_failure(written.dos_error, written.disk_full || written.count != bytes.size()));
-    platform_.discard_file(created.handle);
-    return false;
-  }
-  if (const DosResult closed = platform_.close_file(created.handle); !closed.ok()) {
-    say(host_path + ": cannot be written: " + write_failure(closed.dos_error, false));
-    return false;
-  }
+  output_path_ = host_path;
+  output_handle_ = created.handle;
   return true;
+}
+
+bool PcFiles::write_piece(std::string_view bytes) {
+  const IoResult written = platform_.write_file(output_handle_, bytes.data(), bytes.size());
+  if (written.ok() && written.count == bytes.size()) return true;
+  say(output_path_ + ": cannot be written: " +
+      write_failure(written.dos_error, written.disk_full || written.count != bytes.size()));
+  platform_.discard_file(output_handle_);
+  output_handle_ = -1;
+  return false;
+}
+
+bool PcFiles::close_bytes() {
+  const DosResult closed = platform_.close_file(output_handle_);
+  output_handle_ = -1;
+  if (closed.ok()) return true;
+  say(output_path_ + ": cannot be written: " + write_failure(closed.dos_error, false));
+  return false;
 }
 
 }  // namespace kesto::ical

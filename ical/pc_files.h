@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "entry/block.h"
 #include "entry/entry_file.h"
 #include "entry/reporter.h"
 #include "fileio/file_layer.h"
@@ -74,12 +75,22 @@ class PcFiles {
   // Reads the whole file, as a RECEIVE does. Errors in it are printed, and
   // fail the reading once the file has been read.
   Read read(const std::string& host_path, bool sidekick);
+  // The same reading into block, sorted, without a copy of its bytes (read's
+  // status; block's contents count only with Outcome::ok).
+  Outcome read(const std::string& host_path, bool sidekick, Block& block);
   // Writes the block as a TRANSMIT does. The old file stays as it was unless
   // the whole new one was written. False after a failure (printed: a full
   // disk or the file-size limit as such).
   bool write(const std::string& host_path, bool sidekick, std::span<const std::uint8_t> block);
   // Writes bytes to a file by the same safe replacement.
   bool write_bytes(const std::string& host_path, std::string_view bytes);
+  // The same, piece by piece: open_bytes makes the replacement, write_piece
+  // adds to it, close_bytes puts it in the file's place. The old file stays
+  // as it was unless close_bytes succeeded; after a failure (said), or when
+  // PcFiles ends first, the new one is gone. One such file at a time.
+  bool open_bytes(const std::string& host_path);
+  bool write_piece(std::string_view bytes);
+  bool close_bytes();
 
   // While quiet, nothing is printed (reports are counted all the same): for
   // a file of the converter's own, such as the round trip that tells what a
@@ -107,6 +118,8 @@ class PcFiles {
   std::string write_failure(int dos_error, bool disk_full) const;
 
   HostPlatform platform_;
+  std::string output_path_;  // of open_bytes
+  int output_handle_ = -1;
   TextState texts_;
   FileLayer files_{platform_, texts_, FileLayer::Messages::left_to_caller};
   ConsoleReporter reporter_{platform_, texts_};

@@ -153,17 +153,23 @@ bool is_c_locale(std::string_view name) {
   return name.empty() || name == "C" || name == "POSIX" || name.substr(0, 2) == "C.";
 }
 
+// The name that newlocale(LC_TIME_MASK, "") looks up, by the C library's
+// rule: the first of LC_ALL, LC_TIME and LANG that is set and not empty.
+std::string_view requested_time_locale() {
+  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
+}
+
 std::string_view time_locale_name(locale_t locale) {
 #ifdef _NL_LOCALE_NAME
   const char* name = nl_langinfo_l(_NL_LOCALE_NAME(LC_TIME), locale);
   return name != nullptr ? name : "";
 #else
   (void)locale;
-  for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return "C";
+  return requested_time_locale();
 #endif
 }
 
@@ -177,6 +183,10 @@ CountrySettings country_from_formats(std::string_view d_fmt, std::string_view t_
 }
 
 CountrySettings country_from_environment() {
+  // A C locale chooses no country, so nothing need be loaded for it: for
+  // C.UTF-8 the C library would read its alias table and the locale's
+  // files (a tenth of kesto-ical's start-up) only to give C's formats.
+  if (is_c_locale(requested_time_locale())) return CountrySettings{};
   locale_t locale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
   if (locale == static_cast<locale_t>(0)) return CountrySettings{};
   CountrySettings settings;

@@ -1,7 +1,5 @@
 #include "formats/ical/content_lines.h"
 
-#include <cstdio>
-
 namespace kesto::ical {
 namespace {
 
@@ -56,14 +54,17 @@ void append_content_line(std::string& out, std::string_view line) {
 }
 
 void append_text_value(std::string& out, std::string_view utf8) {
-  for (const char c : utf8) {
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    if (c == '\\' || c == ';' || c == ',') out += '\\';
-    out += c;
+  // The octets between two that are escaped go in at once.
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const char c = utf8[i];
+    if (c != '\\' && c != ';' && c != ',' && c != '\n') continue;
+    out.append(utf8.substr(plain, i - plain));
+    out += '\\';
+    out += c == '\n' ? 'n' : c;
+    plain = i + 1;
   }
+  out.append(utf8.substr(plain));
 }
 
 std::string utc_date_time(std::int64_t seconds) {
@@ -85,9 +86,9 @@ std::string utc_date_time(std::int64_t seconds) {
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
   if (year < 0 || year > 3000) return "00000000T000000";
-  char text[16];
-  std::snprintf(text, sizeof text, "%04d", static_cast<int>(year));
-  std::string out = text;
+  std::string out;
+  append_two_digits(out, static_cast<int>(year / 100));
+  append_two_digits(out, static_cast<int>(year % 100));
   append_two_digits(out, month);
   append_two_digits(out, day);
   out += 'T';

@@ -77,10 +77,24 @@ bool export_stamp(std::int64_t& stamp, std::string& error);
 
 struct ExportResult {
   std::string error;       // not empty: nothing was exported (an unknown zone)
-  std::string calendar;    // the iCalendar text
+  std::string calendar;    // the iCalendar text; empty when it went to a sink
   std::size_t events = 0;  // VEVENTs written
   std::vector<Report> reports;
+  bool stopped = false;  // the sink refused a piece: what it took is not the whole calendar
 };
+
+// Takes the calendar of a streamed export piece by piece, in order.
+class CalendarSink {
+ public:
+  // false: the piece cannot be written; the export stops there.
+  virtual bool write(std::string_view piece) = 0;
+
+ protected:
+  ~CalendarSink() = default;
+};
+
+// The size past which a streamed export hands its text to the sink.
+inline constexpr std::size_t kExportPiece = 32768;
 
 // How an export writes its times: floating, in UTC (with a Z), or with the
 // TZID of a zone whose VTIMEZONE the calendar holds.
@@ -102,6 +116,13 @@ ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOp
 // calls nothing of libical: a program that only exports need not load it.
 ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options,
                              const ExportZone& zone);
+
+// The same export written to sink as it is made, in pieces of at least
+// kExportPiece bytes but the last, so that the calendar is never held
+// whole: the same bytes, ExportResult::calendar empty. An error (as above)
+// comes before anything is written.
+ExportResult export_calendar(std::span<const std::uint8_t> block, const ExportOptions& options,
+                             const ExportZone& zone, CalendarSink& sink);
 
 struct ImportOptions {
   std::string zone;  // the local time zone; empty: the process's own (TZ)

@@ -138,6 +138,16 @@ TEST(IcalExport, GivesTheSameEntryTheSameUidOnEveryExport) {
   EXPECT_EQ(twins[0], one[0]);
   EXPECT_NE(twins[1], twins[0]);
   EXPECT_EQ(uids(exported(block_of({a, a}))), twins);
+  // The second and third alike are counted wherever they stand in the block.
+  const std::string hex = one[0].substr(0, one[0].find('@'));
+  EXPECT_EQ(twins[1], hex + "-2@kesto.invalid");
+  const auto apart = uids(exported(block_of({a, b, a, c, a})));
+  ASSERT_EQ(apart.size(), 5u);
+  EXPECT_EQ(apart[0], one[0]);
+  EXPECT_EQ(apart[1], one[1]);
+  EXPECT_EQ(apart[2], twins[1]);
+  EXPECT_EQ(apart[3], one[2]);
+  EXPECT_EQ(apart[4], hex + "-3@kesto.invalid");
 }
 
 TEST(IcalExport, WritesCrLfLinesFoldedWithinSeventyFiveOctets) {
@@ -371,6 +381,58 @@ TEST(IcalExport, ShiftsYearsAndReportsAYearWithoutItsTwin) {
   }());
   options.shift_years = 29;
   EXPECT_NE(export_calendar(block_of({}), options).error.find("multiple of 28"), std::string::npos);
+}
+
+// Takes the pieces of a streamed export; refuses the one numbered refuse (from 1).
+struct PieceSink final : CalendarSink {
+  bool write(std::string_view piece) override {
+    pieces.emplace_back(piece);
+    return pieces.size() != refuse;
+  }
+  std::vector<std::string> pieces;
+  std::size_t refuse = 0;
+};
+
+TEST(IcalExport, StreamedGivesTheSameCalendarInPiecesAndStopsWhereTheSinkRefuses) {
+  // Enough entries (a duplicate among them, a report, an alarm) for several pieces.
+  std::vector<Entry> entries;
+  for (int i = 0; i < 1500; ++i) {
+    entries.push_back(entry(1990 + i / 480, 1 + i / 40 % 12, 1 + i / 2 % 20, 8 + i % 2, 0,
+                            "Caf\x82 meeting #" + std::to_string(i / 3), i % 3 == 0 ? 16 : 0));
+  }
+  entries.push_back(entries.back());
+  entries.push_back(Entry{87, 12, 0, 9, 0, 0, "Month 13"});
+  const BlockBytes block = block_of_entries(entries);
+  const ExportOptions options{"", 1234567890};
+  const ExportResult whole = export_calendar(block, options);
+  ASSERT_GT(whole.calendar.size(), 3 * kExportPiece);
+
+  PieceSink sink;
+  const ExportResult streamed = export_calendar(block, options, ExportZone{}, sink);
+  EXPECT_FALSE(streamed.stopped);
+  EXPECT_EQ(streamed.calendar, "");
+  EXPECT_EQ(streamed.events, whole.events);
+  EXPECT_EQ(streamed.reports.size(), whole.reports.size());
+  std::string joined;
+  for (std::size_t i = 0; i < sink.pieces.size(); ++i) {
+    if (i + 1 < sink.pieces.size()) {
+      EXPECT_GE(sink.pieces[i].size(), kExportPiece) << i;
+    }
+    joined += sink.pieces[i];
+  }
+  EXPECT_GE(sink.pieces.size(), 3u);
+  EXPECT_EQ(joined, whole.calendar);
+
+  PieceSink refusing;
+  refusing.refuse = 2;
+  const ExportResult stopped = export_calendar(block, options, ExportZone{}, refusing);
+  EXPECT_TRUE(stopped.stopped);
+  EXPECT_EQ(refusing.pieces.size(), 2u);
+  EXPECT_LT(stopped.events, whole.events);
+  // An error comes before anything is written.
+  PieceSink untouched;
+  EXPECT_NE(export_calendar(block, {"", 0, 29}, ExportZone{}, untouched).error, "");
+  EXPECT_TRUE(untouched.pieces.empty());
 }
 
 }  // namespace
