@@ -13,6 +13,12 @@ Each gets its vdir from a first sync (timed once, shown too); then export
 fresh directory under TMPDIR: on /dev/shm the table shows the programs'
 own work; on a disk, export's replacement of its output also waits for the
 disk (fsync), which the sync with nothing to change never does.
+
+A last pair of columns shows the least such a sync can cost beside the
+export: `vdir_stat_floor` (built in bench/ beside kesto-ical) lists the vdir
+and stats each of its files with the threads the sync takes, and does
+nothing else; the sync must stat every item, since an item edited in place
+changes nothing but its own stat.
 """
 import datetime
 import os
@@ -65,8 +71,11 @@ def main():
     work = tempfile.mkdtemp(prefix="kesto-sync-bench-")
     env = dict(os.environ, XDG_STATE_HOME=os.path.join(work, "state"), LC_ALL="C",
                TZ="Europe/Berlin", SOURCE_DATE_EPOCH="0")
-    print("%-28s %8s %9s %12s %12s %7s" % ("diary", "entries", "first s", "export ms",
-                                            "sync ms", "ratio"))
+    floor = os.path.join(os.path.dirname(binary), "bench", "vdir_stat_floor")
+    if not os.access(floor, os.X_OK):
+        floor = None
+    print("%-28s %8s %9s %12s %12s %7s %9s %7s" % ("diary", "entries", "first s", "export ms",
+                                                   "sync ms", "ratio", "floor ms", "ratio"))
     try:
         for name, text_length in (("2427 entries of 20 bytes", 20), ("7281 entries of 2 bytes", 2)):
             diary = os.path.join(work, "DIARY%d.TXT" % text_length)
@@ -78,13 +87,17 @@ def main():
                       "--shift-years", shift]
             first = timed(sync, env)
             timed(sync, env)  # warm: caches, the state read once
-            exports, syncs = [], []
+            exports, syncs, floors = [], [], []
             for _ in range(repetitions):
                 exports.append(timed(export, env))
                 syncs.append(timed(sync, env))
+                if floor:
+                    floors.append(timed([floor, vdir], env))
             e, s = statistics.median(exports), statistics.median(syncs)
-            print("%-28s %8d %9.2f %12.1f %12.1f %7.2f" % (name, entries, first, e * 1000,
-                                                         s * 1000, s / e))
+            f = statistics.median(floors) if floors else None
+            print("%-28s %8d %9.2f %12.1f %12.1f %7.2f %9s %7s" % (
+                name, entries, first, e * 1000, s * 1000, s / e,
+                "%.1f" % (f * 1000) if f else "-", "%.2f" % (f / e) if f else "-"))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
