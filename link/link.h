@@ -145,6 +145,11 @@ std::string default_link_address();
 // connection.
 using ListenNotice = std::function<void(const std::string& address)>;
 
+// Told once, when the handheld side's first attempt to connect finds no
+// server there yet (no socket, or nobody listening), before it waits to try
+// again.
+using WaitNotice = std::function<void()>;
+
 // The socket a service manager passed to this process by the sd_listen_fds
 // convention (LISTEN_PID is this process, LISTEN_FDS counts the descriptors
 // from 3): descriptor 3, or -1 when none was passed. The passed descriptors
@@ -172,6 +177,7 @@ int passed_socket();
 // (LINK_ENDED, and no problem, when a signal of ending_signals.h ended the
 // wait for a connection).
 std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
-                                      const ListenNotice& on_listening = {});
+                                      const ListenNotice& on_listening = {},
+                                      const WaitNotice& on_waiting = {});
 
 }  // namespace kesto

@@ -41,11 +41,13 @@ constexpr const char* kTransports =
     "fd:N, unix:PATH, tcp:PORT, tcp:HOST:PORT, serial:DEVICE or serial:DEVICE@BAUD";
 
 // What one open_link call knows while it opens, and what it gives besides
-// the descriptor: the side, who wants to hear that the server listens, why
-// the open failed, and the lock on a unix: path.
+// the descriptor: the side, who wants to hear that the server listens or
+// that the handheld waits for one, why the open failed, and the lock on a
+// unix: path.
 struct Opening {
   LinkSide side;
   const ListenNotice& on_listening;
+  const WaitNotice& on_waiting;
   std::string reason;
   int lock_fd = -1;               // held while the link lives
   bool nobody_listening = false;  // the handheld side found no server at the address
@@ -64,6 +66,9 @@ struct Opening {
   }
   void listening(const std::string& address) const {
     if (on_listening) on_listening(address);
+  }
+  void waiting() const {
+    if (on_waiting) on_waiting();
   }
 };
 
@@ -140,13 +145,15 @@ int connect_patiently(Attempt attempt, Opening& opening, const std::string& wher
     const int result = attempt();
     if (result >= 0) return result;
     const int error = -result;
-    absent = absent || error == ENOENT || error == ECONNREFUSED;
+    const bool first_absent = !absent && (error == ENOENT || error == ECONNREFUSED);
+    absent = absent || first_absent;
     const bool not_yet =
         error == ENOENT || error == ECONNREFUSED || error == EAGAIN || error == EINTR;
     if (!not_yet || std::chrono::steady_clock::now() >= give_up) {
       opening.nobody_listening = not_yet && absent;
       return opening.refuse("cannot connect to " + where, error);
     }
+    if (first_absent) opening.waiting();
     std::this_thread::sleep_for(kConnectPause);
   }
 }
@@ -546,7 +553,8 @@ int open_descriptor(std::string_view value, Opening& opening) {
 }
 
 std::unique_ptr<StreamLink> open_passed_link(int passed, const ListenNotice& on_listening) {
-  Opening opening{LinkSide::server, on_listening, ""};
+  static const WaitNotice no_wait;  // a passed socket is the server's
+  Opening opening{LinkSide::server, on_listening, no_wait, ""};
   const int fd = open_passed(passed, opening);
   if (fd >= 0) return std::make_unique<StreamLink>(fd, fd);
   if (ending_signal_arrived()) return std::make_unique<StreamLink>(LINK_ENDED);
@@ -596,13 +604,14 @@ int passed_socket() {
 }
 
 std::unique_ptr<StreamLink> open_link(const char* kslink, LinkSide side,
-                                      const ListenNotice& on_listening) {
+                                      const ListenNotice& on_listening,
+                                      const WaitNotice& on_waiting) {
   const bool named = kslink != nullptr && *kslink != '\0';
   if (!named && side == LinkSide::server) {
     if (const int fd = passed_socket(); fd >= 0) return open_passed_link(fd, on_listening);
   }
   const std::string value = named ? std::string(kslink) : default_link_address();
-  Opening opening{side, on_listening, ""};
+  Opening opening{side, on_listening, on_waiting, ""};
   if (value.empty()) {
     opening.refuse(
         "KSLINK is unset and there is no private directory for the default socket "

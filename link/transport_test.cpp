@@ -7,13 +7,11 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -90,12 +88,22 @@ void knock_tcp(const char* ip, int port) {
 
 constexpr auto kPatience = std::chrono::seconds(30);
 
-// How far the server side of open_pair has got: whether it has said that
-// it listens, whether its open has returned.
+// How far the two sides of open_pair have got: whether the server side has
+// said that it listens, whether its open has returned; whether the handheld
+// side has said that it waits for a server, whether its open has returned.
 class ServerProgress {
  public:
   void listens() { mark(listening_); }
   void opened() { mark(opened_); }
+  void handheld_waits() { mark(handheld_waiting_); }
+  void handheld_opened() { mark(handheld_opened_); }
+  // Waits until the handheld side waits for a server or its open has
+  // returned, at most the patience: whether it said that it waits.
+  bool wait_for_the_handheld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kPatience, [this] { return handheld_waiting_ || handheld_opened_; });
+    return handheld_waiting_;
+  }
   // Waits until the server side listens or its open has returned, at most
   // the patience: whether it said that it listens.
   bool wait_listening() {
@@ -118,6 +126,8 @@ class ServerProgress {
   std::condition_variable changed_;
   bool listening_ = false;
   bool opened_ = false;
+  bool handheld_waiting_ = false;
+  bool handheld_opened_ = false;
 };
 
 struct OpenedPair {
@@ -129,7 +139,8 @@ struct OpenedPair {
 enum class Order {
   server_first,    // the handheld side may come while the server side starts
   handheld_first,  // the server side opens once the handheld side, alone, has
-                   // been seen waiting between its attempts to connect
+                   // said that it waits for a server; the handheld side tries
+                   // again once the server side listens
 };
 
 // Opens the server side in a thread and the handheld side here, after
@@ -143,16 +154,9 @@ OpenedPair open_pair(const char* server_address, const char* handheld_address,
                      Order order = Order::server_first) {
   OpenedPair pair;
   ServerProgress progress;
-  const pid_t handheld = testing::this_thread_id();
-  std::atomic<bool> handheld_opened{false};
   std::thread server([&] {
-    if (order == Order::handheld_first) {
-      const auto waits_between_attempts = [&] {
-        const std::optional<testing::SleepingCall> call = testing::sleeping_call(handheld);
-        return call && call->is(SYS_clock_nanosleep);
-      };
-      testing::yield_until([&] { return handheld_opened || waits_between_attempts(); }, kPatience);
-      if (handheld_opened) ADD_FAILURE() << "the handheld side did not wait for a server";
+    if (order == Order::handheld_first && !progress.wait_for_the_handheld()) {
+      ADD_FAILURE() << "the handheld side did not wait for a server";
     }
     pair.server = open_link(server_address, LinkSide::server,
                             [&](const std::string&) { progress.listens(); });
@@ -165,8 +169,16 @@ OpenedPair open_pair(const char* server_address, const char* handheld_address,
       ADD_FAILURE() << "the server side never said that it listens";
     }
   }
-  pair.handheld = open_link(handheld_address, LinkSide::handheld);
-  handheld_opened = true;
+  // Told that the handheld side waits, the server side opens; the handheld
+  // side is held until it listens, so that its next attempt finds it.
+  const WaitNotice hold_until_the_server_listens = [&] {
+    progress.handheld_waits();
+    if (!progress.wait_listening()) ADD_FAILURE() << "the server side never said that it listens";
+  };
+  pair.handheld =
+      open_link(handheld_address, LinkSide::handheld, {},
+                order == Order::handheld_first ? hold_until_the_server_listens : WaitNotice{});
+  progress.handheld_opened();
   if (pair.handheld->send(nullptr, 0) != 0) {
     ADD_FAILURE() << "the handheld side did not connect";
     if (progress.wait_listening() && !progress.opened_already()) release();

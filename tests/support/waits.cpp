@@ -96,11 +96,6 @@ bool same_call(long seen, long wanted) {
   if ((seen == SYS_poll && wanted == SYS_ppoll) || (seen == SYS_ppoll && wanted == SYS_poll))
     return true;
 #endif
-#ifdef SYS_nanosleep
-  if ((seen == SYS_nanosleep && wanted == SYS_clock_nanosleep) ||
-      (seen == SYS_clock_nanosleep && wanted == SYS_nanosleep))
-    return true;
-#endif
   return false;
 }
 

@@ -57,9 +57,9 @@ pid_t this_thread_id();
 struct SleepingCall {
   long number = -1;         // -1: the thread sleeps, in a call /proc does not show
   unsigned long first = 0;  // the call's first argument
-  // Whether it is that call (poll stands for ppoll, nanosleep for
-  // clock_nanosleep, and the other way round) on fd (-1: any first
-  // argument); a call /proc does not show counts as any call.
+  // Whether it is that call (poll stands for ppoll, and the other way
+  // round) on fd (-1: any first argument); a call /proc does not show
+  // counts as any call.
   bool is(long wanted, int fd = -1) const;
 };
 
