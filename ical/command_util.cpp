@@ -1,8 +1,5 @@
 #include "ical/command_util.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -11,6 +8,7 @@
 #include <ctime>
 
 #include "formats/ical/year_shift.h"
+#include "platform/bounded_read.h"
 #include "platform/terminal_text.h"
 
 namespace kesto::ical {
@@ -28,28 +26,12 @@ void print_reports(const std::vector<Report>& reports) {
 }
 
 bool read_input(const std::string& path, std::size_t limit, std::string& bytes) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    say(path + ": cannot be opened: " + std::strerror(errno));
-    return false;
-  }
-  bytes.clear();
-  struct stat st {};
-  if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0) {
-    bytes.reserve(std::min<std::size_t>(static_cast<std::size_t>(st.st_size), limit) + 1);
-  }
-  char buffer[65536];
-  std::size_t n = 0;
-  while (bytes.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    bytes.append(buffer, n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  if (f != stdin) std::fclose(f);
-  if (failed) {
-    say(path + ": cannot be read: " + std::strerror(errno));
-    return false;
-  }
-  return true;
+  const BoundedRead read = read_bounded(path, limit, bytes);
+  if (read.ok()) return true;
+  say(path +
+      (read.failed == BoundedRead::Failed::open ? ": cannot be opened: " : ": cannot be read: ") +
+      std::strerror(read.error));
+  return false;
 }
 
 bool write_stdout(std::string_view bytes) {

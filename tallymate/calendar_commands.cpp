@@ -16,6 +16,7 @@
 #include "formats/ical/sync_lines.h"
 #include "formats/ical/vdir_sync.h"
 #include "formats/ical/year_shift.h"
+#include "platform/bounded_read.h"
 #include "platform/replace_file.h"
 #include "platform/terminal_text.h"
 #include "tallymate/commands.h"
@@ -56,21 +57,6 @@ std::string write_replacing(const std::string& path, const std::string& bytes) {
   std::string why = std::strerror(r.error);
   if (r.disk_full()) why += " (a full disk or the file-size limit)";
   return path + ": cannot be written (" + r.step + "): " + why + "; the file is as it was";
-}
-
-// Reads at most limit + 1 bytes of a file or of standard input ("-").
-std::string read_bounded(const std::string& path, std::size_t limit, std::string& bytes) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return path + ": cannot be opened: " + std::strerror(errno);
-  bytes.clear();
-  char buffer[65536];
-  std::size_t n = 0;
-  while (bytes.size() <= limit && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-    bytes.append(buffer, n);
-  }
-  const bool failed = std::ferror(f) != 0;
-  if (f != stdin) std::fclose(f);
-  return failed ? path + ": cannot be read" : "";
 }
 
 // The store as the sync's diary: it keeps any sound block as it is, in the
@@ -215,8 +201,11 @@ int command_diary_import(const ClientOptions& options, const std::string& file,
                          const std::string& zone) {
   const char* command = "diary import";
   std::string text;
-  if (const std::string why = read_bounded(file, ical::kMaxCalendarSize, text); !why.empty()) {
-    return fail(options, command, why);
+  if (const BoundedRead read = read_bounded(file, ical::kMaxCalendarSize, text); !read.ok()) {
+    return fail(options, command,
+                read.failed == BoundedRead::Failed::open
+                    ? file + ": cannot be opened: " + std::strerror(read.error)
+                    : file + ": cannot be read");
   }
   const ical::ImportResult imported = ical::import_calendar(text, {zone});
   if (!imported.error.empty()) {
