@@ -213,7 +213,8 @@ bool link_chain_end(const std::string& path, std::string& end) {
 
 ResolvedPlace resolve_dos_place(
     const char* dos_name, const std::function<std::optional<std::string>(const char*)>& get_env,
-    const std::string& current_directory, bool follow_links, DiskCalls& calls) {
+    const std::string& current_directory, bool follow_links, DiskCalls& calls,
+    CurrentDirectory current) {
   ResolvedPlace resolved;
   RealPaths real_paths;
   bool plain = false;
@@ -231,12 +232,15 @@ ResolvedPlace resolve_dos_place(
   std::string_view rest = dos_name;
   const std::string root = drive_directory(rest, get_env, current_directory);
   const std::optional<std::string> below = path_below(parent_of(file), root, real_paths);
-  const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!below || !root_fd.valid()) {
+  // The working directory is there to start from without an open of its own.
+  const bool at_working = current == CurrentDirectory::working && root == current_directory;
+  const UniqueFd root_fd(at_working ? -1 : ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!below || (!at_working && !root_fd.valid())) {
     resolved.dos_error = kDosPathNotFound;
     return resolved;
   }
-  resolved.place.directory.reset(open_directory_beneath(calls, root_fd.get(), below->c_str()));
+  resolved.place.directory.reset(
+      open_directory_beneath(calls, at_working ? AT_FDCWD : root_fd.get(), below->c_str()));
   if (!resolved.place.directory.valid()) {
     // A path that a concurrent change made lead outside the drive, or
     // nowhere, is not found, as the name's own check would have said.
