@@ -52,24 +52,25 @@ class [[nodiscard]] Status {
   }
   static constexpr Status text_unit(int unit) { return {Family::text_unit, unit, 0}; }
 
-  constexpr bool ok() const { return family_ == Family::ok; }
-  constexpr Family family() const { return family_; }
-  constexpr std::int16_t code() const { return code_; }
+  constexpr bool ok() const { return (bits_ & 0xFF) == 0; }
+  constexpr Family family() const { return static_cast<Family>(bits_ & 0xFF); }
+  constexpr std::int16_t code() const { return static_cast<std::int16_t>(bits_ >> 16); }
   // The code the link is aborted with. REQUIRES: family() is abort.
-  constexpr std::int16_t abort_code() const { return code_; }
+  constexpr std::int16_t abort_code() const { return code(); }
   // The DOS error of the system call behind a file failure; 0 otherwise.
-  constexpr int dos_error() const { return dos_error_; }
+  constexpr int dos_error() const { return static_cast<std::int16_t>(bits_ >> 32); }
 
   constexpr bool operator==(const Status&) const = default;
 
  private:
   constexpr Status(Family family, int code, int dos_error)
-      : family_(family),
-        code_(static_cast<std::int16_t>(code)),
-        dos_error_(static_cast<std::int16_t>(dos_error)) {}
-  Family family_ = Family::ok;
-  std::int16_t code_ = 0;
-  std::int16_t dos_error_ = 0;
+      : bits_(static_cast<std::uint64_t>(family) |
+              std::uint64_t{static_cast<std::uint16_t>(code)} << 16 |
+              std::uint64_t{static_cast<std::uint16_t>(dos_error)} << 32) {}
+  // The family, the code and the DOS error in one word (bits 0-7, 16-31 and
+  // 32-47), which a function returns in a register: built field by field in
+  // memory, a status was read back whole before the stores had reached it.
+  std::uint64_t bits_ = 0;
 };
 
 // "ok", "link", "link_ended", "link_cut", "abort", "text_unit".
