@@ -136,15 +136,35 @@ TextFile::Refill TextFile::gather_line(std::uint8_t* line, std::size_t& length, 
   }
 }
 
-ReadResult TextFile::read_line(std::uint8_t* destination, std::size_t maximum) {
+// A line that lies wholly in the chunk, its CR LF or LF too, with no other
+// CR in it, is handed out where it lies; any other is gathered.
+TextFile::Refill TextFile::next_line(std::uint8_t* room, const std::uint8_t*& line,
+                                     std::size_t& length, int& dos_error) {
+  Block& block = *block_;
+  if (block.read_position >= block.read_count) {
+    const Refill got = refill(dos_error);
+    if (got != Refill::data) return got;
+  }
+  const std::uint8_t* start = block.read_buffer + block.read_position;
+  const std::size_t here = block.read_count - block.read_position;
+  const std::size_t run = find_either(start, here, kCarriageReturn, kLineFeed);
+  std::size_t end = run;
+  if (end < here && start[end] == kCarriageReturn) ++end;
+  if (end < here && start[end] == kLineFeed) {
+    line = start;
+    length = run;
+    block.read_position = static_cast<std::uint16_t>(block.read_position + end + 1);
+    return Refill::data;
+  }
+  line = room;
+  return gather_line(room, length, dos_error);
+}
+
+ReadResult TextFile::read_next_line(std::uint8_t* room, const std::uint8_t*& line) {
   if (!is_open()) return ReadResult{not_open(), 0, false};
-  // Where every line fits, it is gathered in place (what a failed read leaves
-  // there is no line).
-  std::uint8_t line[kTextBufferSize];
-  const bool in_place = maximum >= kTextBufferSize;
   std::size_t length = 0;
   int dos_error = 0;  // a line too long is no error of DOS's: its message shows nothing
-  const Refill got = gather_line(in_place ? destination : line, length, dos_error);
+  const Refill got = next_line(room, line, length, dos_error);
   if (got == Refill::end) {
     release_block();
     const Status closed = file_.close_at_end();
@@ -154,12 +174,23 @@ ReadResult TextFile::read_line(std::uint8_t* destination, std::size_t maximum) {
     release_block();
     return ReadResult{file_.fail(FILE_FAILED, ERR_DISK_READ, dos_error), 0, false};
   }
-  if (length > maximum) {
-    release_block();
-    return ReadResult{file_.fail(FILE_LINE_TOO_LONG, kNoMessage, 0), length, false};
-  }
-  if (!in_place && length > 0) std::memcpy(destination, line, length);
   return ReadResult{Status{}, length, false};
+}
+
+ReadResult TextFile::read_line(std::uint8_t* destination, std::size_t maximum) {
+  // Where every line fits, one that must be gathered is gathered in place
+  // (what a failed read leaves there is no line).
+  std::uint8_t room[kTextBufferSize];
+  const bool in_place = maximum >= kTextBufferSize;
+  const std::uint8_t* line = nullptr;
+  const ReadResult got = read_next_line(in_place ? destination : room, line);
+  if (!got.status.ok() || got.at_end) return got;
+  if (got.count > maximum) {
+    release_block();
+    return ReadResult{file_.fail(FILE_LINE_TOO_LONG, kNoMessage, 0), got.count, false};
+  }
+  if (line != destination && got.count > 0) std::memcpy(destination, line, got.count);
+  return got;
 }
 
 Status TextFile::write_line(const std::uint8_t* data, std::size_t length) {

@@ -40,6 +40,12 @@ class TextFile {
   // -68 and "Disk read error" (which shows nothing for the line, which DOS
   // did not refuse). A line longer than maximum: see ReadResult.
   ReadResult read_line(std::uint8_t* destination, std::size_t maximum);
+  // read_line for a caller with room for every line (kTextBufferSize bytes),
+  // without its copy: line points at the line's bytes, which lie in the
+  // file's block (where the line lay whole in the chunk read) or in room,
+  // and stay there until the next call on the file. The same results,
+  // failures and end as read_line's.
+  ReadResult read_next_line(std::uint8_t* room, const std::uint8_t*& line);
   // Writes length (0..255) bytes and a line end, every LF as CR LF unless a
   // CR stands before it: one write of the platform's. A longer line fails
   // at once (-68, "Disk write error" with no DOS error, so nothing shows);
@@ -68,6 +74,10 @@ class TextFile {
   // ended by the end of the file), end (nothing left), error (a read error,
   // with its DOS error, or more than kTextBufferSize characters).
   Refill gather_line(std::uint8_t* line, std::size_t& length, int& dos_error);
+  // As gather_line, but a line that lies whole in the chunk is not copied:
+  // line points at it there, or at room where it was gathered.
+  Refill next_line(std::uint8_t* room, const std::uint8_t*& line, std::size_t& length,
+                   int& dos_error);
   Status not_open();
   Status write_translated(const std::uint8_t* bytes, std::size_t count);
 

@@ -43,8 +43,7 @@ const ReadCase kReadCases[] = {
     ReadCase{"LfWithoutCr", "a\nb\n", {"a", "b"}},
     ReadCase{"Exactly256Characters", k256 + "\r\nb\r\n", {k256, "b"}},
     ReadCase{"Exactly256AtTheEndWithoutLf", k256, {k256}},
-    ReadCase{"CrInsideALine", "a\rb\r\n", {"ab"}},
-    ReadCase{"CrsAnywhere", "\ra\r\r\rb\r", {"ab"}},
+    ReadCase{"CrInsideALine", "a\rb\r\n", {"ab"}}, ReadCase{"CrsAnywhere", "\ra\r\r\rb\r", {"ab"}},
     ReadCase{"CrsDoNotCountTowardsTheLongestLine",
              std::string(100, 'a') + "\r" + std::string(156, 'a') + "\r\r\nb",
              {k256, "b"}},
@@ -56,8 +55,7 @@ const ReadCase kReadCases[] = {
              "\x1a"
              "abc\r\n",
              {}},
-    ReadCase{"EmptyLines", "\r\n\r\nx\r\n\n", {"", "", "x", ""}},
-    ReadCase{"EmptyFile", "", {}},
+    ReadCase{"EmptyLines", "\r\n\r\nx\r\n\n", {"", "", "x", ""}}, ReadCase{"EmptyFile", "", {}},
     ReadCase{"OnlyCrChunkIsReadAgain", std::string(256, '\r') + "abc\r\n", {"abc"}},
     ReadCase{"OnlyCrChunksThenCtrlZ",
              std::string(600, '\r') + "\x1a"
@@ -66,7 +64,12 @@ const ReadCase kReadCases[] = {
     ReadCase{"LineAcrossChunks",
              std::string(200, 'a') + "\r\n" + std::string(200, 'b'),
              {std::string(200, 'a'), std::string(200, 'b')}},
-    ReadCase{"CrLfSplitAcrossChunks", k255 + "\r\nz", {k255, "z"}}};
+    ReadCase{"CrLfSplitAcrossChunks", k255 + "\r\nz", {k255, "z"}},
+    // A line handed out where it lies in the chunk: its LF the chunk's last byte.
+    ReadCase{"CrLfEndsTheChunk",
+             "ab\r\n" + std::string(250, 'c') + "\r\nd\r\n",
+             {"ab", std::string(250, 'c'), "d"}},
+    ReadCase{"LfEndsTheChunk", k255 + "\nz\n", {k255, "z"}}};
 
 INSTANTIATE_TEST_SUITE_P(Cases, TextReadTest, ::testing::ValuesIn(kReadCases),
                          case_label<ReadCase>);

@@ -58,7 +58,8 @@ namespace {
 // the walk never passes a link, so it never leaves the directory. ".." is
 // refused for the same reason.
 int walk_without_links(int directory, std::string_view path) {
-  UniqueFd at(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+  UniqueFd at(directory == AT_FDCWD ? ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC)
+                                    : ::fcntl(directory, F_DUPFD_CLOEXEC, 0));
   if (!at.valid()) return -1;
   std::size_t start = 0;
   while (start < path.size()) {

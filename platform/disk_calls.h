@@ -38,7 +38,7 @@ DiskCalls& system_disk_calls();
 // where the kernel lacks openat2 (ENOSYS), by a walk that opens each
 // component with O_NOFOLLOW, so that a symbolic link anywhere on the way
 // fails the open. path is relative, "." for the directory itself. A new
-// O_PATH descriptor, or -1 with errno.
+// O_PATH descriptor, or -1 with errno. directory may be AT_FDCWD.
 int open_directory_beneath(DiskCalls& calls, int directory, const char* path);
 
 }  // namespace kesto

@@ -28,7 +28,8 @@ class NoOpenat2 : public DiskCalls {
 
 // Both ways to a directory below another stay below it: a step up, an
 // absolute link and a link that climbs out are refused; the walk without
-// openat2 refuses every link on the way, even one that stays inside.
+// openat2 refuses every link on the way, even one that stays inside. The
+// same from an open directory and from the working directory (AT_FDCWD).
 TEST(OpenDirectoryBeneath, NoStepLeavesTheDirectory) {
   testing::TempDir dir;
   fs::create_directories("drive/a/b");
@@ -55,20 +56,26 @@ TEST(OpenDirectoryBeneath, NoStepLeavesTheDirectory) {
       {"a/b/../..", true, false, false},  {"..", false, false, false},
       {"a/missing", false, false, false},
   };
-  for (const auto& c : cases) {
-    for (DiskCalls* calls :
-         {static_cast<DiskCalls*>(&system), static_cast<DiskCalls*>(&old_kernel)}) {
-      const bool walking = calls == &old_kernel;
-      SCOPED_TRACE(std::string(c.path) + (walking ? " (walk)" : " (openat2)"));
-      const UniqueFd found(open_directory_beneath(*calls, drive.get(), c.path));
-      EXPECT_EQ(found.valid(), walking ? c.by_walk : c.with_openat2);
-      struct stat info {};
-      if (found.valid()) {
-        ASSERT_EQ(fstat(found.get(), &info), 0);
-        EXPECT_EQ(info.st_ino == b_info.st_ino, c.is_b);
+  for (const bool from_working : {false, true}) {
+    ASSERT_EQ(chdir(from_working ? "drive" : dir.path().c_str()), 0);
+    const int base = from_working ? AT_FDCWD : drive.get();
+    for (const auto& c : cases) {
+      for (DiskCalls* calls :
+           {static_cast<DiskCalls*>(&system), static_cast<DiskCalls*>(&old_kernel)}) {
+        const bool walking = calls == &old_kernel;
+        SCOPED_TRACE(std::string(c.path) + (walking ? " (walk)" : " (openat2)") +
+                     (from_working ? " from the working directory" : ""));
+        const UniqueFd found(open_directory_beneath(*calls, base, c.path));
+        EXPECT_EQ(found.valid(), walking ? c.by_walk : c.with_openat2);
+        struct stat info {};
+        if (found.valid()) {
+          ASSERT_EQ(fstat(found.get(), &info), 0);
+          EXPECT_EQ(info.st_ino == b_info.st_ino, c.is_b);
+        }
       }
     }
   }
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
 }
 
 }  // namespace

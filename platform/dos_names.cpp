@@ -34,20 +34,22 @@ bool is_directory(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The entry of `directory` that `component` names: the component itself when
-// it exists, else the entry equal to it regardless of ASCII case. Of several
-// such entries the least in byte order is taken, so that the choice does not
-// depend on the order in which the directory happens to list them. plain
-// tells that the component itself was found and is no symbolic link (the
-// later looks at the file need not ask again).
-std::optional<std::string> find_entry(const std::string& directory, const std::string& component,
-                                      bool& plain) {
+// Whether `component` exists in `directory` with its exact name; plain
+// tells that it is no symbolic link (the later looks at the file need not
+// ask again).
+bool exists_exactly(const std::string& directory, const std::string& component, bool& plain) {
   struct stat info;
   plain = false;
-  if (lstat(join(directory, component).c_str(), &info) == 0) {
-    plain = !S_ISLNK(info.st_mode);
-    return component;
-  }
+  if (lstat(join(directory, component).c_str(), &info) != 0) return false;
+  plain = !S_ISLNK(info.st_mode);
+  return true;
+}
+
+// The entry of `directory` equal to `component` regardless of ASCII case. Of
+// several such entries the least in byte order is taken, so that the choice
+// does not depend on the order in which the directory happens to list them.
+std::optional<std::string> entry_ignoring_case(const std::string& directory,
+                                               const std::string& component) {
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return std::nullopt;
   std::optional<std::string> match;
@@ -102,8 +104,9 @@ std::optional<std::string> real_path(const std::string& path) {
 }
 
 // The real paths that one resolution asks for, each looked up once: the
-// drive's directory is asked for three times, and the directory of a file
-// is mostly the drive's own (realpath reads every component of a path).
+// drive's directory may be asked for three times, and the directory of a
+// file is mostly the drive's own (realpath reads every component of a
+// path). A file in the drive's own directory asks for none.
 class RealPaths {
  public:
   const std::optional<std::string>& of(const std::string& path) {
@@ -140,6 +143,8 @@ std::string parent_of(const std::string& path) {
 // where its directory lies.
 bool stays_on_drive(const std::string& path, const std::string& parent, const std::string& root,
                     bool plain, RealPaths& real_paths) {
+  // A plain entry of the drive's own directory lies in it by its name alone.
+  if (plain && parent == root) return true;
   const std::optional<std::string> real_root = real_paths.of(root);
   if (!real_root) return false;
   struct stat info;
@@ -165,6 +170,7 @@ std::string base_name(const std::string& path) {
 // either): "." for the drive's own. nullopt when it lies elsewhere.
 std::optional<std::string> path_below(const std::string& directory, const std::string& root,
                                       RealPaths& real_paths) {
+  if (directory == root) return std::string(".");
   const std::optional<std::string> real = real_paths.of(directory);
   const std::optional<std::string> real_root = real_paths.of(root);
   if (!real || !real_root || !lies_within(*real, *real_root)) return std::nullopt;
@@ -207,7 +213,8 @@ bool link_chain_end(const std::string& path, std::string& end) {
 
 ResolvedPlace resolve_dos_place(
     const char* dos_name, const std::function<std::optional<std::string>(const char*)>& get_env,
-    const std::string& current_directory, bool follow_links, DiskCalls& calls) {
+    const std::string& current_directory, bool follow_links, DiskCalls& calls,
+    CurrentDirectory current) {
   ResolvedPlace resolved;
   RealPaths real_paths;
   bool plain = false;
@@ -225,12 +232,15 @@ ResolvedPlace resolve_dos_place(
   std::string_view rest = dos_name;
   const std::string root = drive_directory(rest, get_env, current_directory);
   const std::optional<std::string> below = path_below(parent_of(file), root, real_paths);
-  const UniqueFd root_fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!below || !root_fd.valid()) {
+  // The working directory is there to start from without an open of its own.
+  const bool at_working = current == CurrentDirectory::working && root == current_directory;
+  const UniqueFd root_fd(at_working ? -1 : ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!below || (!at_working && !root_fd.valid())) {
     resolved.dos_error = kDosPathNotFound;
     return resolved;
   }
-  resolved.place.directory.reset(open_directory_beneath(calls, root_fd.get(), below->c_str()));
+  resolved.place.directory.reset(
+      open_directory_beneath(calls, at_working ? AT_FDCWD : root_fd.get(), below->c_str()));
   if (!resolved.place.directory.valid()) {
     // A path that a concurrent change made lead outside the drive, or
     // nowhere, is not found, as the name's own check would have said.
@@ -259,7 +269,10 @@ ResolvedName resolve_name(const char* dos_name,
   plain = false;
   std::string_view name = dos_name != nullptr ? dos_name : "";
   const std::string root = drive_directory(name, get_env, current_directory);
-  if (name.empty() || is_separator(name.back()) || !is_directory(root)) return not_found();
+  if (name.empty() || is_separator(name.back())) return not_found();
+  // The first entry looked up lies in the drive's directory: when it is
+  // found, so is that directory; only a miss asks whether it is one.
+  bool root_seen = false;
 
   const std::vector<std::string> components = split_components(name);
   std::vector<std::string> resolved;  // below the drive's directory
@@ -279,7 +292,14 @@ ResolvedName resolve_name(const char* dos_name,
       continue;
     }
     bool found_plain = false;
-    std::optional<std::string> entry = find_entry(path, component, found_plain);
+    std::optional<std::string> entry;
+    if (exists_exactly(path, component, found_plain)) {
+      entry = component;
+    } else {
+      if (!root_seen && !is_directory(root)) return not_found();
+      entry = entry_ignoring_case(path, component);
+    }
+    root_seen = true;
     if (is_last) {
       std::string file = join(path, entry ? *entry : component);
       if (!stays_on_drive(file, path, root, found_plain, real_paths)) return not_found();

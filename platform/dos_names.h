@@ -48,6 +48,12 @@ struct ResolvedPlace {
   int dos_error = 0;  // as ResolvedName's; or the DOS error of the directory's open
 };
 
+// What current_directory is: a directory given by its path; or the
+// process's working directory (its getcwd, or "."), from which the
+// directory of a name without a mapped drive is then opened without an
+// open of the working directory by its path.
+enum class CurrentDirectory { given, working };
+
 // The place of the file that dos_name names, by the rules of
 // resolve_dos_name. With follow_links, a name that is a symbolic link gives
 // the place of the file at the end of its chain of links (the file that a
@@ -57,7 +63,8 @@ struct ResolvedPlace {
 // through calls.
 ResolvedPlace resolve_dos_place(
     const char* dos_name, const std::function<std::optional<std::string>(const char*)>& get_env,
-    const std::string& current_directory, bool follow_links, DiskCalls& calls);
+    const std::string& current_directory, bool follow_links, DiskCalls& calls,
+    CurrentDirectory current = CurrentDirectory::given);
 
 // The file at the end of path's chain of symbolic links: path itself when it
 // is no link; the end need not exist. A link's relative target counts from

@@ -98,6 +98,9 @@ IoResult FileBuffer::read(DiskCalls& calls, int fd, void* buffer, std::size_t co
       delivered += taken;
       continue;
     }
+    // A fill that came short met the end of the (regular) file: the bytes
+    // handed out are all there were, and the next read asks again.
+    if (delivered > 0 && holds_ == Holds::read_ahead && fill_ended_file_) break;
     const bool direct = count - delivered >= kFileBufferSize || !has_area();
     std::uint8_t* into = direct ? out + delivered : area_.get();
     const std::size_t want = direct ? count - delivered : kFileBufferSize;
@@ -118,6 +121,7 @@ IoResult FileBuffer::read(DiskCalls& calls, int fd, void* buffer, std::size_t co
       holds_ = Holds::read_ahead;
       start_ = 0;
       end_ = static_cast<std::size_t>(n);
+      fill_ended_file_ = end_ < want;
     }
   }
   return IoResult{delivered, 0, false};

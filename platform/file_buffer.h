@@ -58,6 +58,8 @@ class FileBuffer {
   Holds holds_ = Holds::nothing;
   std::size_t start_ = 0;
   std::size_t end_ = 0;
+  // The read that filled the buffer ahead came short: the file ended at end_.
+  bool fill_ended_file_ = false;
 };
 
 }  // namespace kesto

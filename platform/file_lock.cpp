@@ -58,13 +58,14 @@ std::string escaped(const std::string& name) {
   return "#" + std::string(16 - hash.size(), '0') + hash;
 }
 
-// A directory of the user alone, made when missing: another user must not be
-// able to hold (or remove) the user's locks.
-bool private_directory(const std::string& path) {
+// A directory of the user (the effective user's id) alone, made when
+// missing: another user must not be able to hold (or remove) the user's
+// locks.
+bool private_directory(const std::string& path, uid_t user) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat info;
   if (lstat(path.c_str(), &info) != 0) return false;
-  if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 077) != 0) {
+  if (!S_ISDIR(info.st_mode) || info.st_uid != user || (info.st_mode & 077) != 0) {
     errno = EACCES;
     return false;
   }
@@ -113,15 +114,16 @@ std::optional<LockKey> lock_key_of_path(const std::string& path) {
 }
 
 std::string lock_directory() {
+  const uid_t user = geteuid();
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat info;
   if (runtime != nullptr && *runtime != '\0' && stat(runtime, &info) == 0 &&
       S_ISDIR(info.st_mode)) {
     const std::string dir = std::string(runtime) + "/kesto";
-    return private_directory(dir) ? dir : "";
+    return private_directory(dir, user) ? dir : "";
   }
-  const std::string dir = "/tmp/kesto-" + std::to_string(geteuid());
-  return private_directory(dir) ? dir : "";
+  const std::string dir = "/tmp/kesto-" + std::to_string(user);
+  return private_directory(dir, user) ? dir : "";
 }
 
 std::string lock_file_name(const LockKey& key) {

@@ -38,8 +38,8 @@ DosResult FilePlaces::resolve(const char* dos_name, bool follow_links, DiskCalls
       return DosResult{};
     }
   }
-  ResolvedPlace resolved =
-      resolve_dos_place(dos_name, get_env_, current_directory(), follow_links, calls);
+  ResolvedPlace resolved = resolve_dos_place(dos_name, get_env_, current_directory(), follow_links,
+                                             calls, CurrentDirectory::working);
   place = std::move(resolved.place);
   return DosResult{resolved.dos_error};
 }

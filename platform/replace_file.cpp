@@ -260,7 +260,9 @@ ReplaceResult Replacement::begin_at(int directory, const std::string& name,
   if (!state->directory.valid()) return ReplaceResult{errno, "create"};
   state->name = name;
   state->shown = shown;
-  mode_t mode = 0666 & ~current_umask();
+  // The old file's mode, or for a new file the umask's (asked only then:
+  // two system calls).
+  mode_t mode = 0;
   struct stat old_file;
   if (entry_info(directory, name, old_file)) {
     if (S_ISDIR(old_file.st_mode)) return ReplaceResult{EISDIR, "create"};
@@ -269,6 +271,8 @@ ReplaceResult Replacement::begin_at(int directory, const std::string& name,
     mode = old_file.st_mode & 0777;
   } else if (errno != ENOENT) {
     return ReplaceResult{errno, "create"};
+  } else {
+    mode = 0666 & ~current_umask();
   }
   if (options.remove_leftovers) remove_dead_leftovers(directory, *state->calls);
   if (ReplaceResult r = state->create_new_file(mode); !r.ok()) return r;

@@ -7,11 +7,12 @@ TextDiaryFile::TextDiaryFile(FileLayer& files, Reporter& reporter, const TextSta
     : file_(files), reader_{country, reporter}, writer_{file_, reporter, texts, country} {}
 
 Status TextDiaryFile::append_next_entry(BlockBuilder& block, bool& at_end) {
-  const ReadResult got = file_.read_line(line_, kTextBufferSize);
+  const std::uint8_t* line = nullptr;
+  const ReadResult got = file_.read_next_line(line_, line);
   at_end = got.at_end;
   if (!got.status.ok() || at_end) return got.status;
   return block.append_parsed([&](std::uint8_t* place, std::size_t& appended) {
-    return parse_diary_line(reader_, {line_, got.count}, place, appended);
+    return parse_diary_line(reader_, {line, got.count}, place, appended);
   });
 }
 
