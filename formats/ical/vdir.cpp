@@ -128,7 +128,7 @@ struct ItemStatsUnderWay::Shared {
   void list();
   void work();
   void add_stat_thread();
-  void check(const Batch& batch);
+  void check(Batch& batch);
   void end_with(End e, const Check* c = nullptr) {
     const std::lock_guard hold(mutex);
     end = e;
@@ -147,8 +147,8 @@ struct ItemStatsUnderWay::Shared {
   std::condition_variable more;  // work was added, or the end told
   // Under mutex:
   std::deque<Batch> batches;
-  std::size_t taken = 0;                // batches taken to be stat'ed
-  std::vector<const Batch*> unchecked;  // stat'ed before the check was given
+  std::size_t taken = 0;          // batches taken to be stat'ed
+  std::vector<Batch*> unchecked;  // stat'ed before the check was given
   bool listed = false;
   int list_error = 0;    // of the listing, once listed
   bool stopped = false;  // nothing more is wanted
@@ -184,11 +184,11 @@ bool failed_stat(const Vdir::ItemStat& item) {
 
 }  // namespace
 
-void ItemStatsUnderWay::Shared::check(const Batch& batch) {
+void ItemStatsUnderWay::Shared::check(Batch& batch) {
   std::size_t count = 0;
-  const Vdir::ItemStat* failed = nullptr;
+  Vdir::ItemStat* failed = nullptr;
   bool fail = false;
-  for (const Vdir::ItemStat& item : batch) {
+  for (Vdir::ItemStat& item : batch) {
     if (failed_stat(item)) {
       failed = &item;
       break;
@@ -200,13 +200,18 @@ void ItemStatsUnderWay::Shared::check(const Batch& batch) {
       break;
     }
   }
+  const int failed_error = failed != nullptr ? failed->error : 0;
+  std::string failed_name_here = failed != nullptr ? std::move(failed->name) : std::string();
+  // Let go of by the thread that checked it, beside the others, rather
+  // than by the finish after them all.
+  Batch().swap(batch);
   const std::lock_guard hold(mutex);
   items += count;
-  if (failed != nullptr && stat_error == 0) {
-    stat_error = failed->error;
-    failed_name = failed->name;
+  if (failed_error != 0 && stat_error == 0) {
+    stat_error = failed_error;
+    failed_name = std::move(failed_name_here);
   }
-  if (failed != nullptr || fail) {
+  if (failed_error != 0 || fail) {
     fails = fails || fail;
     stopped = true;  // the answer is had: the rest is not wanted
     more.notify_all();
@@ -220,7 +225,7 @@ void ItemStatsUnderWay::Shared::check(const Batch& batch) {
 void ItemStatsUnderWay::Shared::work() {
   for (;;) {
     Batch* to_stat = nullptr;
-    const Batch* to_check = nullptr;
+    Batch* to_check = nullptr;
     {
       std::unique_lock hold(mutex);
       more.wait(hold, [this] {
