@@ -23,8 +23,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   kesto::ical::ItemStatsUnderWay stats(*vdir);
-  const kesto::ical::ItemStatsUnderWay::Checked checked =
-      stats.finish_checking([](const kesto::ical::Vdir::ItemStat&) { return true; }, error);
+  const kesto::ical::ItemStatsUnderWay::Checked checked = stats.finish_checking(
+      [](const kesto::ical::ItemStatsUnderWay::ItemLook&) { return true; }, error);
   if (!checked.whole) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;

@@ -83,10 +83,10 @@ bool InStepLook::in_step(const BlockBytes& diary) {
   // every one with the stamp the state recorded: each its own file, and as
   // many files as items.
   const ItemStatsUnderWay::Checked checked = stats_->finish_checking(
-      [&by_file](const Vdir::ItemStat& f) {
+      [&by_file](const ItemStatsUnderWay::ItemLook& f) {
         const StateLook::ItemFile* item = by_file.find(f.name);
         return static_cast<std::size_t>(f.st.st_size) <= kMaxItemSize && item != nullptr &&
-               item->stamp == f.stamp.view();
+               item->stamp == f.stamp;
       },
       error);
   stats_.reset();

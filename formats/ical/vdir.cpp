@@ -120,7 +120,24 @@ unsigned stat_threads() {
 struct ItemStatsUnderWay::Shared {
   // Names in a batch: few, so that the stats begin soon after the listing.
   static constexpr std::size_t kBatch = 128;
-  using Batch = std::vector<Vdir::ItemStat>;
+  struct Found {
+    struct stat st;
+    int error;  // of the stat
+  };
+  // Its names in one string, each followed by its NUL (the lister's work
+  // kept small), and, once stat'ed and kept, their stats.
+  struct Batch {
+    std::string names;
+    std::vector<std::uint32_t> starts;  // of each name in names
+    std::vector<Found> found;           // each name's, when kept
+
+    std::size_t size() const { return starts.size(); }
+    const char* name(std::size_t i) const { return names.data() + starts[i]; }
+    std::string_view view(std::size_t i) const {
+      const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : names.size();
+      return {name(i), end - starts[i] - 1};
+    }
+  };
   enum class End { untold, listing, check };  // what finishes the work
 
   explicit Shared(const Vdir& v) : vdir(v), most_threads(stat_threads()) {}
@@ -128,6 +145,7 @@ struct ItemStatsUnderWay::Shared {
   void list();
   void work();
   void add_stat_thread();
+  void keep_stats(Batch& batch) const;
   void check(Batch& batch);
   void end_with(End e, const Check* c = nullptr) {
     const std::lock_guard hold(mutex);
@@ -164,52 +182,57 @@ struct ItemStatsUnderWay::Shared {
 
 namespace {
 
-void stat_one(int directory, Vdir::ItemStat& item) {
-  if (fstatat(directory, item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
-    item.error = errno;
-  } else {
-    item.stamp = stamp_text(item.st);
-  }
-}
-
 // Only regular files are items; a link or a directory named *.ics is not,
 // nor a file gone since the listing (ENOENT).
-bool is_item(const Vdir::ItemStat& item) {
-  return item.error == 0 && S_ISREG(item.st.st_mode);
+bool is_item(int error, const struct stat& st) {
+  return error == 0 && S_ISREG(st.st_mode);
 }
 
-bool failed_stat(const Vdir::ItemStat& item) {
-  return item.error != 0 && item.error != ENOENT;
+bool failed_stat(int error) {
+  return error != 0 && error != ENOENT;
 }
 
 }  // namespace
 
+void ItemStatsUnderWay::Shared::keep_stats(Batch& batch) const {
+  batch.found.resize(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Found& f = batch.found[i];
+    f.error =
+        fstatat(vdir.descriptor(), batch.name(i), &f.st, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+  }
+}
+
+// Checks each file of the batch, stat'ed now or kept from before, and lets
+// go of it: by the thread that checked it, beside the others, rather than
+// by the finish after them all.
 void ItemStatsUnderWay::Shared::check(Batch& batch) {
   std::size_t count = 0;
-  Vdir::ItemStat* failed = nullptr;
+  int failed_error = 0;
+  std::string failed_at;
   bool fail = false;
-  for (Vdir::ItemStat& item : batch) {
-    if (failed_stat(item)) {
-      failed = &item;
-      break;
-    }
-    if (!is_item(item)) continue;
-    ++count;
-    if (!(*holds)(item)) {
-      fail = true;
-      break;
+  const bool kept = !batch.found.empty();
+  for (std::size_t i = 0; i < batch.size() && failed_error == 0 && !fail; ++i) {
+    struct stat here {};
+    const struct stat& st = kept ? batch.found[i].st : here;
+    const int error =
+        kept ? batch.found[i].error
+             : (fstatat(vdir.descriptor(), batch.name(i), &here, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+                                                                                           : 0);
+    if (failed_stat(error)) {
+      failed_error = error;
+      failed_at = batch.view(i);
+    } else if (is_item(error, st)) {
+      ++count;
+      fail = !(*holds)({batch.view(i), st, stamp_text(st).view()});
     }
   }
-  const int failed_error = failed != nullptr ? failed->error : 0;
-  std::string failed_name_here = failed != nullptr ? std::move(failed->name) : std::string();
-  // Let go of by the thread that checked it, beside the others, rather
-  // than by the finish after them all.
-  Batch().swap(batch);
+  batch = Batch();
   const std::lock_guard hold(mutex);
   items += count;
   if (failed_error != 0 && stat_error == 0) {
     stat_error = failed_error;
-    failed_name = std::move(failed_name_here);
+    failed_name = std::move(failed_at);
   }
   if (failed_error != 0 || fail) {
     fails = fails || fail;
@@ -221,7 +244,7 @@ void ItemStatsUnderWay::Shared::check(Batch& batch) {
 // The stats are a listing's time, nearly all of it in the kernel: those of
 // thousands of files are taken by a few threads at once, each a batch at a
 // time, from the first batch the listing gives on. Given a check, each
-// thread checks what it stat'ed, and what was stat'ed before the check.
+// thread checks what it stats, and what was stat'ed before the check.
 void ItemStatsUnderWay::Shared::work() {
   for (;;) {
     Batch* to_stat = nullptr;
@@ -235,6 +258,7 @@ void ItemStatsUnderWay::Shared::work() {
       if (stopped) return;
       if (taken < batches.size()) {
         to_stat = &batches[taken++];
+        if (holds != nullptr) to_check = to_stat;
       } else if (holds != nullptr && !unchecked.empty()) {
         to_check = unchecked.back();
         unchecked.pop_back();
@@ -242,19 +266,22 @@ void ItemStatsUnderWay::Shared::work() {
         return;  // listed, every batch taken, and nothing left to check
       }
     }
-    if (to_stat != nullptr) {
-      for (Vdir::ItemStat& item : *to_stat) stat_one(vdir.descriptor(), item);
-      const std::lock_guard hold(mutex);
-      if (holds == nullptr) {
-        if (end == End::untold) {
-          unchecked.push_back(to_stat);
-          more.notify_one();
-        }
-        continue;
-      }
-      to_check = to_stat;
+    if (to_check != nullptr) {
+      check(*to_check);
+      continue;
     }
-    check(*to_check);
+    keep_stats(*to_stat);
+    bool check_now = false;
+    {
+      const std::lock_guard hold(mutex);
+      if (holds != nullptr) {
+        check_now = true;
+      } else if (end == End::untold) {
+        unchecked.push_back(to_stat);
+        more.notify_one();
+      }
+    }
+    if (check_now) check(*to_stat);
   }
 }
 
@@ -280,7 +307,7 @@ void ItemStatsUnderWay::Shared::list() {
     const auto hand_out = [&] {
       const std::lock_guard hold(mutex);
       batches.push_back(std::move(batch));
-      batch.clear();
+      batch = Batch();
       more.notify_one();
       return !stopped;
     };
@@ -292,13 +319,14 @@ void ItemStatsUnderWay::Shared::list() {
         break;
       }
       if (!is_item_name(d->d_name)) continue;
-      batch.push_back({d->d_name, {}, 0, {}});
+      batch.starts.push_back(static_cast<std::uint32_t>(batch.names.size()));
+      batch.names.append(d->d_name, std::strlen(d->d_name) + 1);
       if (++count % kFilesPerStatThread == 0 && helpers.size() + 1 < most_threads) {
         add_stat_thread();
       }
       if (batch.size() == kBatch && !hand_out()) break;
     }
-    if (!batch.empty()) hand_out();
+    if (batch.size() != 0) hand_out();
     closedir(dir);
   }
   const std::lock_guard hold(mutex);
@@ -342,18 +370,22 @@ bool ItemStatsUnderWay::finish(std::vector<Vdir::ItemStat>& items, std::string& 
     return false;
   }
   std::size_t count = 0;
-  for (const auto& batch : shared_->batches) count += batch.size();
+  for (const Shared::Batch& batch : shared_->batches) count += batch.size();
   items.reserve(count);
-  for (auto& batch : shared_->batches) {
-    std::move(batch.begin(), batch.end(), std::back_inserter(items));
+  for (const Shared::Batch& batch : shared_->batches) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const Shared::Found& f = batch.found[i];
+      if (failed_stat(f.error)) {
+        error =
+            shared_->vdir.path() + "/" + std::string(batch.view(i)) + ": " + errno_text(f.error);
+        items.clear();
+        return false;
+      }
+      if (is_item(f.error, f.st)) {
+        items.push_back({std::string(batch.view(i)), f.st, 0, stamp_text(f.st)});
+      }
+    }
   }
-  const auto failed = std::find_if(items.begin(), items.end(), failed_stat);
-  if (failed != items.end()) {
-    error = shared_->vdir.path() + "/" + failed->name + ": " + errno_text(failed->error);
-    items.clear();
-    return false;
-  }
-  std::erase_if(items, [](const Vdir::ItemStat& item) { return !is_item(item); });
   return true;
 }
 

@@ -129,8 +129,14 @@ class ItemStatsUnderWay {
   // stat'ed them (holds is called by several at once, each on an item of
   // its own), and how many there are; the first that fails ends the work.
   // whole is false, with error, where finish() would give false. Once
-  // only, and no finish().
-  using Check = std::function<bool(const Vdir::ItemStat&)>;
+  // only, and no finish(). No list is made: holds is shown each file as
+  // an ItemLook, valid for that call alone.
+  struct ItemLook {
+    std::string_view name;
+    const struct stat& st;
+    std::string_view stamp;  // stamp_text of st
+  };
+  using Check = std::function<bool(const ItemLook&)>;
   struct Checked {
     bool whole = false;     // listed, every stat had
     bool all_hold = false;  // holds is true of each item file

@@ -125,11 +125,11 @@ TEST(Vdir, EachItemOfALargeVdirIsCheckedOnceWithItsOwnStat) {
     InodeAndSize checked;
     std::size_t calls = 0;
     const ItemStatsUnderWay::Checked result = stats.finish_checking(
-        [&](const Vdir::ItemStat& item) {
+        [&](const ItemStatsUnderWay::ItemLook& item) {
           const std::lock_guard hold(mutex);
           ++calls;
-          checked[item.name] = {item.st.st_ino, item.st.st_size};
-          return item.stamp.view() == stamp_text(item.st).view();
+          checked[std::string(item.name)] = {item.st.st_ino, item.st.st_size};
+          return item.stamp == stamp_text(item.st).view();
         },
         error);
     EXPECT_TRUE(result.whole) << error;
@@ -140,7 +140,7 @@ TEST(Vdir, EachItemOfALargeVdirIsCheckedOnceWithItsOwnStat) {
   }
   ItemStatsUnderWay stats(*vdir);
   const ItemStatsUnderWay::Checked failed = stats.finish_checking(
-      [](const Vdir::ItemStat& item) { return item.name != "item-2999.ics"; }, error);
+      [](const ItemStatsUnderWay::ItemLook& item) { return item.name != "item-2999.ics"; }, error);
   EXPECT_TRUE(failed.whole);
   EXPECT_FALSE(failed.all_hold);
 }
