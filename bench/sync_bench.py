@@ -16,9 +16,10 @@ disk (fsync), which the sync with nothing to change never does.
 
 A last pair of columns shows the least such a sync can cost beside the
 export: `vdir_stat_floor` (built in bench/ beside kesto-ical) lists the vdir
-and stats each of its files with the threads the sync takes, and does
-nothing else; the sync must stat every item, since an item edited in place
-changes nothing but its own stat.
+and stats each of its files by the sync's own code (the listing hands its
+names, a batch at a time, to the stat threads as it goes; as many threads
+as the sync takes), and does nothing else; the sync must stat every item,
+since an item edited in place changes nothing but its own stat.
 """
 import datetime
 import os

@@ -76,12 +76,17 @@ std::optional<int> sync_at_once(const SyncCommand& command, PcFiles& files) {
   DiskCalls& calls = files.platform().disk_calls();
   FileLock lock;
   if (lock.acquire_path(pc, 0, &calls) != LockResult::locked) return std::nullopt;
+  // The vdir's lock is taken (after the PC file's, as the sync takes them)
+  // and its listing begun before the PC file is read: the listing, the
+  // look's most time, goes on while the PC file and the state are read.
+  InStepLook look(sync_options_of(command, pc, vdir, calls));
+  if (!look.begun()) return std::nullopt;
   // Quiet: what the file warns of is for the sync to say, should it run.
   files.set_quiet(true);
   const PcFiles::Read read = files.read(pc, command.sidekick);
   files.set_quiet(false);
   if (read.status != PcFiles::Outcome::ok || files.warnings() != 0 || files.errors() != 0 ||
-      !pair_in_step(read.block, sync_options_of(command, pc, vdir, calls))) {
+      !look.in_step(read.block)) {
     return std::nullopt;
   }
   SyncResult in_step;

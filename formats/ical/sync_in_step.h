@@ -4,7 +4,11 @@
 // iCalendar, so that kesto-ical gives it without loading libical.
 #pragma once
 
+#include <optional>
+
+#include "formats/ical/vdir.h"
 #include "formats/ical/vdir_sync.h"
+#include "platform/file_lock.h"
 
 namespace kesto::ical {
 
@@ -22,5 +26,32 @@ namespace kesto::ical {
 // would leave alone, gives false. The vdir's lock is tried once and held
 // only for the look. REQUIRES: the caller holds the diary's lock.
 bool pair_in_step(const BlockBytes& diary, const SyncOptions& options);
+
+// pair_in_step in two steps, so that the vdir's listing, the look's most
+// time, goes on while the caller reads the diary: the constructor opens the
+// vdir, tries its lock once and, when it has it, begins the listing of the
+// vdir's item files with their stats (ItemStatsUnderWay); in_step() reads
+// the state and gives pair_in_step's answer for that diary. The listing is
+// stopped and its threads ended before the lock is let go, however the look
+// ends. REQUIRES: the caller holds the diary's lock from before the look
+// begins to its end.
+class InStepLook {
+ public:
+  explicit InStepLook(const SyncOptions& options);
+  InStepLook(const InStepLook&) = delete;
+  InStepLook& operator=(const InStepLook&) = delete;
+
+  // False when the vdir could not be opened or its lock is another's: the
+  // sync itself then decides.
+  bool begun() const { return stats_.has_value(); }
+  // pair_in_step(diary, options); once only.
+  bool in_step(const BlockBytes& diary);
+
+ private:
+  SyncOptions options_;
+  std::optional<Vdir> vdir_;
+  FileLock lock_;
+  std::optional<ItemStatsUnderWay> stats_;  // last: ended before the lock is let go
+};
 
 }  // namespace kesto::ical

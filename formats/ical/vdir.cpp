@@ -2,14 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -98,79 +103,313 @@ std::string Vdir::stamp(const std::string& name) const {
   return file_stamp(st);
 }
 
-namespace {
+unsigned stat_threads() {
+  unsigned processors = 0;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    processors = static_cast<unsigned>(CPU_COUNT(&set));
+  if (processors == 0) processors = std::thread::hardware_concurrency();  // more than the set holds
+  return std::clamp(processors, 1u, kMostStatThreads);
+}
 
-// Files one thread of a listing stats at the least: a small vdir is
-// stat'ed by the listing's own thread.
-constexpr std::size_t kFilesPerThread = 512;
-constexpr unsigned kMostThreads = 4;
+// The batches of names the lister hands out, each stat'ed (and checked) by
+// the one thread that took it; their concatenation is the listing in the
+// directory's order. A deque: a batch taken stays where it is while the
+// lister adds more.
+struct ItemStatsUnderWay::Shared {
+  // Names in a batch: few, so that the stats begin soon after the listing.
+  static constexpr std::size_t kBatch = 128;
+  struct Found {
+    struct stat st;
+    int error;  // of the stat
+  };
+  // Its names in one string, each followed by its NUL (the lister's work
+  // kept small), and, once stat'ed and kept, their stats.
+  struct Batch {
+    std::string names;
+    std::vector<std::uint32_t> starts;  // of each name in names
+    std::vector<Found> found;           // each name's, when kept
 
-// Stats each item named in the directory. The stats are a listing's time,
-// nearly all of it in the kernel: those of thousands of files are taken by
-// a few threads at once, each its share.
-void stat_each(int directory, std::vector<Vdir::ItemStat>& items) {
-  const auto stat_range = [directory, &items](std::size_t from, std::size_t to) {
-    for (std::size_t i = from; i < to; ++i) {
-      Vdir::ItemStat& item = items[i];
-      if (fstatat(directory, item.name.c_str(), &item.st, AT_SYMLINK_NOFOLLOW) != 0) {
-        item.error = errno;
-      } else {
-        item.stamp = stamp_text(item.st);
-      }
+    std::size_t size() const { return starts.size(); }
+    const char* name(std::size_t i) const { return names.data() + starts[i]; }
+    std::string_view view(std::size_t i) const {
+      const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : names.size();
+      return {name(i), end - starts[i] - 1};
     }
   };
-  const unsigned threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(items.size() / kFilesPerThread, 1,
-                              std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads)));
-  const std::size_t share = (items.size() + threads - 1) / threads;
-  std::vector<std::jthread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
-    const std::size_t from = t * share, to = std::min(items.size(), from + share);
-    try {
-      helpers.emplace_back(stat_range, from, to);
-    } catch (const std::system_error&) {  // no thread to be had: this one takes that share
-      stat_range(from, to);
-    }
+  enum class End { untold, listing, check };  // what finishes the work
+
+  explicit Shared(const Vdir& v) : vdir(v), most_threads(stat_threads()) {}
+
+  void list();
+  void work();
+  void add_stat_thread();
+  void keep_stats(Batch& batch) const;
+  void check(Batch& batch);
+  void end_with(End e, const Check* c = nullptr) {
+    const std::lock_guard hold(mutex);
+    end = e;
+    holds = c;
+    more.notify_all();
   }
-  stat_range(0, std::min(items.size(), share));
+  void stop() {
+    const std::lock_guard hold(mutex);
+    stopped = true;
+    more.notify_all();
+  }
+
+  const Vdir& vdir;
+  const unsigned most_threads;
+  std::mutex mutex;
+  std::condition_variable more;  // work was added, or the end told
+  // Under mutex:
+  std::deque<Batch> batches;
+  std::size_t taken = 0;          // batches taken to be stat'ed
+  std::vector<Batch*> unchecked;  // stat'ed before the check was given
+  bool listed = false;
+  int list_error = 0;    // of the listing, once listed
+  bool stopped = false;  // nothing more is wanted
+  End end = End::untold;
+  const Check* holds = nullptr;  // with End::check
+  std::size_t items = 0;         // item files checked
+  int stat_error = 0;            // of a file checked, other than ENOENT
+  std::string failed_name;       // of that file
+  bool fails = false;            // an item file failed holds
+  // Started by the lister alone, joined once it has ended.
+  std::vector<std::jthread> helpers;
+};
+
+namespace {
+
+// Only regular files are items; a link or a directory named *.ics is not,
+// nor a file gone since the listing (ENOENT).
+bool is_item(int error, const struct stat& st) {
+  return error == 0 && S_ISREG(st.st_mode);
+}
+
+bool failed_stat(int error) {
+  return error != 0 && error != ENOENT;
 }
 
 }  // namespace
 
-bool Vdir::stat_items(std::vector<ItemStat>& items, std::string& error) const {
-  items.clear();
-  const int copy = fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
-  DIR* dir = copy < 0 ? nullptr : fdopendir(copy);
+void ItemStatsUnderWay::Shared::keep_stats(Batch& batch) const {
+  batch.found.resize(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Found& f = batch.found[i];
+    f.error =
+        fstatat(vdir.descriptor(), batch.name(i), &f.st, AT_SYMLINK_NOFOLLOW) != 0 ? errno : 0;
+  }
+}
+
+// Checks each file of the batch, stat'ed now or kept from before, and lets
+// go of it: by the thread that checked it, beside the others, rather than
+// by the finish after them all.
+void ItemStatsUnderWay::Shared::check(Batch& batch) {
+  std::size_t count = 0;
+  int failed_error = 0;
+  std::string failed_at;
+  bool fail = false;
+  const bool kept = !batch.found.empty();
+  for (std::size_t i = 0; i < batch.size() && failed_error == 0 && !fail; ++i) {
+    struct stat here {};
+    const struct stat& st = kept ? batch.found[i].st : here;
+    const int error =
+        kept ? batch.found[i].error
+             : (fstatat(vdir.descriptor(), batch.name(i), &here, AT_SYMLINK_NOFOLLOW) != 0 ? errno
+                                                                                           : 0);
+    if (failed_stat(error)) {
+      failed_error = error;
+      failed_at = batch.view(i);
+    } else if (is_item(error, st)) {
+      ++count;
+      fail = !(*holds)({batch.view(i), st, stamp_text(st).view()});
+    }
+  }
+  batch = Batch();
+  const std::lock_guard hold(mutex);
+  items += count;
+  if (failed_error != 0 && stat_error == 0) {
+    stat_error = failed_error;
+    failed_name = std::move(failed_at);
+  }
+  if (failed_error != 0 || fail) {
+    fails = fails || fail;
+    stopped = true;  // the answer is had: the rest is not wanted
+    more.notify_all();
+  }
+}
+
+// The stats are a listing's time, nearly all of it in the kernel: those of
+// thousands of files are taken by a few threads at once, each a batch at a
+// time, from the first batch the listing gives on. Given a check, each
+// thread checks what it stats, and what was stat'ed before the check.
+void ItemStatsUnderWay::Shared::work() {
+  for (;;) {
+    Batch* to_stat = nullptr;
+    Batch* to_check = nullptr;
+    {
+      std::unique_lock hold(mutex);
+      more.wait(hold, [this] {
+        return stopped || taken < batches.size() || (holds != nullptr && !unchecked.empty()) ||
+               (listed && taken == batches.size() && end != End::untold);
+      });
+      if (stopped) return;
+      if (taken < batches.size()) {
+        to_stat = &batches[taken++];
+        if (holds != nullptr) to_check = to_stat;
+      } else if (holds != nullptr && !unchecked.empty()) {
+        to_check = unchecked.back();
+        unchecked.pop_back();
+      } else {
+        return;  // listed, every batch taken, and nothing left to check
+      }
+    }
+    if (to_check != nullptr) {
+      check(*to_check);
+      continue;
+    }
+    keep_stats(*to_stat);
+    bool check_now = false;
+    {
+      const std::lock_guard hold(mutex);
+      if (holds != nullptr) {
+        check_now = true;
+      } else if (end == End::untold) {
+        unchecked.push_back(to_stat);
+        more.notify_one();
+      }
+    }
+    if (check_now) check(*to_stat);
+  }
+}
+
+void ItemStatsUnderWay::Shared::add_stat_thread() {
+  try {
+    helpers.emplace_back([this] { work(); });
+  } catch (const std::system_error&) {  // no thread to be had: the others take its share
+  }
+}
+
+void ItemStatsUnderWay::Shared::list() {
+  // A directory stream of its own (no copy of the descriptor, which would
+  // share its place with any other listing of the vdir).
+  const int own = openat(vdir.descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = own < 0 ? nullptr : fdopendir(own);
+  int read_errno = 0;
   if (dir == nullptr) {
-    if (copy >= 0) ::close(copy);
-    error = path_ + ": cannot be read: " + errno_text(errno);
+    read_errno = errno;
+    if (own >= 0) ::close(own);
+  } else {
+    Batch batch;
+    std::size_t count = 0;
+    const auto hand_out = [&] {
+      const std::lock_guard hold(mutex);
+      batches.push_back(std::move(batch));
+      batch = Batch();
+      more.notify_one();
+      return !stopped;
+    };
+    for (;;) {
+      errno = 0;
+      const dirent* d = readdir(dir);
+      if (d == nullptr) {
+        read_errno = errno;
+        break;
+      }
+      if (!is_item_name(d->d_name)) continue;
+      batch.starts.push_back(static_cast<std::uint32_t>(batch.names.size()));
+      batch.names.append(d->d_name, std::strlen(d->d_name) + 1);
+      if (++count % kFilesPerStatThread == 0 && helpers.size() + 1 < most_threads) {
+        add_stat_thread();
+      }
+      if (batch.size() == kBatch && !hand_out()) break;
+    }
+    if (batch.size() != 0) hand_out();
+    closedir(dir);
+  }
+  const std::lock_guard hold(mutex);
+  list_error = read_errno;
+  listed = true;
+  more.notify_all();
+}
+
+ItemStatsUnderWay::ItemStatsUnderWay(const Vdir& vdir) : shared_(std::make_unique<Shared>(vdir)) {
+  try {
+    lister_ = std::jthread([shared = shared_.get()] {
+      shared->list();
+      shared->work();
+    });
+  } catch (const std::system_error&) {  // no thread to be had: the finish lists
+  }
+}
+
+ItemStatsUnderWay::~ItemStatsUnderWay() {
+  shared_->stop();
+  wait_for_all();
+}
+
+void ItemStatsUnderWay::wait_for_all() {
+  if (lister_.joinable()) lister_.join();
+  shared_->helpers.clear();  // joins them: the lister, which starts them, has ended
+}
+
+void ItemStatsUnderWay::take_part() {
+  if (!lister_.joinable()) shared_->list();
+  shared_->work();
+  wait_for_all();
+}
+
+bool ItemStatsUnderWay::finish(std::vector<Vdir::ItemStat>& items, std::string& error) {
+  items.clear();
+  shared_->end_with(Shared::End::listing);
+  take_part();
+  if (shared_->list_error != 0) {
+    error = shared_->vdir.path() + ": cannot be read: " + errno_text(shared_->list_error);
     return false;
   }
-  rewinddir(dir);
-  errno = 0;
-  while (const dirent* d = readdir(dir)) {
-    if (is_item_name(d->d_name)) items.push_back({d->d_name, {}, 0, {}});
+  std::size_t count = 0;
+  for (const Shared::Batch& batch : shared_->batches) count += batch.size();
+  items.reserve(count);
+  for (const Shared::Batch& batch : shared_->batches) {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const Shared::Found& f = batch.found[i];
+      if (failed_stat(f.error)) {
+        error =
+            shared_->vdir.path() + "/" + std::string(batch.view(i)) + ": " + errno_text(f.error);
+        items.clear();
+        return false;
+      }
+      if (is_item(f.error, f.st)) {
+        items.push_back({std::string(batch.view(i)), f.st, 0, stamp_text(f.st)});
+      }
+    }
   }
-  const int read_errno = errno;
-  closedir(dir);
-  if (read_errno != 0) {
-    error = path_ + ": cannot be read: " + errno_text(read_errno);
-    return false;
-  }
-  stat_each(fd_.get(), items);
-  // Only regular files are items; a link or a directory named *.ics is not.
-  const auto failed = std::find_if(items.begin(), items.end(), [](const ItemStat& item) {
-    return item.error != 0 && item.error != ENOENT;  // ENOENT: gone since the listing
-  });
-  if (failed != items.end()) {
-    error = path_ + "/" + failed->name + ": " + errno_text(failed->error);
-    items.clear();
-    return false;
-  }
-  std::erase_if(items, [](const ItemStat& item) {
-    return item.error == ENOENT || !S_ISREG(item.st.st_mode);
-  });
   return true;
+}
+
+ItemStatsUnderWay::Checked ItemStatsUnderWay::finish_checking(const Check& holds,
+                                                              std::string& error) {
+  shared_->end_with(Shared::End::check, &holds);
+  take_part();
+  Checked checked;
+  if (shared_->list_error != 0) {
+    error = shared_->vdir.path() + ": cannot be read: " + errno_text(shared_->list_error);
+  } else if (shared_->stat_error != 0) {
+    error =
+        shared_->vdir.path() + "/" + shared_->failed_name + ": " + errno_text(shared_->stat_error);
+  } else {
+    checked.whole = true;
+    checked.all_hold = !shared_->fails;
+    checked.items = shared_->items;
+  }
+  return checked;
+}
+
+bool Vdir::stat_items(std::vector<ItemStat>& items, std::string& error) const {
+  ItemStatsUnderWay stats(*this);
+  return stats.finish(items, error);
 }
 
 bool Vdir::list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_big,

@@ -12,10 +12,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/disk_calls.h"
@@ -62,9 +64,9 @@ class Vdir {
   bool list(std::vector<VdirItemFile>& items, std::vector<std::string>& too_big, std::string& error,
             const std::function<bool(const std::string&, const std::string&)>& known = {}) const;
   // Every item file (regular files named *.ics, no dotfiles) with its
-  // stat, in the directory's order, none read; the stats of a large
-  // directory taken by a few threads at once. False, with error, when the
-  // directory or a file's stat cannot be read.
+  // stat, in the directory's order, none read; the stats taken as
+  // ItemStatsUnderWay takes them. False, with error, when the directory or
+  // a file's stat cannot be read.
   struct ItemStat {
     std::string name;
     struct stat st;
@@ -97,6 +99,65 @@ class Vdir {
   DiskCalls* calls_ = nullptr;
   bool swept_ = false;  // the leftovers of dead replacements are gone
 };
+
+// Vdir::stat_items taken while the caller does other work: a thread lists
+// the directory and hands its names, a batch at a time, to threads that
+// stat them while the listing goes on; the lister starts one of them for
+// every kFilesPerStatThread names it has listed, up to one fewer than
+// stat_threads() (the lister stats too, once the listing is done). The
+// caller takes part once it finishes. Where no thread can be had, the
+// finish does what is left itself.
+class ItemStatsUnderWay {
+ public:
+  // Names listed before the lister starts another thread to stat them.
+  static constexpr std::size_t kFilesPerStatThread = 512;
+  // Begins the listing of vdir, which must outlive this.
+  explicit ItemStatsUnderWay(const Vdir& vdir);
+  // Stops the listing and the stats where they are and waits for every
+  // thread of them.
+  ~ItemStatsUnderWay();
+  ItemStatsUnderWay(const ItemStatsUnderWay&) = delete;
+  ItemStatsUnderWay& operator=(const ItemStatsUnderWay&) = delete;
+
+  // Takes part in the stats until all are taken, waits for every thread,
+  // and gives what Vdir::stat_items gives. Once only, and no
+  // finish_checking.
+  bool finish(std::vector<Vdir::ItemStat>& items, std::string& error);
+
+  // The finish of a look that keeps no list: whether holds is true of
+  // every item file that finish() would give, told by the threads that
+  // stat'ed them (holds is called by several at once, each on an item of
+  // its own), and how many there are; the first that fails ends the work.
+  // whole is false, with error, where finish() would give false. Once
+  // only, and no finish(). No list is made: holds is shown each file as
+  // an ItemLook, valid for that call alone.
+  struct ItemLook {
+    std::string_view name;
+    const struct stat& st;
+    std::string_view stamp;  // stamp_text of st
+  };
+  using Check = std::function<bool(const ItemLook&)>;
+  struct Checked {
+    bool whole = false;     // listed, every stat had
+    bool all_hold = false;  // holds is true of each item file
+    std::size_t items = 0;  // item files, when all hold
+  };
+  Checked finish_checking(const Check& holds, std::string& error);
+
+  struct Shared;  // what the threads share
+
+ private:
+  void take_part();
+  void wait_for_all();
+
+  std::unique_ptr<Shared> shared_;
+  std::jthread lister_;
+};
+
+// The most threads that stat a listing: the processors this process may
+// run on (its affinity), at most kMostStatThreads.
+inline constexpr unsigned kMostStatThreads = 4;
+unsigned stat_threads();
 
 // Whether a directory entry of that name is an item's: it ends in ".ics"
 // and is no dotfile.

@@ -4,6 +4,7 @@
 // handheld that never saw the calendar's change, matching by UID.
 #include "formats/ical/vdir_sync.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -17,6 +18,8 @@
 #include "entry/entry_value.h"
 #include "entry/sort.h"
 #include "formats/ical/ical_fixture.h"
+#include "formats/ical/sync_in_step.h"
+#include "platform/file_lock.h"
 #include "tests/support/temp_dir.h"
 
 namespace kesto::ical {
@@ -583,6 +586,51 @@ TEST_F(VdirSync, AStateThatCannotBeUsedIsRefusedWithTheWayOut) {
     kesto::testing::write_file(options_.state_file, bad);
     const SyncResult r = sync_refused();
     EXPECT_NE(r.message.find("remove it to start again"), std::string::npos) << r.message;
+  }
+}
+
+// The look at a pair in step, on a vdir large enough for its listing to
+// take several threads: the pair as the sync left it is in step, and any
+// one item edited in place (its stat alone changed) is seen. The vdir's
+// lock is the look's from its begin to its end, its listing under it.
+TEST_F(VdirSync, TheLookAtALargePairInStepSeesAnyOneItemEditedInPlace) {
+  std::vector<Entry> entries;
+  for (int n = 0; n < 1500; ++n) {
+    entries.push_back(
+        entry(1998, 1 + n / 300, 1 + n % 300 / 12, n % 12 + 8, 0, "E" + std::to_string(n)));
+  }
+  diary_.block = block_of_entries(entries);
+  sync();
+  ASSERT_EQ(kesto::testing::directory_names(vdir_).size(), 1500u);
+  {
+    InStepLook look(options_);
+    ASSERT_TRUE(look.begun());
+    FileLock other;
+    EXPECT_EQ(other.acquire_path(vdir_, 0), LockResult::busy);
+    EXPECT_TRUE(look.in_step(diary_.block));
+    EXPECT_EQ(other.acquire_path(vdir_, 0), LockResult::busy) << "let go before the look ends";
+  }
+  {
+    FileLock held;
+    ASSERT_EQ(held.acquire_path(vdir_, 0), LockResult::locked) << "kept after the look ended";
+    InStepLook look(options_);
+    EXPECT_FALSE(look.begun());
+    EXPECT_FALSE(look.in_step(diary_.block));
+  }
+  const std::vector<std::string> names = kesto::testing::directory_names(vdir_);
+  for (const std::string& name : {names.front(), names[names.size() / 2], names.back()}) {
+    SCOPED_TRACE(name);
+    const std::string item = vdir_ + "/" + name;
+    struct stat before {};
+    ASSERT_EQ(stat(item.c_str(), &before), 0);
+    std::string bytes = text(name);
+    bytes[bytes.find("SUMMARY:E") + 8] = 'F';
+    put(name, bytes);
+    const timespec times[] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, item.c_str(), times, 0), 0);
+    EXPECT_FALSE(pair_in_step(diary_.block, options_));
+    sync();
+    EXPECT_TRUE(pair_in_step(diary_.block, options_));
   }
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 
 #include "formats/ical/sync_state.h"
 #include "tests/support/temp_dir.h"
@@ -55,29 +56,38 @@ TEST(Vdir, OnlyRegularIcsFilesThatAreNoDotfilesAreItems) {
   EXPECT_NE(error.find("not a directory"), std::string::npos) << error;
 }
 
-// A vdir of thousands of items is stat'ed by several threads, each its
-// share: every item file is there once, with its own stat, and nothing else.
-TEST(Vdir, EachItemOfALargeVdirHasItsOwnStat) {
-  kesto::testing::TempDir dir;
-  std::map<std::string, std::pair<ino_t, off_t>> expected;  // inode and size
+// A vdir of thousands of items and, among them, files that are no items:
+// the inode and size of each item file.
+using InodeAndSize = std::map<std::string, std::pair<ino_t, off_t>>;
+InodeAndSize large_vdir(const std::string& path) {
+  InodeAndSize expected;
   for (int n = 0; n < 3001; ++n) {
     const std::string name = "item-" + std::to_string(n) + ".ics";
-    kesto::testing::write_file(dir.path() + "/" + name, std::string(n % 7, 'x'));
+    kesto::testing::write_file(path + "/" + name, std::string(n % 7, 'x'));
     struct stat st {};
-    ASSERT_EQ(stat((dir.path() + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(stat((path + "/" + name).c_str(), &st), 0);
     expected[name] = {st.st_ino, st.st_size};
     if (n % 1000 == 500) {  // no items, among them
-      std::filesystem::create_directory(dir.path() + "/dir-" + std::to_string(n) + ".ics");
-      std::filesystem::create_symlink(name, dir.path() + "/link-" + std::to_string(n) + ".ics");
-      kesto::testing::write_file(dir.path() + "/note-" + std::to_string(n), "not an item");
+      std::filesystem::create_directory(path + "/dir-" + std::to_string(n) + ".ics");
+      std::filesystem::create_symlink(name, path + "/link-" + std::to_string(n) + ".ics");
+      kesto::testing::write_file(path + "/note-" + std::to_string(n), "not an item");
     }
   }
+  return expected;
+}
+
+// A vdir of thousands of items is stat'ed by several threads, each a batch
+// of the listing at a time: every item file is there once, with its own
+// stat, and nothing else.
+TEST(Vdir, EachItemOfALargeVdirHasItsOwnStat) {
+  kesto::testing::TempDir dir;
+  const InodeAndSize expected = large_vdir(dir.path());
   std::string error;
   std::optional<Vdir> vdir = Vdir::open(dir.path(), nullptr, error);
   ASSERT_TRUE(vdir.has_value()) << error;
   std::vector<Vdir::ItemStat> items;
   ASSERT_TRUE(vdir->stat_items(items, error)) << error;
-  std::map<std::string, std::pair<ino_t, off_t>> listed;
+  InodeAndSize listed;
   for (const Vdir::ItemStat& item : items) {
     EXPECT_TRUE(S_ISREG(item.st.st_mode)) << item.name;
     listed[item.name] = {item.st.st_ino, item.st.st_size};
@@ -92,6 +102,47 @@ TEST(Vdir, EachItemOfALargeVdirHasItsOwnStat) {
                              [](const auto& a, const auto& b) { return a.name < b.name; }));
   EXPECT_EQ(files.front().stamp, vdir->stamp(files.front().name));
   EXPECT_EQ(files.back().stamp, vdir->stamp(files.back().name));
+}
+
+// The look that keeps no list: the check is told of every item file of a
+// large vdir once, with its own stat, whether it is given while the stats
+// go on or after most are taken, and of nothing that is no item; the first
+// file it fails is the answer.
+TEST(Vdir, EachItemOfALargeVdirIsCheckedOnceWithItsOwnStat) {
+  kesto::testing::TempDir dir;
+  const InodeAndSize expected = large_vdir(dir.path());
+  std::string error;
+  std::optional<Vdir> vdir = Vdir::open(dir.path(), nullptr, error);
+  ASSERT_TRUE(vdir.has_value()) << error;
+  for (const bool late : {false, true}) {
+    SCOPED_TRACE(late ? "the check given late" : "the check given at once");
+    ItemStatsUnderWay stats(*vdir);
+    if (late) {  // as long as the look's own stats: most are taken by now
+      std::vector<Vdir::ItemStat> again;
+      ASSERT_TRUE(vdir->stat_items(again, error)) << error;
+    }
+    std::mutex mutex;
+    InodeAndSize checked;
+    std::size_t calls = 0;
+    const ItemStatsUnderWay::Checked result = stats.finish_checking(
+        [&](const ItemStatsUnderWay::ItemLook& item) {
+          const std::lock_guard hold(mutex);
+          ++calls;
+          checked[std::string(item.name)] = {item.st.st_ino, item.st.st_size};
+          return item.stamp == stamp_text(item.st).view();
+        },
+        error);
+    EXPECT_TRUE(result.whole) << error;
+    EXPECT_TRUE(result.all_hold);
+    EXPECT_EQ(result.items, expected.size());
+    EXPECT_EQ(calls, expected.size());
+    EXPECT_EQ(checked, expected);
+  }
+  ItemStatsUnderWay stats(*vdir);
+  const ItemStatsUnderWay::Checked failed = stats.finish_checking(
+      [](const ItemStatsUnderWay::ItemLook& item) { return item.name != "item-2999.ics"; }, error);
+  EXPECT_TRUE(failed.whole);
+  EXPECT_FALSE(failed.all_hold);
 }
 
 TEST(Vdir, NewItemsAreNamedByASafeFormOfTheirUid) {
