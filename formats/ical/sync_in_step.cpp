@@ -63,6 +63,9 @@ class ItemIndex {
 // rename), never written in place, so the mapping stays what was there.
 class MappedState {
  public:
+  MappedState() = default;
+  MappedState(const MappedState&) = delete;
+  MappedState& operator=(const MappedState&) = delete;
   // False where the file cannot be opened or mapped, or is empty (no
   // state then: the sync says why).
   bool map(const std::string& path) {
