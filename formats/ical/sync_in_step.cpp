@@ -1,16 +1,11 @@
 #include "formats/ical/sync_in_step.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <functional>
-#include <string_view>
-
-#include "platform/unique_fd.h"
 
 namespace kesto::ical {
 namespace {
@@ -56,40 +51,6 @@ class ItemIndex {
   std::vector<std::uint32_t> slots_;
 };
 
-// The state's file mapped, read-only, rather than read: its pages are the
-// page cache's own, where a reading would copy them into as many fresh
-// pages of its own (a megabyte and more for a largest diary, each page
-// faulted in and freed again). The state is only ever replaced whole (a
-// rename), never written in place, so the mapping stays what was there.
-class MappedState {
- public:
-  MappedState() = default;
-  MappedState(const MappedState&) = delete;
-  MappedState& operator=(const MappedState&) = delete;
-  // False where the file cannot be opened or mapped, or is empty (no
-  // state then: the sync says why).
-  bool map(const std::string& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
-    if (!fd.valid() || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-      return false;
-    }
-    size_ = static_cast<std::size_t>(st.st_size);
-    void* at = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
-    if (at == MAP_FAILED) return false;
-    data_ = static_cast<const char*>(at);
-    return true;
-  }
-  ~MappedState() {
-    if (data_ != nullptr) munmap(const_cast<char*>(data_), size_);
-  }
-  std::string_view text() const { return {data_, size_}; }
-
- private:
-  const char* data_ = nullptr;
-  std::size_t size_ = 0;
-};
-
 }  // namespace
 
 InStepLook::InStepLook(const SyncOptions& options) : options_(options) {
@@ -101,6 +62,7 @@ InStepLook::InStepLook(const SyncOptions& options) : options_(options) {
 
 bool InStepLook::in_step(const BlockBytes& diary) {
   if (!stats_) return false;
+  DiskCalls& calls = options_.calls != nullptr ? *options_.calls : system_disk_calls();
   const std::string state_file = options_.state_file.empty()
                                      ? state_file_of(options_.diary, options_.vdir)
                                      : options_.state_file;
@@ -108,11 +70,10 @@ bool InStepLook::in_step(const BlockBytes& diary) {
   // The plan of a sync that did not end: the sync has that to finish.
   struct stat st {};
   if (lstat((state_file + ".pending").c_str(), &st) == 0 || errno != ENOENT) return false;
-  MappedState text;
-  std::string error;
+  std::string text, error;
   StateLook state;
   ItemIndex by_file;
-  if (!text.map(state_file) || !look_at_state(text.text(), state, error) ||
+  if (read_state_file(state_file, calls, text) != 0 || !look_at_state(text, state, error) ||
       state.diary != options_.diary || state.vdir != options_.vdir ||
       state.shift_years != options_.shift_years || state.diary_hash != fnv1a(diary) ||
       !by_file.build(state)) {
