@@ -382,7 +382,7 @@ bool ItemStatsUnderWay::finish(std::vector<Vdir::ItemStat>& items, std::string& 
         return false;
       }
       if (is_item(f.error, f.st)) {
-        items.push_back({std::string(batch.view(i)), f.st, 0, stamp_text(f.st)});
+        items.push_back({std::string(batch.view(i)), f.st, stamp_text(f.st)});
       }
     }
   }

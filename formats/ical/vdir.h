@@ -70,7 +70,6 @@ class Vdir {
   struct ItemStat {
     std::string name;
     struct stat st;
-    int error;        // of its stat, while it is taken
     StampText stamp;  // stamp_text of st
   };
   bool stat_items(std::vector<ItemStat>& items, std::string& error) const;
